@@ -1,0 +1,46 @@
+// The parameter block: the byte encoding in which booleans, numbers and strings cross between
+// Lua and Java.
+//
+//   block   = count "#" item*          (exactly count items, nothing after the last)
+//   boolean = "B" ("1" | "0") "#"
+//   number  = "N" length "*" text "#"  (text: printf %.6g, "." as the decimal point)
+//   string  = "S" length "*" bytes "#" (length in bytes; any byte value in the payload)
+//
+// A Lua nil is written as the empty string "S0*#".
+#ifndef TORVANEL_MARSHAL_PARAMETER_BLOCK_H
+#define TORVANEL_MARSHAL_PARAMETER_BLOCK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern "C" {
+#include <lua.h>
+}
+
+namespace torvanel {
+
+// Writes the block for the Lua values at stack positions first..last (inclusive; none when
+// first > last) into `block`, replacing its content. Returns false, with `block` emptied, when
+// a value is not a boolean, number, string or nil. Leaves the Lua stack as it was and never
+// raises a Lua error.
+bool writeParameterBlock(lua_State* L, int first, int last, std::string& block);
+
+struct ParameterCount {
+  int32_t count;   // the count at the head of the block, read as atoi reads it
+  size_t headEnd;  // position of the first '#'; equal to length when the block has none
+};
+
+// Reads the head of a block. Touches no Lua state.
+ParameterCount readParameterCount(const char* bytes, size_t length);
+
+// Pushes one Lua value for each boolean, number and string item among the `count` items after
+// `headEnd`, in block order, and returns how many it pushed. The caller has made room for
+// `count` values with lua_checkstack. Never reads outside bytes[0, length): on a malformed
+// block it stops with the values read so far. Holds no C++ object while it calls Lua.
+int pushParameterValues(lua_State* L, const char* bytes, size_t length, size_t headEnd,
+                        int32_t count);
+
+}  // namespace torvanel
+
+#endif

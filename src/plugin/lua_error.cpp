@@ -1,0 +1,28 @@
+#include "plugin/lua_error.h"
+
+extern "C" {
+#include <lauxlib.h>
+}
+
+namespace torvanel {
+
+void raiseLuaError(lua_State* L, const char* text) {
+  luaL_where(L, 1);
+  lua_pushstring(L, text);
+  lua_concat(L, 2);
+  lua_error(L);
+  __builtin_unreachable();
+}
+
+void raiseLuaError(lua_State* L, const char* head, const char* detail, size_t length,
+                   const char* tail) {
+  luaL_where(L, 1);
+  lua_pushstring(L, head);
+  lua_pushlstring(L, detail, length);
+  lua_pushstring(L, tail);
+  lua_concat(L, 4);
+  lua_error(L);
+  __builtin_unreachable();
+}
+
+}  // namespace torvanel
