@@ -1,0 +1,225 @@
+// vantrix-run: runs a game script the way the engine does on a device, without one.
+//
+//   vantrix-run [--frames N] [--frame-ms MS] [--classpath PATH] [--setup CLASS] [--check-jni]
+//               SCRIPT.lua
+//
+// Creates a Java VM (the companion jar plus PATH on the class path), loads libvantrix.so and
+// then libtorvanel.so through System.load so that their JNI_OnLoad runs as on a device, calls
+// CLASS.setup() when asked, sends request 0, runs SCRIPT, steps N frames MS milliseconds
+// apart, sends request 1 and exits 0. Errors in request 0 or the script: exit 1. Bad command
+// line: exit 2.
+#include "vantrix_host.h"
+
+#include <jni.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char* const kUsage =
+    "usage: vantrix-run [--frames N] [--frame-ms MS] [--classpath PATH] [--setup CLASS] "
+    "[--check-jni] SCRIPT.lua\n";
+
+struct Options {
+  long frames = 1;
+  long frameMs = 0;
+  std::string classpath;
+  std::string setupClass;
+  bool checkJni = false;
+  std::string script;
+};
+
+int usage(const char* problem) {
+  if (problem != nullptr) std::fprintf(stderr, "vantrix-run: %s\n", problem);
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+bool parseCount(const char* text, long& value) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  long parsed = std::strtol(text, &end, 10);
+  if (*end != '\0' || errno != 0 || parsed < 0 || parsed > INT_MAX) return false;
+  value = parsed;
+  return true;
+}
+
+// Returns -1 when the options are good, otherwise the exit status.
+int parseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (arg == "--frames") {
+      if (!parseCount(next, options.frames)) return usage("--frames takes a whole number");
+      ++i;
+    } else if (arg == "--frame-ms") {
+      if (!parseCount(next, options.frameMs)) return usage("--frame-ms takes a whole number");
+      ++i;
+    } else if (arg == "--classpath") {
+      if (next == nullptr) return usage("--classpath takes a path");
+      options.classpath = next;
+      ++i;
+    } else if (arg == "--setup") {
+      if (next == nullptr || *next == '\0') return usage("--setup takes a class name");
+      options.setupClass = next;
+      ++i;
+    } else if (arg == "--check-jni") {
+      options.checkJni = true;
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return usage(("unknown option " + arg).c_str());
+    } else if (options.script.empty()) {
+      options.script = arg;
+    } else {
+      return usage("only one script can be run");
+    }
+  }
+  if (options.script.empty()) return usage("no script given");
+  return -1;
+}
+
+// The folder of libtorvanel.so, libvantrix.so and torvanel.jar: ../lib next to this program.
+std::string libraryDir() {
+  char path[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return "lib";
+  path[length] = '\0';
+  std::string exe(path);
+  std::string dir = exe.substr(0, exe.rfind('/'));
+  return dir.substr(0, dir.rfind('/')) + "/lib";
+}
+
+// Prints and clears a pending Java exception. Returns true when there was one.
+bool reportException(JNIEnv* env, const char* what) {
+  if (!env->ExceptionCheck()) return false;
+  std::fprintf(stderr, "vantrix-run: %s failed with a Java exception:\n", what);
+  env->ExceptionDescribe();
+  env->ExceptionClear();
+  return true;
+}
+
+bool systemLoad(JNIEnv* env, const std::string& path) {
+  jclass system = env->FindClass("java/lang/System");
+  if (reportException(env, "finding java.lang.System") || system == nullptr) return false;
+  jmethodID load = env->GetStaticMethodID(system, "load", "(Ljava/lang/String;)V");
+  if (reportException(env, "finding System.load") || load == nullptr) {
+    env->DeleteLocalRef(system);
+    return false;
+  }
+  jstring jpath = env->NewStringUTF(path.c_str());
+  if (reportException(env, "making a Java string") || jpath == nullptr) {
+    env->DeleteLocalRef(system);
+    return false;
+  }
+  env->CallStaticVoidMethod(system, load, jpath);
+  bool failed = reportException(env, ("loading " + path).c_str());
+  env->DeleteLocalRef(jpath);
+  env->DeleteLocalRef(system);
+  return !failed;
+}
+
+bool callSetup(JNIEnv* env, std::string className) {
+  for (char& c : className) {
+    if (c == '.') c = '/';
+  }
+  jclass cls = env->FindClass(className.c_str());
+  if (reportException(env, "finding the setup class") || cls == nullptr) return false;
+  jmethodID setup = env->GetStaticMethodID(cls, "setup", "()V");
+  if (reportException(env, "finding public static void setup()") || setup == nullptr) {
+    env->DeleteLocalRef(cls);
+    return false;
+  }
+  env->CallStaticVoidMethod(cls, setup);
+  bool failed = reportException(env, "setup()");
+  env->DeleteLocalRef(cls);
+  return !failed;
+}
+
+void printFrameError(const char* message, void* userData) {
+  long frame = *static_cast<long*>(userData);
+  std::fprintf(stderr, "frame %ld: %s\n", frame, message);
+}
+
+int run(const Options& options) {
+
+  const std::string lib = libraryDir();
+  std::string classpath = "-Djava.class.path=" + lib + "/torvanel.jar";
+  if (!options.classpath.empty()) classpath += ":" + options.classpath;
+  std::vector<JavaVMOption> vmOptions;
+  vmOptions.push_back({const_cast<char*>(classpath.c_str()), nullptr});
+  char checkJni[] = "-Xcheck:jni";
+  if (options.checkJni) vmOptions.push_back({checkJni, nullptr});
+
+  JavaVMInitArgs args;
+  args.version = JNI_VERSION_1_6;
+  args.nOptions = static_cast<jint>(vmOptions.size());
+  args.options = vmOptions.data();
+  args.ignoreUnrecognized = JNI_FALSE;
+  JavaVM* vm = nullptr;
+  JNIEnv* env = nullptr;
+  if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) {
+    std::fputs("vantrix-run: cannot create the Java VM\n", stderr);
+    return 1;
+  }
+  if (!systemLoad(env, lib + "/libvantrix.so") || !systemLoad(env, lib + "/libtorvanel.so")) {
+    return 1;
+  }
+  if (vantrix_open(vm, env) != 0) {
+    std::fprintf(stderr, "vantrix-run: %s\n", vantrix_lastError());
+    return 1;
+  }
+  if (!options.setupClass.empty() && !callSetup(env, options.setupClass)) return 1;
+
+  if (vantrix_sendRequest(0, nullptr) != 0 || vantrix_runFile(options.script.c_str()) != 0) {
+    std::fprintf(stderr, "%s\n", vantrix_lastError());
+    return 1;
+  }
+
+  long frame = 0;
+  vantrix_setErrorSink(printFrameError, &frame);
+  for (frame = 1; frame <= options.frames; ++frame) {
+    if (frame > 1 && options.frameMs > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(options.frameMs));
+    }
+    vantrix_stepFrame();
+  }
+
+  if (vantrix_sendRequest(1, nullptr) != 0) {
+    std::fprintf(stderr, "%s\n", vantrix_lastError());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Lua's print and the Java side write to the same standard output: keep them in order.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  Options options;
+  int status = parseOptions(argc, argv, options);
+  if (status >= 0) return status;
+  if (access(options.script.c_str(), R_OK) != 0) {
+    std::fprintf(stderr, "vantrix-run: cannot read %s\n", options.script.c_str());
+    return 2;
+  }
+  status = run(options);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Java threads that the game started may still be running and calling into the plug-in:
+  // leave at once, without waiting for them or running static destructors under them.
+  _exit(status);
+}

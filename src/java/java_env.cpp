@@ -1,0 +1,72 @@
+#include "java/java_env.h"
+
+#include <string>
+
+#include "java/java_report.h"
+#include "plugin/global_state.h"
+#include "plugin/lua_error.h"
+#include "vantrix.h"
+
+namespace torvanel {
+
+const char kSiteInitialize[] = " in g_initializePlugin(...)";
+const char kSitePrint[] = " in print(text) method";
+const char kSiteUpdate[] = " in update() method";
+const char kSiteCallJava[] = " in callJava(id, ...) method";
+const char kSiteNativeCallLua[] = " in nativeCallLua(...) method";
+
+namespace {
+
+const char kNoVM[] = "Torvanel -> Error initializing Java VM";
+const char kNoEnv[] = "Torvanel -> Error initializating Java environment";
+const char kNoClass[] = "Torvanel -> Error finding Java class";
+const char kNoGlobalRef[] = "Torvanel -> Error creating global Java class reference";
+
+// Finds the class and stores a global reference to it. Returns null on success, otherwise the
+// head of the failure message. Runs with g_classBindingLock held. Exceptions that a failed
+// FindClass or NewGlobalRef leaves pending are cleared: the failure is reported in its own way.
+const char* bindLocked(JNIEnv* env) {
+  if (g_javaClass.load(std::memory_order_acquire) != nullptr) return nullptr;
+  jclass cls = env->FindClass(kJavaClassName);
+  if (cls == nullptr) {
+    clearPendingException(env);
+    return kNoClass;
+  }
+  jclass global = static_cast<jclass>(env->NewGlobalRef(cls));
+  clearPendingException(env);
+  env->DeleteLocalRef(cls);
+  if (global == nullptr) return kNoGlobalRef;
+  g_javaClass.store(global, std::memory_order_release);
+  return nullptr;
+}
+
+}  // namespace
+
+const char* tryBindJavaClass(JNIEnv* env) {
+  if (g_javaClass.load(std::memory_order_acquire) != nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(g_classBindingLock);
+  return bindLocked(env);
+}
+
+JavaVM* ensureJavaVM(lua_State* L, const char* site) {
+  if (g_javaVM != nullptr) return g_javaVM;
+  g_javaVM = g_getJavaVM();
+  if (g_javaVM == nullptr) raiseLuaError(L, kNoVM, site, std::char_traits<char>::length(site), "!");
+  return g_javaVM;
+}
+
+void bindJavaClass(lua_State* L, JNIEnv* env, const char* site) {
+  if (g_javaClass.load(std::memory_order_acquire) != nullptr) return;
+  if (L == nullptr) {
+    const char* head = bindLocked(env);
+    if (head != nullptr) throwRuntimeException(env, (std::string(head) + site + "!").c_str());
+    return;
+  }
+  if (env == nullptr) env = g_getJNIEnv();
+  const size_t siteLength = std::char_traits<char>::length(site);
+  if (env == nullptr) raiseLuaError(L, kNoEnv, site, siteLength, "!");
+  const char* head = tryBindJavaClass(env);
+  if (head != nullptr) raiseLuaError(L, head, site, siteLength, "!");
+}
+
+}  // namespace torvanel

@@ -1,0 +1,19 @@
+#include "java/java_report.h"
+
+namespace torvanel {
+
+bool clearPendingException(JNIEnv* env) {
+  if (!env->ExceptionCheck()) return false;
+  env->ExceptionClear();
+  return true;
+}
+
+void throwRuntimeException(JNIEnv* env, const char* text) {
+  clearPendingException(env);
+  jclass runtimeException = env->FindClass("java/lang/RuntimeException");
+  if (runtimeException == nullptr) return;  // FindClass left its own error pending
+  env->ThrowNew(runtimeException, text);
+  env->DeleteLocalRef(runtimeException);
+}
+
+}  // namespace torvanel

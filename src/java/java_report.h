@@ -1,0 +1,18 @@
+// Java mode error reporting: a java/lang/RuntimeException left pending for the Java caller.
+#ifndef TORVANEL_JAVA_JAVA_REPORT_H
+#define TORVANEL_JAVA_JAVA_REPORT_H
+
+#include <jni.h>
+
+namespace torvanel {
+
+// Clears whatever exception is pending (FindClass and ThrowNew are not allowed with one), then
+// throws a RuntimeException with the text, verbatim. The text must be valid modified UTF-8.
+void throwRuntimeException(JNIEnv* env, const char* text);
+
+// Clears a pending exception, if any. Returns whether there was one.
+bool clearPendingException(JNIEnv* env);
+
+}  // namespace torvanel
+
+#endif

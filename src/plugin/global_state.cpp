@@ -1,0 +1,16 @@
+#include "plugin/global_state.h"
+
+namespace torvanel {
+
+const char kModuleName[] = "torvanel";
+const char kVersion[] = "1.0.4";
+const char kJavaClassName[] = "com/vantrixstudio/android/plugins/torvanel/Torvanel";
+
+std::atomic<jclass> g_javaClass{nullptr};
+JavaVM* g_javaVM = nullptr;
+jmethodID g_printMethod = nullptr;
+jmethodID g_luaCallingMethod = nullptr;
+CLuaCalls g_luaCalls;
+std::mutex g_classBindingLock;
+
+}  // namespace torvanel
