@@ -1,0 +1,323 @@
+package com.vantrixstudio.android.plugins.torvanel;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assertions.fail;
+
+import java.math.BigDecimal;
+import java.math.BigInteger;
+import java.nio.charset.StandardCharsets;
+import java.util.Arrays;
+import java.util.Random;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+
+class ParameterBlockTest {
+    /** The block as bytes; each char of the text stands for one byte (U+0000 to U+00FF). */
+    private static byte[] bytes(String text) {
+        return text.getBytes(StandardCharsets.ISO_8859_1);
+    }
+
+    private static String text(byte[] block) {
+        return new String(block, StandardCharsets.ISO_8859_1);
+    }
+
+    private static void assertSameDouble(double expected, Object actual) {
+        assertTrue(actual instanceof Double, "a Double, not " + actual);
+        assertEquals(Double.doubleToLongBits(expected), Double.doubleToLongBits((Double) actual),
+                () -> "expected " + expected + " but was " + actual);
+    }
+
+    // ---- writing ----
+
+    static Stream<Arguments> encodedBlocks() {
+        return Stream.of(
+                Arguments.of(new Object[] {true, 1.5, "abc"}, "3#B1#N3*1.5#S3*abc#"),
+                Arguments.of(new Object[] {}, "0#"),
+                Arguments.of(new Object[] {null, false}, "2#S0*#B0#"),
+                Arguments.of(new Object[] {1234567, "a#b"}, "2#N7*1234567#S3*a#b#"),
+                Arguments.of(new Object[] {(byte) 7, (short) -8, 9L, 2.5f}, "4#N1*7#N2*-8#N1*9#N3*2.5#"),
+                Arguments.of(new Object[] {new BigDecimal("0.25"), BigInteger.TEN}, "2#N4*0.25#N2*10#"),
+                Arguments.of(new Object[] {new StringBuilder("sb"), new byte[] {0, '#', '*', (byte) 0xff}},
+                        "2#S2*sb#S4*\0#*\u00ff#"),
+                Arguments.of(new Object[] {"\u00e9\u65e5\ud83d\ude00"},
+                        "1#S9*\u00c3\u00a9\u00e6\u0097\u00a5\u00f0\u009f\u0098\u0080#"),
+                Arguments.of(new Object[] {"", new byte[0]}, "2#S0*#S0*#"));
+    }
+
+    @ParameterizedTest
+    @MethodSource("encodedBlocks")
+    void encodeWritesTheGrammar(Object[] values, String expected) {
+        assertEquals(expected, text(ParameterBlock.encode(values)));
+    }
+
+    @Test
+    void encodeOfANullArrayWritesNoValues() {
+        assertEquals("0#", text(ParameterBlock.encode((Object[]) null)));
+    }
+
+    @Test
+    void encodeRejectsOtherTypesNamingIndexAndClass() {
+        IllegalArgumentException e = assertThrows(IllegalArgumentException.class,
+                () -> ParameterBlock.encode(1, "x", new Object()));
+        assertTrue(e.getMessage().contains("parameter 2"), e.getMessage());
+        assertTrue(e.getMessage().contains("java.lang.Object"), e.getMessage());
+        assertThrows(IllegalArgumentException.class, () -> ParameterBlock.encode((Object) new int[0]));
+        assertThrows(IllegalArgumentException.class, () -> ParameterBlock.encode('c'));
+    }
+
+    static Stream<Arguments> numberTexts() {
+        return Stream.of(
+                Arguments.of(0.0, "0"),
+                Arguments.of(-0.0, "-0"),
+                Arguments.of(42.0, "42"),
+                Arguments.of(-7.0, "-7"),
+                Arguments.of(1.5, "1.5"),
+                Arguments.of(1.0 / 3, "0.3333333333333333"),
+                Arguments.of(0x1p53 - 1, "9007199254740991"),
+                Arguments.of(-(0x1p53 - 1), "-9007199254740991"),
+                Arguments.of(0x1p53, "9.007199254740992E15"),
+                Arguments.of(1e-300, "1.0E-300"),
+                Arguments.of(1e300, "1.0E300"),
+                Arguments.of(Double.MAX_VALUE, "1.7976931348623157E308"),
+                Arguments.of(Double.MIN_VALUE, "4.9E-324"),
+                Arguments.of(Double.NaN, "nan"),
+                Arguments.of(Double.POSITIVE_INFINITY, "inf"),
+                Arguments.of(Double.NEGATIVE_INFINITY, "-inf"));
+    }
+
+    @ParameterizedTest
+    @MethodSource("numberTexts")
+    void numbersAreWrittenInFullPrecision(double value, String expected) {
+        assertEquals("1#N" + expected.length() + "*" + expected + "#", text(ParameterBlock.encode(value)));
+    }
+
+    // ---- round trips ----
+
+    static Stream<Double> edgeNumbers() {
+        return Stream.of(0.0, -0.0, 1e-300, 1e300, 0x1p53, 0x1p53 + 2, 0x1p53 - 1, -0x1p53 - 2,
+                Double.MAX_VALUE, -Double.MAX_VALUE, Double.MIN_VALUE, Double.MIN_NORMAL,
+                Double.NaN, Double.POSITIVE_INFINITY, Double.NEGATIVE_INFINITY, 1.0 / 3, -2.0 / 3,
+                0.1, 123456.7, 1e23, 5e-324 * 3, (double) Long.MAX_VALUE);
+    }
+
+    @ParameterizedTest
+    @MethodSource("edgeNumbers")
+    void edgeNumbersRoundTrip(double value) {
+        Object[] back = ParameterBlock.decode(ParameterBlock.encode(value));
+        assertEquals(1, back.length);
+        assertSameDouble(value, back[0]);
+    }
+
+    @Test
+    void twoToThe53PlusOneArrivesAsTheDoubleItRoundsTo() {
+        long big = (1L << 53) + 1; // not a double: doubleValue() rounds it to 2^53
+        assertSameDouble(0x1p53, ParameterBlock.decode(ParameterBlock.encode(big))[0]);
+    }
+
+    @Test
+    void randomBitPatternsRoundTrip() {
+        Random random = new Random(20240611L);
+        for (int i = 0; i < 20000; i++) {
+            double value = Double.longBitsToDouble(random.nextLong());
+            if (Double.isNaN(value)) {
+                value = Double.NaN;
+            }
+            Object[] back = ParameterBlock.decode(ParameterBlock.encode(value));
+            assertSameDouble(value, back[0]);
+        }
+    }
+
+    @Test
+    void everyTypeRoundTripsInOrder() {
+        byte[] allBytes = new byte[256];
+        for (int i = 0; i < allBytes.length; i++) {
+            allBytes[i] = (byte) i;
+        }
+        String tricky = "a\0b#c*d\u00e9\u65e5\ud83d\ude00";
+        byte[] block = ParameterBlock.encode(true, false, -2.25, tricky, null, allBytes, "");
+
+        Object[] values = ParameterBlock.decode(block);
+        assertEquals(7, values.length);
+        assertEquals(Boolean.TRUE, values[0]);
+        assertEquals(Boolean.FALSE, values[1]);
+        assertSameDouble(-2.25, values[2]);
+        assertEquals(tricky, values[3]);
+        assertEquals("", values[4]);
+        assertEquals("", values[6]);
+
+        Object[] raw = ParameterBlock.decodeRaw(block);
+        assertArrayEquals(tricky.getBytes(StandardCharsets.UTF_8), (byte[]) raw[3]);
+        assertArrayEquals(new byte[0], (byte[]) raw[4]);
+        assertArrayEquals(allBytes, (byte[]) raw[5]);
+        assertEquals(Boolean.TRUE, raw[0]);
+        assertSameDouble(-2.25, raw[2]);
+    }
+
+    @Test
+    void malformedUtf8IsReplacedByDecodeAndKeptByDecodeRaw() {
+        byte[] block = bytes("1#S4*a\u00ff\u00c3b#");
+        assertEquals("a\ufffd\ufffdb", ParameterBlock.decode(block)[0]);
+        assertArrayEquals(bytes("a\u00ff\u00c3b"), (byte[]) ParameterBlock.decodeRaw(block)[0]);
+    }
+
+    // ---- reading what the native writer produces ----
+
+    static Stream<Arguments> nativeBlocks() {
+        return Stream.of(
+                Arguments.of("3#B1#N3*1.5#S3*abc#", new Object[] {true, 1.5, "abc"}),
+                Arguments.of("2#N11*1.23457e+06#S3*a#b#", new Object[] {1234570.0, "a#b"}),
+                Arguments.of("2#S0*#B0#", new Object[] {"", false}),
+                Arguments.of("0#", new Object[] {}),
+                Arguments.of("1#N3*inf#", new Object[] {Double.POSITIVE_INFINITY}),
+                Arguments.of("1#N4*-inf#", new Object[] {Double.NEGATIVE_INFINITY}),
+                Arguments.of("1#N3*nan#", new Object[] {Double.NaN}),
+                Arguments.of("1#N4*-nan#", new Object[] {Double.NaN}),
+                Arguments.of("1#N2*-0#", new Object[] {-0.0}),
+                Arguments.of("1#N5*1e+06#", new Object[] {1e6}),
+                Arguments.of("1#N11*1.23457e-05#", new Object[] {1.23457e-05}),
+                Arguments.of("1#N6*1e-300#", new Object[] {1e-300}),
+                Arguments.of("1#N8*0.333333#", new Object[] {0.333333}),
+                Arguments.of("1#N13*-1.79769e+308#", new Object[] {-1.79769e308}),
+                Arguments.of("2#S5*a\0#*b#N2*42#", new Object[] {"a\0#*b", 42.0}),
+                Arguments.of("1#S3*####", new Object[] {"###"}),
+                Arguments.of("1#S2*\u00c3\u00a9#", new Object[] {"\u00e9"}));
+    }
+
+    @ParameterizedTest
+    @MethodSource("nativeBlocks")
+    void decodeReadsNativeWriterOutput(String block, Object[] expected) {
+        Object[] values = ParameterBlock.decode(bytes(block));
+        assertEquals(expected.length, values.length, "number of values");
+        for (int i = 0; i < expected.length; i++) {
+            if (expected[i] instanceof Double) {
+                assertSameDouble((Double) expected[i], values[i]);
+            } else {
+                assertEquals(expected[i], values[i]);
+            }
+        }
+    }
+
+    static Stream<Arguments> otherStrtodForms() {
+        return Stream.of(
+                Arguments.of("1.", 1.0), Arguments.of(".5", 0.5), Arguments.of("+1", 1.0),
+                Arguments.of("1E5", 1e5), Arguments.of("007", 7.0), Arguments.of("00.5e+000", 0.5),
+                Arguments.of("1e-400", 0.0), Arguments.of("-1e-400", -0.0),
+                Arguments.of("1e400", Double.POSITIVE_INFINITY),
+                Arguments.of("-1e400", Double.NEGATIVE_INFINITY),
+                Arguments.of("INF", Double.POSITIVE_INFINITY),
+                Arguments.of("Infinity", Double.POSITIVE_INFINITY),
+                Arguments.of("-INFINITY", Double.NEGATIVE_INFINITY),
+                Arguments.of("+inf", Double.POSITIVE_INFINITY),
+                Arguments.of("NaN", Double.NaN));
+    }
+
+    @ParameterizedTest
+    @MethodSource("otherStrtodForms")
+    void decodeAcceptsOtherStrtodDecimalForms(String number, double expected) {
+        byte[] block = bytes("1#N" + number.length() + "*" + number + "#");
+        assertSameDouble(expected, ParameterBlock.decode(block)[0]);
+    }
+
+    // ---- malformed blocks ----
+
+    static Stream<String> malformedBlocks() {
+        return Stream.of(
+                "", "#", "x#", "1", "1#", "-1#", "+1#", " 1#B1#", "01#B1#", "2147483648#",
+                "99999999999999999999#", "2147483647#B1#", "2#B1#", "1#B1#B1#", "1#B1#x", "0##",
+                "1#\0", "1#Z#", "1#b1#", "1#B", "1#B1", "1#B2#", "1#Bx#", "1#B1x", "1#B1*",
+                "1#N", "1#N3", "1#N*1#", "1#N3*1.5", "1#N2*1.5#", "1#N4*1.5#", "1#N-3*1.5#",
+                "1#N03*1.5#", "1#N3#1.5#", "1#N0*#", "1#N3*abc#", "1#N1*-#", "1#N1*.#",
+                "1#N2*1e#", "1#N3*1e+#", "1#N4*1.5f#", "1#N4*1.5d#", "1#N4*1.5 #", "1#N4* 1.5#",
+                "1#N3*0x1#", "1#N5*0x1p3#", "1#N4*nanx#", "1#N7*nan(1)#", "1#N2*1\0#", "1#N4*--1#",
+                "1#N2*\u00b9\u00b2#", "1#S", "1#S3", "1#S3abc#", "1#S*#", "1#S-1*#", "1#S01*a#",
+                "1#S3*ab#", "1#S3*abc", "1#S2*abc#", "1#S9999999999*a#", "1#S2147483647*a#",
+                "2#S1*a#S", "3#B1#N1*1#S1*a");
+    }
+
+    @ParameterizedTest
+    @MethodSource("malformedBlocks")
+    void malformedBlocksAreRejectedWithTheOffset(String block) {
+        for (boolean raw : new boolean[] {false, true}) {
+            IllegalArgumentException e = assertThrows(IllegalArgumentException.class,
+                    () -> {
+                        if (raw) {
+                            ParameterBlock.decodeRaw(bytes(block));
+                        } else {
+                            ParameterBlock.decode(bytes(block));
+                        }
+                    });
+            assertTrue(e.getMessage().startsWith("malformed parameter block: "), e.getMessage());
+            assertTrue(e.getMessage().matches(".* at byte offset [0-9]+"), e.getMessage());
+        }
+    }
+
+    @Test
+    void nullBlockIsRejected() {
+        assertThrows(IllegalArgumentException.class, () -> ParameterBlock.decode(null));
+        assertThrows(IllegalArgumentException.class, () -> ParameterBlock.decodeRaw(null));
+    }
+
+    @Test
+    void messagesSayWhatAndWhere() {
+        assertMessage("1#B2#",
+                "item 1 of 1: boolean value must be '0' or '1', found '2' at byte offset 3");
+        assertMessage("2#N3*1.5#", "item 2 of 2 is missing: the block ends at byte offset 9");
+        assertMessage("4#B1#",
+                "head: the count 4 is more than 3 remaining bytes can hold at byte offset 0");
+        assertMessage("1#S3*ab#",
+                "item 1 of 1: the string length 3 runs past the end of the block at byte offset 5");
+        assertMessage("1#N3*abc#", "\"abc\" is not a number at byte offset 5");
+        assertMessage("1#B1#B", "1 byte(s) after the last item at byte offset 5");
+        assertMessage("01#", "head: the count has a leading zero at byte offset 0");
+        assertMessage("1#N3*1.5x",
+                "item 1 of 1: expected '#' closing the number, found 'x' at byte offset 8");
+        assertMessage("1#N3*1.5",
+                "item 1 of 1: the number length 3 runs past the end of the block at byte offset 5");
+        assertMessage("1#Q1#",
+                "item 1 of 1: unknown tag 'Q' (expected 'B', 'N' or 'S') at byte offset 2");
+    }
+
+    private static void assertMessage(String block, String tail) {
+        IllegalArgumentException e = assertThrows(IllegalArgumentException.class,
+                () -> ParameterBlock.decode(bytes(block)));
+        assertTrue(e.getMessage().endsWith(tail), e.getMessage());
+    }
+
+    /** Every cut and every one-byte change of valid blocks is read or rejected, nothing else. */
+    @Test
+    void truncatedAndMutatedBlocksNeverEscapeTheArray() {
+        byte[][] valid = {
+            bytes("3#B1#N3*1.5#S3*abc#"),
+            bytes("2#N11*1.23457e+06#S3*a#b#"),
+            ParameterBlock.encode("x\0y", 1e300, false, null, -0.0),
+        };
+        byte[] replacements = bytes("0139#*BNS-+.e\0\u00ff");
+        for (byte[] block : valid) {
+            for (int cut = 0; cut < block.length; cut++) {
+                byte[] prefix = Arrays.copyOf(block, cut);
+                assertThrows(IllegalArgumentException.class, () -> ParameterBlock.decode(prefix),
+                        () -> "prefix " + text(prefix));
+            }
+            for (int at = 0; at < block.length; at++) {
+                for (byte replacement : replacements) {
+                    byte[] mutated = block.clone();
+                    mutated[at] = replacement;
+                    try {
+                        ParameterBlock.decode(mutated);
+                        ParameterBlock.decodeRaw(mutated);
+                    } catch (IllegalArgumentException expected) {
+                        // rejected: fine
+                    } catch (RuntimeException e) {
+                        fail("block " + text(mutated) + " threw " + e);
+                    }
+                }
+            }
+        }
+    }
+}
