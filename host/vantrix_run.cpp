@@ -110,11 +110,15 @@ bool reportException(JNIEnv* env, const char* what) {
   return true;
 }
 
+// Loads a native library through System.load, called from the host's NativeLibraries class so
+// that the library belongs to the application class loader (see NativeLibraries.java).
 bool systemLoad(JNIEnv* env, const std::string& path) {
-  jclass system = env->FindClass("java/lang/System");
-  if (reportException(env, "finding java.lang.System") || system == nullptr) return false;
+  jclass system = env->FindClass("com/vantrixstudio/vantrix/NativeLibraries");
+  if (reportException(env, "finding the host's NativeLibraries class") || system == nullptr) {
+    return false;
+  }
   jmethodID load = env->GetStaticMethodID(system, "load", "(Ljava/lang/String;)V");
-  if (reportException(env, "finding System.load") || load == nullptr) {
+  if (reportException(env, "finding NativeLibraries.load") || load == nullptr) {
     env->DeleteLocalRef(system);
     return false;
   }
@@ -155,7 +159,8 @@ void printFrameError(const char* message, void* userData) {
 int run(const Options& options) {
 
   const std::string lib = libraryDir();
-  std::string classpath = "-Djava.class.path=" + lib + "/torvanel.jar";
+  std::string classpath =
+      "-Djava.class.path=" + lib + "/torvanel.jar:" + lib + "/vantrix-host.jar";
   if (!options.classpath.empty()) classpath += ":" + options.classpath;
   std::vector<JavaVMOption> vmOptions;
   vmOptions.push_back({const_cast<char*>(classpath.c_str()), nullptr});
