@@ -3,13 +3,11 @@
 // class's monitor and returns; nothing here touches Lua.
 #include <jni.h>
 
-#include <mutex>
 #include <new>
 #include <string>
 
 #include "java/java_env.h"
 #include "java/java_report.h"
-#include "java/java_scope.h"
 #include "plugin/global_state.h"
 
 namespace torvanel {
@@ -93,14 +91,16 @@ Java_com_vantrixstudio_android_plugins_torvanel_Torvanel_nativeCallLua(JNIEnv* e
     throwRuntimeException(env, "Torvanel -> Null 'id' parameter in nativeCallLua(...) method!");
     return;
   }
-  // On the Lua thread inside a Java call scope (Java code that print, callJava or a callback
-  // reached) the monitor is already held and deinitialisation cannot run: the binding lock is
-  // not needed, and waiting for it could deadlock with a Java thread that holds it while it
-  // waits for the monitor.
-  if (insideJavaScope()) {
-    queueCall(env, id, params);
-    return;
+  // Counted as a user of the class reference of the current generation until the call is
+  // queued, so that deinitialisation does not delete the reference under us.
+  unsigned generation = g_classGeneration.load();
+  for (;;) {
+    g_classUsers[generation & 1].fetch_add(1);
+    const unsigned now = g_classGeneration.load();
+    if (now == generation) break;
+    g_classUsers[generation & 1].fetch_sub(1);
+    generation = now;
   }
-  std::lock_guard<std::mutex> lock(g_classBindingLock);
   queueCall(env, id, params);
+  g_classUsers[generation & 1].fetch_sub(1);
 }

@@ -58,7 +58,7 @@ JavaVM* ensureJavaVM(lua_State* L, const char* site) {
 void bindJavaClass(lua_State* L, JNIEnv* env, const char* site) {
   if (g_javaClass.load(std::memory_order_acquire) != nullptr) return;
   if (L == nullptr) {
-    const char* head = bindLocked(env);
+    const char* head = tryBindJavaClass(env);
     if (head != nullptr) throwRuntimeException(env, (std::string(head) + site + "!").c_str());
     return;
   }

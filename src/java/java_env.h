@@ -22,10 +22,9 @@ extern const char kSiteNativeCallLua[]; // " in nativeCallLua(...) method"
 JavaVM* ensureJavaVM(lua_State* L, const char* site);
 
 // Binds the companion class once through a global reference in g_javaClass. With a Lua state
-// (Lua mode) it takes g_classBindingLock itself and raises its failures as Lua errors; with
-// L null (Java mode, nativeCallLua only) the caller holds g_classBindingLock and passes its
-// env, and a failure leaves a RuntimeException pending with g_javaClass still null. Makes no
-// JNI call when the class is already bound.
+// (Lua mode) it raises its failures as Lua errors; with L null (Java mode, nativeCallLua only)
+// the caller passes its env, and a failure leaves a RuntimeException pending with g_javaClass
+// still null. Makes no JNI call when the class is already bound.
 void bindJavaClass(lua_State* L, JNIEnv* env, const char* site);
 
 // Binds the class, taking g_classBindingLock, without reporting anything: returns null when the

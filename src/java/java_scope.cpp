@@ -11,8 +11,6 @@ namespace torvanel {
 
 namespace {
 
-thread_local int t_scopeDepth = 0;
-
 // The JDK's jni.h and the NDK's disagree on the type of AttachCurrentThread's first argument.
 jint attachCurrentThread(JavaVM* vm, JNIEnv** env) {
 #ifdef __ANDROID__
@@ -22,17 +20,11 @@ jint attachCurrentThread(JavaVM* vm, JNIEnv** env) {
 #endif
 }
 
-void enterMonitor(JavaScope& scope) {
-  ++t_scopeDepth;
-  scope.monitorHeld = true;
-}
-
 // Gives back, in the order of a normal exit, what the scope holds.
 void releaseScope(JavaScope& scope) {
   clearPendingException(scope.env);
   if (scope.monitorHeld) {
     scope.monitorHeld = false;
-    --t_scopeDepth;
     scope.env->MonitorExit(scope.cls);
   }
   if (scope.attached) {
@@ -42,8 +34,6 @@ void releaseScope(JavaScope& scope) {
 }
 
 }  // namespace
-
-bool insideJavaScope() { return t_scopeDepth > 0; }
 
 void enterJavaScope(lua_State* L, const JavaScopeTexts& texts, JavaScope& scope) {
   scope = JavaScope{nullptr, nullptr, nullptr, false, false};
@@ -68,7 +58,7 @@ void enterJavaScope(lua_State* L, const JavaScopeTexts& texts, JavaScope& scope)
   scope.cls = g_javaClass.load(std::memory_order_acquire);
 
   if (scope.env->MonitorEnter(scope.cls) != JNI_OK) failJavaScope(L, scope, texts.enterFailed);
-  enterMonitor(scope);
+  scope.monitorHeld = true;
 }
 
 jmethodID ensureStaticMethod(lua_State* L, JavaScope& scope, jmethodID& cache, const char* name,
@@ -92,7 +82,6 @@ void failJavaScope(lua_State* L, JavaScope& scope, const char* head, const char*
 
 void leaveJavaScope(lua_State* L, const JavaScopeTexts& texts, JavaScope& scope) {
   scope.monitorHeld = false;
-  --t_scopeDepth;
   const bool exited = scope.env->MonitorExit(scope.cls) == JNI_OK;
   if (!exited) failJavaScope(L, scope, texts.exitFailed);
   if (scope.attached) {

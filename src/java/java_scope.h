@@ -53,11 +53,6 @@ jmethodID ensureStaticMethod(lua_State* L, JavaScope& scope, jmethodID& cache, c
 // the thread if the scope attached it.
 void leaveJavaScope(lua_State* L, const JavaScopeTexts& texts, JavaScope& scope);
 
-// True while the calling thread is inside a Java call scope, that is, holds the companion
-// class's monitor through one. nativeCallLua, re-entered on the Lua thread from Java code that
-// a scope reached, must not wait for the class binding lock then.
-bool insideJavaScope();
-
 }  // namespace torvanel
 
 #endif

@@ -1,7 +1,11 @@
 // The library's entry points: the load hook and the plug-in main that the engine drives.
 #include <jni.h>
 
+#include <mutex>
+#include <thread>
+
 #include "java/java_env.h"
+#include "java/java_report.h"
 #include "plugin/global_state.h"
 #include "plugin/lua_error.h"
 #include "plugin/module_loader.h"
@@ -17,6 +21,8 @@ namespace {
 
 const char kDeinitializeNoEnv[] =
     "Torvanel -> Error initializating Java environment in g_deinitializePlugin(...)!";
+const char kDeinitializeNoMonitor[] =
+    "Torvanel -> Error synchronizing thread (enter) in g_deinitializePlugin(...)!";
 
 void initialize(lua_State* L) {
   ensureJavaVM(L, kSiteInitialize);
@@ -28,27 +34,45 @@ void initialize(lua_State* L) {
   lua_pop(L, 2);
 }
 
-// Releases the class and resets the caches and the queue. Returns null, or the text to raise
-// when the class is bound but the host gives no environment (then nothing is changed).
-//
-// Holding g_classBindingLock excludes every producer of the queue: Java threads run
-// nativeCallLua's whole critical section under it, and the only other producer, the Lua
-// thread re-entering through Java code that a scope reached, is this thread, which is not
-// inside a scope now. So the reference is deleted while nobody uses it and the queue is
-// emptied while nobody appends.
-const char* deinitialize() {
-  std::lock_guard<std::mutex> lock(g_classBindingLock);
-  jclass cls = g_javaClass.load(std::memory_order_acquire);
-  if (cls != nullptr) {
-    JNIEnv* env = g_getJNIEnv();
-    if (env == nullptr) return kDeinitializeNoEnv;
-    env->DeleteGlobalRef(cls);
-    g_javaClass.store(nullptr, std::memory_order_release);
-  }
+void resetCaches() {
   g_javaVM = nullptr;
   g_luaCallingMethod = nullptr;
   g_printMethod = nullptr;
+}
+
+// Releases the class and resets the caches and the queue. Returns null, or the text to raise
+// (then nothing has been released or reset).
+//
+// The queue is emptied and the reference cleared inside the class's monitor, so no append runs
+// meanwhile; calls that Java threads queue after that are kept. The reference is deleted only
+// once every thread that may have read it has left nativeCallLua (see global_state.h).
+const char* deinitialize() {
+  jclass cls = g_javaClass.load();
+  if (cls == nullptr) {
+    // Nothing to release, unless a Java thread binds the class right now: with the binding
+    // lock held nobody can, and without a class nobody can append.
+    std::unique_lock<std::mutex> lock(g_classBindingLock);
+    cls = g_javaClass.load();
+    if (cls == nullptr) {
+      resetCaches();
+      g_luaCalls.clearCalls();
+      return nullptr;
+    }
+  }
+  JNIEnv* env = g_getJNIEnv();
+  if (env == nullptr) return kDeinitializeNoEnv;
+  if (env->MonitorEnter(cls) != JNI_OK) {
+    clearPendingException(env);
+    return kDeinitializeNoMonitor;
+  }
   g_luaCalls.clearCalls();
+  g_javaClass.store(nullptr);
+  resetCaches();
+  env->MonitorExit(cls);
+
+  const unsigned generation = g_classGeneration.fetch_add(1);
+  while (g_classUsers[generation & 1].load() != 0) std::this_thread::yield();
+  env->DeleteGlobalRef(cls);
   return nullptr;
 }
 
