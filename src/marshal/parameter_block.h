@@ -20,24 +20,27 @@ extern "C" {
 
 namespace torvanel {
 
-// Writes the block for the Lua values at stack positions first..last (inclusive; none when
-// first > last) into `block`, replacing its content. Returns false, with `block` emptied, when
-// a value is not a boolean, number, string or nil. Leaves the Lua stack as it was and never
-// raises a Lua error.
+// Writes the block for the Lua values at stack positions first..last (inclusive, positive
+// indices; none when first > last) into `block`, replacing its content. Returns false, with
+// `block` emptied, when a value is not a boolean, number, string or nil. Leaves the Lua stack
+// as it was and never raises a Lua error; growing `block` may throw std::bad_alloc.
 bool writeParameterBlock(lua_State* L, int first, int last, std::string& block);
 
 struct ParameterCount {
-  int32_t count;   // the count at the head of the block, read as atoi reads it
+  int32_t count;   // the text before headEnd read as atoi reads it, saturated to 32 bits
   size_t headEnd;  // position of the first '#'; equal to length when the block has none
 };
 
-// Reads the head of a block. Touches no Lua state.
+// Reads the head of a block. Touches no Lua state. A block without '#' has headEnd == length,
+// and pushParameterValues reads nothing from it.
 ParameterCount readParameterCount(const char* bytes, size_t length);
 
 // Pushes one Lua value for each boolean, number and string item among the `count` items after
 // `headEnd`, in block order, and returns how many it pushed. The caller has made room for
-// `count` values with lua_checkstack. Never reads outside bytes[0, length): on a malformed
-// block it stops with the values read so far. Holds no C++ object while it calls Lua.
+// `count` values with lua_checkstack. Never reads outside bytes[0, length): an item is pushed
+// only when every byte it claims, its closing byte included, lies inside the block, and the
+// first item that would run past the end stops the reader with the values pushed so far.
+// Pushes nothing when count <= 0. Holds no C++ object while it calls Lua.
 int pushParameterValues(lua_State* L, const char* bytes, size_t length, size_t headEnd,
                         int32_t count);
 

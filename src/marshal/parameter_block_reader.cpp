@@ -1,0 +1,101 @@
+// readParameterCount and pushParameterValues: a parameter block to Lua values.
+//
+// The reader walks the block with a cursor on the closing byte of the previous item (the head's
+// "#" at first). An item is pushed only when every byte it claims, its closing byte included,
+// lies inside the block; the first item that would run past the end stops the reader, which
+// keeps the values pushed so far.
+#include <cstring>
+
+#include "marshal/number_text.h"
+#include "marshal/parameter_block.h"
+
+namespace torvanel {
+
+namespace {
+
+bool isCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Reads text[0, length) as atoi reads a NUL-terminated text: white space, an optional sign,
+// then digits up to the first other byte; 0 when there are none. Values beyond the 32-bit
+// range saturate (as atoi does where long is 32 bits wide).
+int32_t readDecimal(const char* text, size_t length) {
+  size_t i = 0;
+  while (i < length && isCSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < length && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  const int64_t limit = negative ? int64_t{INT32_MAX} + 1 : int64_t{INT32_MAX};
+  int64_t value = 0;
+  for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value >= limit) {
+      value = limit;
+      break;
+    }
+  }
+  return static_cast<int32_t>(negative ? -value : value);
+}
+
+const char* find(const char* from, const char* end, char byte) {
+  return static_cast<const char*>(std::memchr(from, byte, static_cast<size_t>(end - from)));
+}
+
+}  // namespace
+
+ParameterCount readParameterCount(const char* bytes, size_t length) {
+  if (length == 0) return ParameterCount{0, 0};
+  const char* hash = find(bytes, bytes + length, '#');
+  const size_t headEnd = hash != nullptr ? static_cast<size_t>(hash - bytes) : length;
+  return ParameterCount{readDecimal(bytes, headEnd), headEnd};
+}
+
+int pushParameterValues(lua_State* L, const char* bytes, size_t length, size_t headEnd,
+                        int32_t count) {
+  if (count <= 0 || headEnd >= length) return 0;
+  const char* const end = bytes + length;
+  const char* cursor = bytes + headEnd;
+  int pushed = 0;
+  for (int32_t item = 0; item < count; ++item) {
+    const char* const tag = cursor + 1;
+    const size_t left = static_cast<size_t>(end - tag);  // bytes from the tag on
+    if (left == 0) break;
+    switch (*tag) {
+      case 'B':  // B, value byte, closing byte
+        if (left < 3) return pushed;
+        lua_pushboolean(L, tag[1] == '1');
+        cursor = tag + 2;
+        break;
+      case 'N': {  // N, ignored length digits, *, text, #
+        const char* star = find(tag + 1, end, '*');
+        if (star == nullptr) return pushed;
+        const char* text = star + 1;
+        const char* close = find(text, end, '#');
+        if (close == nullptr) return pushed;
+        lua_pushnumber(L, parseNumberText(text, static_cast<size_t>(close - text)));
+        cursor = close;
+        break;
+      }
+      case 'S': {  // S, length digits, *, payload, closing byte
+        const char* star = find(tag + 1, end, '*');
+        if (star == nullptr) return pushed;
+        const int32_t declared = readDecimal(tag + 1, static_cast<size_t>(star - (tag + 1)));
+        const size_t size = declared > 0 ? static_cast<size_t>(declared) : 0;
+        const char* payload = star + 1;
+        if (size >= static_cast<size_t>(end - payload)) return pushed;
+        lua_pushlstring(L, payload, size);
+        cursor = payload + size;
+        break;
+      }
+      default:  // an unknown tag and its closing byte; nothing pushed
+        if (left < 2) return pushed;
+        cursor = tag + 1;
+        continue;
+    }
+    ++pushed;
+  }
+  return pushed;
+}
+
+}  // namespace torvanel
