@@ -1,0 +1,95 @@
+-- A tour of Torvanel in one small game script. scripts/demo plays it for 10 frames, 300 ms
+-- apart, with the Java handlers of DemoSetup (examples/java/...) installed. Lines of Lua's own
+-- print start with "[lua]", texts that Java prints with "[java]"; the runner reports errors
+-- raised in a frame as "frame K: ...".
+require "torvanel"
+
+local LAST_FRAME = 10 -- the frame count scripts/demo asks for
+local frame = 1       -- the frame being played; our frame listener (below) counts it
+local delivered = 0   -- calls from Java that reached a callback
+
+local function say(fmt, ...) print("[lua] " .. string.format(fmt, ...)) end
+local function sayNow(fmt, ...) say("frame %d: " .. fmt, frame, ...) end
+
+-- Values as a list: strings quoted, so their type shows.
+local function show(...)
+  local parts = {}
+  for i = 1, select("#", ...) do
+    local v = select(i, ...)
+    parts[i] = type(v) == "string" and string.format("%q", v) or tostring(v)
+  end
+  return table.concat(parts, ", ")
+end
+
+-- 1. Callbacks: Lua functions that Java calls by id. Java's calls are queued and delivered
+-- here, on the Lua thread, once per frame, in the order Java made them.
+local function onTick(i, n)
+  delivered = delivered + 1
+  sayNow("clock tick %d of %d, from a Java thread", i, n)
+  if i == 3 then
+    torvanel.remove("clock.tick")
+    sayNow("enough ticks: removed 'clock.tick', so the next tick has nowhere to go")
+  end
+end
+local function onStoreStatus(order, text)
+  delivered = delivered + 1
+  sayNow("%s: %s", order, text)
+end
+local function onStoreDelivered(order, item, count)
+  delivered = delivered + 1
+  sayNow("%s: delivered %d x %s", order, count, item)
+  torvanel.print("Enjoy your " .. item .. "!") -- a callback may call print and callJava
+end
+
+torvanel.register("clock.tick", onTick)
+torvanel.register("store.status", onStoreStatus)
+torvanel.register("store.delivered", onStoreDelivered)
+torvanel.register("tutorial.hint", function() end) -- only here to be removed again
+say("%d callbacks registered (positions follow Lua's table order):", torvanel.getNumCallbacks())
+for i = 1, torvanel.getNumCallbacks() do
+  local id = torvanel.getId(i)
+  say("  getId(%d) = %-17s getIndexOfId = %d, hasId = %s", i, show(id),
+      torvanel.getIndexOfId(id), tostring(torvanel.hasId(id)))
+end
+say("getCallback(\"clock.tick\") is onTick: %s", tostring(torvanel.getCallback("clock.tick") == onTick))
+local first, again = torvanel.remove("tutorial.hint"), torvanel.remove("tutorial.hint")
+say("remove(\"tutorial.hint\") = %s, once more = %s; %d callbacks left", tostring(first),
+    tostring(again), torvanel.getNumCallbacks())
+say("missing things are no error: getId(99) = %s, getIndexOfId(\"nope\") = %d, getCallback(\"nope\") = %s",
+    tostring(torvanel.getId(99)), torvanel.getIndexOfId("nope"), tostring(torvanel.getCallback("nope")))
+
+-- 2. print through Java: the text is handed to Java's print sink (any UTF-8 text).
+torvanel.print("Grüße aus Lua! ¡Hola! こんにちは ✓")
+
+-- 3. callJava: an id and values to a Java handler, its results back as Lua values.
+say("callJava(\"player.profile\", \"Ada\") -> %s", show(torvanel.callJava("player.profile", "Ada")))
+say("callJava(\"debug.echo\", 1234567, 3.14159265, nil, true, \"a#b*c\") -> %s",
+    show(torvanel.callJava("debug.echo", 1234567, 3.14159265, nil, true, "a#b*c")))
+say("  numbers from Lua carry 6 significant digits, a nil arrives as \"\"")
+
+-- 4. Errors are Lua errors whose text starts "Torvanel -> "; pcall catches them.
+local ok, err = pcall(function() return torvanel.callJava("debug.echo", {1, 2}) end)
+say("pcall(callJava with a table) -> %s, %s", tostring(ok), err)
+
+-- 5. Frames. init() adds torvanel's dispatcher as a frame listener; our own listener, added
+-- after it, runs after it in every frame: it plays the game's events and tells Java that the
+-- frame is over (Java's threads time their calls with it).
+torvanel.init()
+stage:addEventListener(Event.ENTER_FRAME, function()
+  if frame == 6 then
+    local bought, order = torvanel.callJava("store.buy", "gem_pack", 4.99)
+    sayNow("callJava(\"store.buy\", \"gem_pack\", 4.99) -> %s; Java reports the rest later",
+        show(bought, order))
+  elseif frame == LAST_FRAME then
+    sayNow("the end: %d calls from Java delivered, %d callbacks still registered",
+        delivered, torvanel.getNumCallbacks())
+    torvanel.removeAll()
+    sayNow("removeAll() -> %d callbacks. Bye!", torvanel.getNumCallbacks())
+  end
+  torvanel.callJava("game.frameDone", frame)
+  frame = frame + 1
+end)
+
+torvanel.callJava("clock.start", 4)
+say("clock.start(4): a Java thread now ticks once per frame, from frame 2 on")
+say("script done, %d frames follow", LAST_FRAME)
