@@ -1,0 +1,22 @@
+package torvanel.testsupport;
+
+/** Java side of the native test harness. */
+public final class Probe {
+    /** Number of touch() calls. */
+    public static int touches;
+
+    private Probe() {}
+
+    /** Loads a native library on behalf of the application class loader. */
+    public static void load(String path) {
+        System.load(path);
+    }
+
+    public static void touch() {
+        touches++;
+    }
+
+    public static String echo(String text) {
+        return text;
+    }
+}
