@@ -103,7 +103,8 @@ public final class Torvanel {
      * Sets where {@link #print} sends the texts of Lua's {@code torvanel.print}; null restores
      * the default, which writes each text as one line, UTF-8 encoded, to standard output. The
      * sink runs on the Lua thread while it holds this class's monitor (see the class
-     * description); whatever it throws is dropped.
+     * description); what it throws makes the script's {@code torvanel.print} call fail with a
+     * Lua error.
      */
     public static void setPrintSink(Consumer<String> sink) {
         printSink = sink;
@@ -161,22 +162,15 @@ public final class Torvanel {
 
     /**
      * Entry of Lua's {@code torvanel.print}: hands the text to the print sink. Called by the
-     * native side on the Lua thread, holding this class's monitor. The native side does not
-     * look for exceptions after this call, so what the sink throws is dropped, except the
-     * fatal VM errors that {@link #luaCalling} passes on too.
+     * native side on the Lua thread, holding this class's monitor. What the sink throws goes
+     * back to the native side, which clears it and raises a Lua error in the script.
      */
     static void print(String text) {
         Consumer<String> sink = printSink;
-        try {
-            if (sink != null) {
-                sink.accept(text);
-            } else {
-                StandardOutput.println(text);
-            }
-        } catch (VirtualMachineError fatal) {
-            throw fatal;
-        } catch (Throwable failure) {
-            // Dropped: print has no result through which to report it.
+        if (sink != null) {
+            sink.accept(text);
+        } else {
+            StandardOutput.println(text);
         }
     }
 

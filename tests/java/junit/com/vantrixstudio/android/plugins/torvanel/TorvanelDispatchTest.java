@@ -159,7 +159,7 @@ class TorvanelDispatchTest {
     }
 
     @Test
-    void printGoesToTheSinkAndSwallowsItsFailures() {
+    void printGoesToTheSinkAndPassesItsFailuresOn() {
         List<String> lines = new ArrayList<>();
         Torvanel.setPrintSink(lines::add);
         Torvanel.print("first");
@@ -169,7 +169,9 @@ class TorvanelDispatchTest {
         Torvanel.setPrintSink(text -> {
             throw new IllegalStateException("broken sink");
         });
-        Torvanel.print("dropped");
+        IllegalStateException thrown =
+                assertThrows(IllegalStateException.class, () -> Torvanel.print("not printed"));
+        assertEquals("broken sink", thrown.getMessage());
 
         Torvanel.setPrintSink(null);
         Torvanel.print("torvanel default print sink");
