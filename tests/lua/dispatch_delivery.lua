@@ -1,0 +1,208 @@
+-- One dispatch pass delivers every queued call to its callback, in queue order, with the values
+-- of its block; what callbacks do during the pass (return values, registering and removing
+-- callbacks, calling Java, queuing calls, calling _update again) and what it leaves behind.
+local check = require "check"
+require "torvanel"
+
+local NOT_FOUND_Y = "Torvanel -> Callback in Lua with ID = 'y' not found!"
+
+-- nativeCallLua(id, block) with the exact bytes of block, made on this thread by Java code.
+local function queue(id, block)
+  check.eq(torvanel.callJava("test.callLua", id, block), "", "queuing " .. check.show(id))
+end
+
+-- One pass from the script; _update never returns values.
+local function pass(what)
+  check.eq(check.pack(torvanel._update()).n, 0, (what or "pass") .. ": results of _update")
+end
+
+-- Every call delivered, as { name, packed arguments }.
+local log = {}
+local function logger(name)
+  return function(...) log[#log + 1] = { name, check.pack(...) } end
+end
+local function names()
+  local list = {}
+  for i, entry in ipairs(log) do list[i] = entry[1] end
+  return list
+end
+
+-- Compares numbers so that -0 and 0 differ; NaN equals NaN.
+local function sameValue(actual, expected, what)
+  check.eq(type(actual), type(expected), what .. " type")
+  check.eq(actual, expected, what)
+  if type(expected) == "number" and expected == 0 then
+    check.eq(1 / actual, 1 / expected, what .. " sign of zero")
+  end
+end
+
+-- An empty queue: nothing happens, arguments or not.
+do
+  check.eq(check.pack(torvanel._update()).n, 0, "empty queue")
+  check.eq(check.pack(torvanel._update(1)).n, 0, "empty queue with an argument")
+  check.eq(check.pack(torvanel._update(nil, "x")).n, 0, "empty queue with two arguments")
+end
+
+-- Three calls for a, b, a reach a, b, a in that order in one pass; the queue is empty after it.
+do
+  torvanel.register("a", logger("a"))
+  torvanel.register("b", logger("b"))
+  queue("a", "1#N1*1#")
+  queue("b", "1#N1*2#")
+  queue("a", "1#N1*3#")
+  check.eq(#log, 0, "nothing delivered before the pass")
+  pass("a, b, a")
+  check.same(names(), { "a", "b", "a" }, "callbacks called")
+  for i = 1, 3 do check.same(log[i][2], { i }, "arguments of call " .. i) end
+  pass("second pass")
+  check.eq(#log, 3, "calls after the second pass")
+  torvanel.removeAll()
+  log = {}
+end
+
+-- The values of a block, as the callback receives them. All the blocks are queued first and
+-- delivered by one pass, in this order.
+do
+  local allBytes = {}
+  for b = 0, 255 do allBytes[#allBytes + 1] = string.char(b) end
+  allBytes = table.concat(allBytes)
+  local negativeZero = -1 / math.huge  -- a literal -0 would share the constant 0
+  local sevenThousandTrue = { n = 7000 }
+  for i = 1, 7000 do sevenThousandTrue[i] = true end
+
+  local cases = {
+    { "3#B1#N3*1.5#S5*a#b*c#", { n = 3, true, 1.5, "a#b*c" } },
+    { "2#S0*#B0#", { n = 2, "", false } },
+    { "0#", { n = 0 } },
+    { "#", { n = 0 } },
+    { "-5#", { n = 0 } },
+    { "2#S2*ok#N2*42#", { n = 2, "ok", 42 } },
+    { "2#B1#Bx#", { n = 2, true, false } },
+    { "1#N9*2.5#", { n = 1, 2.5 } },
+    { " 2x#B1#B1#", { n = 2, true, true } },
+    { "2#Z#B1#", { n = 1, true } },
+    { "2#S*#S-4*#", { n = 2, "", "" } },
+    -- Java writes doubles in their shortest exact form; they are read at full precision.
+    { "1#N11*1234567.891#", { n = 1, 1234567.891 } },
+    { "1#N18*0.3333333333333333#", { n = 1, 1 / 3 } },
+    { "2#N7*1.0E-10#N22*1.7976931348623157E308#", { n = 2, 1e-10, 1.7976931348623157e308 } },
+    { "4#N3*inf#N4*-inf#N2*-0#N1*0#", { n = 4, math.huge, -math.huge, negativeZero, 0 } },
+    { "1#N3*nan#", { n = 1, 0 / 0 } },
+    -- NUL bytes and bytes above 0x7F, in payloads and around them.
+    { "2#S3*\0\128\255#S1*\0#", { n = 2, "\0\128\255", "\0" } },
+    { "1#S256*" .. allBytes .. "#", { n = 1, allBytes } },
+    { "2#S4*\255#*\0#B1#", { n = 2, "\255#*\0", true } },
+    -- Malformed blocks: the values read before the block ran out.
+    { "3#B1#N1*2#", { n = 2, true, 2 } },
+    { "2#B1#S9*ab#", { n = 1, true } },
+    { "1#S3*abc", { n = 0 } },
+    -- As many arguments as the Lua stack can take from a C function.
+    { "7000#" .. string.rep("B1#", 7000), sevenThousandTrue, "of 7000 booleans" },
+  }
+
+  torvanel.register("v", logger("v"))
+  for _, case in ipairs(cases) do queue("v", case[1]) end
+  pass("values")
+  check.eq(#log, #cases, "calls delivered")
+  for i, case in ipairs(cases) do
+    local what = "block " .. (case[3] or check.show(case[1]))
+    local args, expected = log[i][2], case[2]
+    check.eq(args.n, expected.n, what .. " argument count")
+    for k = 1, expected.n do sameValue(args[k], expected[k], what .. " argument " .. k) end
+  end
+  torvanel.removeAll()
+  log = {}
+end
+
+-- What a callback returns is dropped: after 100 callbacks that each return 100 values, a call
+-- that needs room for 7000 arguments still finds it.
+do
+  local hundred = {}
+  for i = 1, 100 do hundred[i] = i end
+  local returned = 0
+  torvanel.register("many", function()
+    returned = returned + 1
+    return unpack(hundred)
+  end)
+  torvanel.register("wide", function(...) log[#log + 1] = select("#", ...) end)
+  for _ = 1, 100 do queue("many", "0#") end
+  queue("wide", "7000#" .. string.rep("N1*7#", 7000))
+  pass("returning callbacks")
+  check.eq(returned, 100, "returning callbacks called")
+  check.same(log, { 7000 }, "arguments of the wide call")
+  torvanel.removeAll()
+  log = {}
+end
+
+-- Each call's callback is looked up when the call is delivered: a callback registered by an
+-- earlier callback of the pass is found, one removed by an earlier callback is not.
+do
+  torvanel.register("y", logger("y"))
+  torvanel.register("adder", function() torvanel.register("x", logger("x")) end)
+  torvanel.register("remover", function() check.eq(torvanel.remove("y"), true, "removing y") end)
+  queue("adder", "0#")
+  queue("x", "1#S5*added#")
+  queue("remover", "0#")
+  queue("y", "0#")
+  check.fails(NOT_FOUND_Y, function() torvanel._update() end)
+  check.same(names(), { "x" }, "callbacks called")
+  check.same(log[1][2], { "added" }, "arguments of x")
+  pass("after the failed pass")
+  check.eq(#log, 1, "calls after the failed pass")
+  torvanel.removeAll()
+  log = {}
+end
+
+-- Callbacks may call Java, print and queue calls during the pass. Calls queued during the pass
+-- are not delivered by it; the next pass delivers them, in order.
+do
+  torvanel.callJava("test.clearPrinted")
+  local echoed = {}
+  torvanel.register("talk", function(n, text)
+    echoed[#echoed + 1] = check.pack(torvanel.callJava("test.echo", n, text, false))
+    torvanel.print("inside " .. text)
+    queue("later", "1#N" .. #tostring(n) .. "*" .. n .. "#")
+    log[#log + 1] = { "talk", check.pack(n) }
+  end)
+  torvanel.register("later", logger("later"))
+  queue("talk", "2#N1*1#S3*one#")
+  queue("talk", "2#N1*2#S3*two#")
+  pass("talking pass")
+  check.same(names(), { "talk", "talk" }, "callbacks called in the first pass")
+  check.same(echoed[1], { 1, "one", false }, "first echo")
+  check.same(echoed[2], { 2, "two", false }, "second echo")
+  check.same(check.pack(torvanel.callJava("test.printed")), { "inside one", "inside two" },
+             "printed texts")
+  pass("pass after the talking pass")
+  check.same(names(), { "talk", "talk", "later", "later" }, "callbacks after the next pass")
+  check.same(log[3][2], { 1 }, "first later call")
+  check.same(log[4][2], { 2 }, "second later call")
+  pass("third pass")
+  check.eq(#log, 4, "calls after the third pass")
+  torvanel.removeAll()
+  log = {}
+end
+
+-- _update called by a callback while the pass runs returns at once and delivers nothing; the
+-- outer pass goes on with the next call.
+do
+  local inner = {}
+  torvanel.register("nest", function(tag)
+    log[#log + 1] = { "nest", check.pack(tag) }
+    inner[#inner + 1] = check.pack(torvanel._update()).n
+    inner[#inner + 1] = #log
+  end)
+  torvanel.register("plain", logger("plain"))
+  queue("nest", "1#S5*first#")
+  queue("plain", "0#")
+  queue("nest", "1#S4*last#")
+  pass("nesting pass")
+  check.same(names(), { "nest", "plain", "nest" }, "callbacks called")
+  check.same(log[1][2], { "first" }, "first nest")
+  check.same(log[3][2], { "last" }, "last nest")
+  check.same(inner, { 0, 1, 0, 3 }, "inner results and calls seen")
+  pass("after the nesting pass")
+  check.eq(#log, 3, "calls after the nesting pass")
+  torvanel.removeAll()
+  log = {}
+end
