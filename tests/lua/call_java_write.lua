@@ -1,0 +1,152 @@
+-- torvanel.callJava(id, ...) towards Java: the exact parameter block luaCalling receives
+-- (recorded by test.record, read back with test.lastBlock) and the id it receives (a handler
+-- registered with test.recordAs is found only under exactly that id).
+local check = require "check"
+require "torvanel"
+
+local call = torvanel.callJava
+
+local function recordCount() return call("test.recordCount") end
+
+-- Sends the values to test.record and answers the block Java received.
+local function sent(...)
+  local before = recordCount()
+  check.eq(check.pack(call("test.record", ...)).n, 0, "test.record results")
+  check.eq(recordCount(), before + 1, "calls recorded")
+  check.same(check.pack(call("test.lastId")), { "test.record" }, "recorded id")
+  local block = check.pack(call("test.lastBlock"))
+  check.eq(block.n, 1, "test.lastBlock results")
+  return block[1]
+end
+
+local zero = tonumber("0")
+local negativeZero = -zero
+local nan = zero / zero
+local inf = 1 / zero
+
+-- { parameters, block }
+local cases = {
+  { { n = 0 }, "0#" },
+  { { n = 3, true, 1.5, "abc" }, "3#B1#N3*1.5#S3*abc#" },
+  { { n = 2, nil, false }, "2#S0*#B0#" },
+  { { n = 2, 1234567, "a#b" }, "2#N11*1.23457e+06#S3*a#b#" },
+  { { n = 1, 3.14159265 }, "1#N7*3.14159#" },
+  { { n = 1, nil }, "1#S0*#" },
+  { { n = 3, nil, nil, nil }, "3#S0*#S0*#S0*#" },
+  { { n = 1, "" }, "1#S0*#" },
+  { { n = 2, true, true }, "2#B1#B1#" },
+  { { n = 1, "a\0b" }, "1#S3*a\0b#" },
+  { { n = 1, "\0" }, "1#S1*\0#" },
+  { { n = 1, "*#*" }, "1#S3**#*#" },
+  { { n = 1, "2#B1#B0#" }, "1#S8*2#B1#B0##" },
+  { { n = 1, "\128\200\255\0\1" }, "1#S5*\128\200\255\0\1#" },
+  { { n = 1, "\240\159\152\128" }, "1#S4*\240\159\152\128#" },  -- not re-encoded
+  { { n = 1, "%s%d%n" }, "1#S6*%s%d%n#" },
+  { { n = 1, "12" }, "1#S2*12#" },  -- a numeric string stays a string
+  { { n = 4, "x", nil, 7, false }, "4#S1*x#S0*#N1*7#B0#" },
+}
+
+-- Number texts: six significant digits as C's %g writes them.
+local numbers = {
+  { 0, "0" },
+  { 42, "42" },
+  { -2.25, "-2.25" },
+  { 1 / 3, "0.333333" },
+  { 2 / 3, "0.666667" },
+  { 0.1, "0.1" },
+  { 100000, "100000" },
+  { 999999, "999999" },
+  { 999999.4, "999999" },
+  { 999999.5, "1e+06" },
+  { 1000000, "1e+06" },
+  { 1234565, "1.23456e+06" },  -- an exact tie rounds to even
+  { 1234567, "1.23457e+06" },
+  { -1234567, "-1.23457e+06" },
+  { 123456.5, "123456" },
+  { 123456.7, "123457" },
+  { 3.14159265, "3.14159" },
+  { 0.0001, "0.0001" },
+  { 0.000099999996, "0.0001" },
+  { 0.00001, "1e-05" },
+  { -1.5e-7, "-1.5e-07" },
+  { 1e100, "1e+100" },
+  { 1e300, "1e+300" },
+  { 1.7976931348623157e308, "1.79769e+308" },
+  { 5e-324, "4.94066e-324" },
+  { 2 ^ 53, "9.0072e+15" },
+  { negativeZero, "-0" },
+  { inf, "inf" },
+  { -inf, "-inf" },
+}
+check.eq(1 / negativeZero, -inf, "negative zero is negative")
+for _, number in ipairs(numbers) do
+  check.eq(string.format("%g", number[1]), number[2], "C's %g of " .. number[2])
+end
+table.insert(numbers, { nan, string.format("%g", nan) })
+
+for _, number in ipairs(numbers) do
+  local text = number[2]
+  table.insert(cases, { { n = 1, number[1] }, "1#N" .. #text .. "*" .. text .. "#" })
+end
+
+for i, case in ipairs(cases) do
+  check.eq(sent(unpack(case[1], 1, case[1].n)), case[2], "block of case " .. i)
+end
+
+-- Many parameters, and long strings: the count and the lengths in bytes.
+do
+  local values, items = { n = 300 }, {}
+  for i = 1, 300 do
+    local kind = i % 3
+    if kind == 0 then
+      values[i], items[i] = i % 2 == 0, i % 2 == 0 and "B1#" or "B0#"
+    elseif kind == 1 then
+      values[i], items[i] = i, "N" .. #tostring(i) .. "*" .. i .. "#"
+    else
+      values[i], items[i] = "s" .. i, "S" .. #("s" .. i) .. "*s" .. i .. "#"
+    end
+  end
+  check.eq(sent(unpack(values, 1, values.n)), "300#" .. table.concat(items), "300 parameters")
+
+  local bytes = {}
+  for b = 0, 255 do bytes[#bytes + 1] = string.char(b) end
+  local all = table.concat(bytes)
+  check.eq(sent(all), "1#S256*" .. all .. "#", "every byte value")
+
+  local big = string.rep("#*\0x", 250000)
+  check.eq(sent(big, big), "2#S1000000*" .. big .. "#S1000000*" .. big .. "#", "two 1 MB strings")
+end
+
+-- The id Java receives: the handler registered under an id is found only when luaCalling gets
+-- that very id. Ids travel as Java strings: cut at the first NUL, four-byte UTF-8 as the same
+-- character, invalid bytes as U+FFFD, the two-byte form C0 80 as U+0000.
+do
+  -- { id registered (bytes as given to test.recordAs), id passed to callJava, id Java records }
+  local ids = {
+    { "wr.plain", "wr.plain", "wr.plain" },
+    { "wr.%s%d%%", "wr.%s%d%%", "wr.%s%d%%" },
+    { "wr.cut", "wr.cut\0tail", "wr.cut" },
+    { "wr.", "wr.\0", "wr." },
+    { "wr.\240\159\152\128", "wr.\240\159\152\128", "wr.\240\159\152\128" },
+    { "wr.\195\169\226\130\172", "wr.\195\169\226\130\172", "wr.\195\169\226\130\172" },
+    { "wr.\255", "wr.\255", "wr.\239\191\189" },
+    { "wr.a\0b", "wr.a\192\128b", "wr.a\0b" },
+    { "", "", "" },
+  }
+  for i, case in ipairs(ids) do
+    call("test.recordAs", case[1])
+    local before = recordCount()
+    check.eq(check.pack(call(case[2], "p", i)).n, 0, "results of id case " .. i)
+    check.eq(recordCount(), before + 1, "recorded by id case " .. i)
+    check.same(check.pack(call("test.lastId")), { case[3] }, "id of case " .. i)
+    check.same(check.pack(call("test.lastBlock")), { "2#S1*p#N" .. #tostring(i) .. "*" .. i .. "#" },
+               "block of id case " .. i)
+    call("test.remove", case[1])
+  end
+
+  -- A handler's own reply comes back as the results.
+  call("test.recordAs", "wr.replying", "2#S2*hi#B1#")
+  check.same(check.pack(call("wr.replying", 1)), { "hi", true }, "recordAs reply")
+  check.same(check.pack(call("test.lastBlock")), { "1#N1*1#" }, "recordAs reply block")
+  call("test.remove", "wr.replying")
+end
