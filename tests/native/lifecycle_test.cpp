@@ -1,0 +1,475 @@
+// The plug-in's lifecycle in the real VM: the load hook, the plug-in main requests, the module
+// made available to scripts, and what initialisation and deinitialisation fetch, bind, keep and
+// release, with their failures.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "jni_faults.h"
+#include "test_jvm.h"
+#include "vantrix_host.h"
+
+extern "C" {
+#include <lauxlib.h>
+#include <lualib.h>
+}
+
+namespace {
+
+using jnifaults::Call;
+
+using JniOnLoad = jint (*)(JavaVM*, void*);
+using PluginMain = void* (*)(lua_State*, int);
+
+// The plug-in's own exports, from its loaded image (the host exports a JNI_OnLoad too).
+void* pluginSymbol(const char* name) {
+  void* image = dlopen(TORVANEL_TEST_PLUGIN_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+  if (image == nullptr) return nullptr;
+  void* symbol = dlsym(image, name);
+  dlclose(image);
+  return symbol;
+}
+
+PluginMain pluginMain() { return reinterpret_cast<PluginMain>(pluginSymbol("g_pluginMain")); }
+
+long totalPluginCalls() {
+  long total = 0;
+  for (int i = 0; i < static_cast<int>(Call::Count_); ++i)
+    total += jnifaults::count(static_cast<Call>(i));
+  return total;
+}
+
+// Fails the test with the exception that the test's own JNI call left pending.
+void expectNoException() {
+  const std::string pending = testjvm::takeException();
+  EXPECT_EQ("", pending) << "thrown by the test's own JNI call";
+}
+
+// Torvanel.nativeCallLua(id, block) made by the test on the Lua thread; returns what it threw.
+std::string queueCall(const char* id, const std::string& block) {
+  JNIEnv* env = testjvm::env();
+  if (env->PushLocalFrame(8) != JNI_OK) return "PushLocalFrame failed";
+  jclass cls = testjvm::companionClass();
+  jmethodID method = env->GetStaticMethodID(cls, "nativeCallLua", "(Ljava/lang/String;[B)V");
+  jstring jid = env->NewStringUTF(id);
+  jbyteArray bytes = env->NewByteArray(static_cast<jsize>(block.size()));
+  env->SetByteArrayRegion(bytes, 0, static_cast<jsize>(block.size()),
+                          reinterpret_cast<const jbyte*>(block.data()));
+  env->CallStaticVoidMethod(cls, method, jid, bytes);
+  std::string thrown = testjvm::takeException();
+  env->PopLocalFrame(nullptr);
+  return thrown;
+}
+
+// A capturing print sink: a java.util.stream.Stream.Builder, which is a Consumer<String>.
+class PrintCapture {
+ public:
+  void install() {
+    JNIEnv* env = testjvm::env();
+    env->PushLocalFrame(8);
+    jclass stream = env->FindClass("java/util/stream/Stream");
+    jmethodID builder =
+        env->GetStaticMethodID(stream, "builder", "()Ljava/util/stream/Stream$Builder;");
+    jobject sink = env->CallStaticObjectMethod(stream, builder);
+    expectNoException();
+    jclass torvanel = testjvm::companionClass();
+    jmethodID setSink =
+        env->GetStaticMethodID(torvanel, "setPrintSink", "(Ljava/util/function/Consumer;)V");
+    env->CallStaticVoidMethod(torvanel, setSink, sink);
+    expectNoException();
+    if (builder_ != nullptr) env->DeleteGlobalRef(builder_);
+    builder_ = env->NewGlobalRef(sink);
+    env->PopLocalFrame(nullptr);
+  }
+
+  // How many texts the sink took since install(); installs a fresh sink.
+  long count() {
+    JNIEnv* env = testjvm::env();
+    env->PushLocalFrame(8);
+    jclass builderClass = env->FindClass("java/util/stream/Stream$Builder");
+    jmethodID build = env->GetMethodID(builderClass, "build", "()Ljava/util/stream/Stream;");
+    jobject stream = env->CallObjectMethod(builder_, build);
+    expectNoException();
+    jclass streamClass = env->FindClass("java/util/stream/Stream");
+    jmethodID countMethod = env->GetMethodID(streamClass, "count", "()J");
+    long n = static_cast<long>(env->CallLongMethod(stream, countMethod));
+    expectNoException();
+    env->PopLocalFrame(nullptr);
+    install();  // a built builder takes no more texts
+    return n;
+  }
+
+ private:
+  jobject builder_ = nullptr;
+};
+
+class Lifecycle : public testjvm::Test {
+ protected:
+  void initialize() {
+    ASSERT_EQ(0, vantrix_sendRequest(0, nullptr)) << vantrix_lastError();
+    ASSERT_EQ("", testjvm::run("require 'torvanel'"));
+  }
+
+  // Registers a callback "cb" that counts its calls in the global `delivered`.
+  void registerCounter() {
+    ASSERT_EQ("", testjvm::run("delivered = 0 torvanel.register('cb', function() "
+                               "delivered = delivered + 1 end)"));
+  }
+
+  long delivered() {
+    lua_State* L = testjvm::L();
+    lua_getglobal(L, "delivered");
+    long n = static_cast<long>(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+    return n;
+  }
+};
+
+// --- Load hook --------------------------------------------------------------------------
+
+TEST_F(Lifecycle, LoadHookReturnsVersion16AndRegistersThePluginMainOncePerCall) {
+  JniOnLoad onLoad = reinterpret_cast<JniOnLoad>(pluginSymbol("JNI_OnLoad"));
+  ASSERT_NE(nullptr, onLoad);
+  PluginMain main = pluginMain();
+  ASSERT_NE(nullptr, main);
+  ASSERT_EQ(1, vantrix_pluginCount()) << "the VM's load of the library registered it once";
+  EXPECT_EQ(main, vantrix_plugin(0));
+
+  struct Arguments {
+    JavaVM* vm;
+    void* reserved;
+  };
+  const Arguments arguments[] = {
+      {nullptr, nullptr},
+      {testjvm::vm(), nullptr},
+      {jnifaults::wrappedVM(), reinterpret_cast<void*>(0x1)},
+      {reinterpret_cast<JavaVM*>(0x10), reinterpret_cast<void*>(0x20)},
+  };
+  int expectedCount = 1;
+  for (const Arguments& a : arguments) {
+    const long vmRequests = vantrix_javaVMRequests();
+    EXPECT_EQ(0x00010006, onLoad(a.vm, a.reserved));
+    ++expectedCount;
+    EXPECT_EQ(expectedCount, vantrix_pluginCount());
+    EXPECT_EQ(main, vantrix_plugin(expectedCount - 1));
+    EXPECT_EQ(vmRequests, vantrix_javaVMRequests());
+  }
+  EXPECT_EQ(0, totalPluginCalls()) << "the load hook made a JNI call";
+}
+
+// --- Name, version and unknown requests -------------------------------------------------
+
+TEST_F(Lifecycle, NameAndVersionRequestsAnswerForAnyState) {
+  PluginMain main = pluginMain();
+  ASSERT_NE(nullptr, main);
+  lua_State* fresh = luaL_newstate();
+  ASSERT_NE(nullptr, fresh);
+  lua_State* const states[] = {nullptr, testjvm::L(), fresh,
+                               reinterpret_cast<lua_State*>(0x1)};
+  const void* name = nullptr;
+  const void* version = nullptr;
+  for (lua_State* L : states) {
+    const void* n = main(L, 2);
+    const void* v = main(L, 3);
+    ASSERT_NE(nullptr, n);
+    ASSERT_NE(nullptr, v);
+    EXPECT_STREQ("torvanel", static_cast<const char*>(n));
+    EXPECT_STREQ("1.0.4", static_cast<const char*>(v));
+    if (name != nullptr) {
+      EXPECT_EQ(name, n) << "the name is one static text";
+      EXPECT_EQ(version, v) << "the version is one static text";
+    }
+    name = n;
+    version = v;
+  }
+  EXPECT_EQ(0, lua_gettop(fresh));
+  lua_close(fresh);
+
+  void* result = nullptr;
+  ASSERT_EQ(0, vantrix_sendRequest(2, &result));
+  EXPECT_EQ(name, result);
+  ASSERT_EQ(0, vantrix_sendRequest(3, &result));
+  EXPECT_EQ(version, result);
+  EXPECT_EQ(0, totalPluginCalls());
+  EXPECT_EQ(0, vantrix_javaVMRequests());
+  EXPECT_EQ(0, vantrix_jniEnvRequests());
+}
+
+TEST_F(Lifecycle, UnknownRequestsAnswerNullAndChangeNothing) {
+  PluginMain main = pluginMain();
+  ASSERT_NE(nullptr, main);
+  lua_State* L = testjvm::L();
+  const int unknown[] = {4, -1};
+
+  // Before initialisation: still nothing to require.
+  for (int request : unknown) {
+    const int top = lua_gettop(L);
+    EXPECT_EQ(nullptr, main(L, request)) << request;
+    EXPECT_EQ(top, lua_gettop(L));
+  }
+  EXPECT_EQ("", testjvm::run("assert(package.preload.torvanel == nil)"));
+
+  // After it: the caches, the loader and the queue are as they were.
+  initialize();
+  registerCounter();
+  ASSERT_EQ("", queueCall("cb", "0#"));
+  ASSERT_EQ("", testjvm::run("loader = package.preload.torvanel assert(loader)"));
+  jnifaults::resetCounts();
+  const long vmRequests = vantrix_javaVMRequests();
+  const long envRequests = vantrix_jniEnvRequests();
+  for (int request : unknown) {
+    const int top = lua_gettop(L);
+    EXPECT_EQ(nullptr, main(L, request)) << request;
+    EXPECT_EQ(top, lua_gettop(L));
+    void* result = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(0, vantrix_sendRequest(request, &result));
+    EXPECT_EQ(nullptr, result);
+  }
+  EXPECT_EQ(0, totalPluginCalls());
+  EXPECT_EQ(vmRequests, vantrix_javaVMRequests());
+  EXPECT_EQ(envRequests, vantrix_jniEnvRequests());
+  EXPECT_EQ("", testjvm::run("assert(package.preload.torvanel == loader)"));
+  EXPECT_EQ("", testjvm::run("torvanel._update()"));
+  EXPECT_EQ(1, delivered());
+  EXPECT_EQ(0, jnifaults::count(Call::FindClass));
+  EXPECT_EQ(vmRequests, vantrix_javaVMRequests());
+  testjvm::expectClean();
+}
+
+// --- Request 0 --------------------------------------------------------------------------
+
+TEST_F(Lifecycle, ModuleIsOnlyPreloadedByInitialisation) {
+  EXPECT_EQ("", testjvm::run("assert(package.preload.torvanel == nil)"));
+  EXPECT_NE("", testjvm::run("require 'torvanel'"));
+  EXPECT_EQ("", testjvm::run("assert(torvanel == nil and package.loaded.torvanel == nil)"));
+
+  lua_State* L = testjvm::L();
+  const int top = lua_gettop(L);
+  ASSERT_EQ(0, vantrix_sendRequest(0, nullptr)) << vantrix_lastError();
+  EXPECT_EQ(top, lua_gettop(L));
+  EXPECT_EQ("", testjvm::run("assert(type(package.preload.torvanel) == 'function')"));
+  EXPECT_EQ("", testjvm::run("assert(torvanel == nil) local m = require 'torvanel' "
+                             "assert(m == torvanel and m == package.loaded.torvanel)"));
+  testjvm::expectClean();
+}
+
+TEST_F(Lifecycle, RequiredModuleIsTheGlobalTableWithTheTwelveFunctions) {
+  initialize();
+  EXPECT_EQ("", testjvm::run(R"(
+    assert(type(torvanel) == 'table', 'no global table')
+    assert(torvanel == package.loaded.torvanel, 'package.loaded differs')
+    local names = {'getNumCallbacks', 'hasId', 'getId', 'getIndexOfId', 'getCallback',
+                   'register', 'remove', 'removeAll', 'callJava', 'print', 'init', '_update'}
+    local wanted = {}
+    for _, name in ipairs(names) do
+      assert(type(torvanel[name]) == 'function', name .. ' missing')
+      wanted[name] = true
+    end
+    local count = 0
+    for key, value in pairs(torvanel) do
+      assert(wanted[key], 'unexpected entry ' .. tostring(key))
+      count = count + 1
+    end
+    assert(count == 12, 'entries: ' .. count)
+    assert(require 'torvanel' == torvanel, 'a second require differs')
+  )"));
+}
+
+struct InitFailure {
+  const char* name;
+  void (*arm)();
+  void (*restore)();
+  const char* message;
+};
+
+void PrintTo(const InitFailure& f, std::ostream* os) { *os << f.name; }
+
+void noVM() { vantrix_setJavaVM(nullptr); }
+void hostVM() { vantrix_setJavaVM(jnifaults::wrappedVM()); }
+void noEnv() { vantrix_setJNIEnv(nullptr); }
+void hostEnv() { vantrix_setJNIEnv(testjvm::env()); }
+void failFindClass() { jnifaults::failNext(Call::FindClass); }
+void failNewGlobalRef() { jnifaults::failNext(Call::NewGlobalRef); }
+void nothing() {}
+
+const InitFailure kInitFailures[] = {
+    {"NoVM", noVM, hostVM, "Torvanel -> Error initializing Java VM in g_initializePlugin(...)!"},
+    {"NoEnv", noEnv, hostEnv,
+     "Torvanel -> Error initializating Java environment in g_initializePlugin(...)!"},
+    {"ClassNotFound", failFindClass, nothing,
+     "Torvanel -> Error finding Java class in g_initializePlugin(...)!"},
+    {"NoGlobalRef", failNewGlobalRef, nothing,
+     "Torvanel -> Error creating global Java class reference in g_initializePlugin(...)!"},
+};
+
+class InitialisationFailure : public Lifecycle,
+                              public ::testing::WithParamInterface<InitFailure> {};
+
+TEST_P(InitialisationFailure, RaisesItsTextPreloadsNothingAndALaterRequestSucceeds) {
+  GetParam().arm();
+  EXPECT_NE(0, vantrix_sendRequest(0, nullptr));
+  EXPECT_EQ(GetParam().message, std::string(vantrix_lastError()));
+  EXPECT_EQ("", testjvm::run("assert(package.preload.torvanel == nil)"));
+  testjvm::expectClean();
+
+  GetParam().restore();
+  jnifaults::resetCounts();
+  initialize();
+  EXPECT_EQ(1, jnifaults::count(Call::FindClass));
+  EXPECT_EQ(1, jnifaults::count(Call::NewGlobalRef));
+  EXPECT_EQ("", testjvm::run("torvanel.print('bound')"));
+  testjvm::expectClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachRow, InitialisationFailure, ::testing::ValuesIn(kInitFailures),
+                         [](const ::testing::TestParamInfo<InitFailure>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(Lifecycle, SecondInitialisationFindsVMAndClassCachedAndPreloadsAgain) {
+  initialize();
+  ASSERT_EQ("", testjvm::run("package.preload.torvanel = nil"));
+  jnifaults::resetCounts();
+  const long vmRequests = vantrix_javaVMRequests();
+  const long envRequests = vantrix_jniEnvRequests();
+
+  ASSERT_EQ(0, vantrix_sendRequest(0, nullptr)) << vantrix_lastError();
+  EXPECT_EQ(vmRequests, vantrix_javaVMRequests());
+  EXPECT_EQ(envRequests, vantrix_jniEnvRequests());
+  EXPECT_EQ(0, totalPluginCalls()) << "no FindClass, no NewGlobalRef, nothing";
+  EXPECT_EQ("", testjvm::run("assert(type(package.preload.torvanel) == 'function')"));
+  testjvm::expectClean();
+}
+
+// --- Request 1 --------------------------------------------------------------------------
+
+TEST_F(Lifecycle, DeinitialisationWithTheClassNeverBoundMakesNoJNICall) {
+  const long envRequests = vantrix_jniEnvRequests();
+  EXPECT_EQ(0, vantrix_sendRequest(1, nullptr)) << vantrix_lastError();
+  EXPECT_EQ(0, totalPluginCalls());
+  EXPECT_EQ(envRequests, vantrix_jniEnvRequests());
+
+  // Initialisation that fetched the VM but could not bind the class: the VM is forgotten too.
+  jnifaults::failNext(Call::FindClass);
+  ASSERT_NE(0, vantrix_sendRequest(0, nullptr));
+  jnifaults::resetCounts();
+  const long vmRequests = vantrix_javaVMRequests();
+  EXPECT_EQ(0, vantrix_sendRequest(1, nullptr)) << vantrix_lastError();
+  EXPECT_EQ(0, totalPluginCalls());
+  initialize();
+  EXPECT_EQ(vmRequests + 1, vantrix_javaVMRequests()) << "the VM cache was not reset";
+  testjvm::expectClean();
+}
+
+TEST_F(Lifecycle, DeinitialisationReleasesTheClassAndInitialisationFetchesAndBindsAgain) {
+  initialize();
+  jnifaults::resetCounts();
+  long vmRequests = vantrix_javaVMRequests();
+  EXPECT_EQ(0, vantrix_sendRequest(1, nullptr)) << vantrix_lastError();
+  EXPECT_EQ(1, jnifaults::count(Call::DeleteGlobalRef));
+  EXPECT_EQ(vmRequests, vantrix_javaVMRequests());
+  testjvm::expectClean();
+
+  for (int round = 0; round < 2; ++round) {
+    jnifaults::resetCounts();
+    vmRequests = vantrix_javaVMRequests();
+    const long envRequests = vantrix_jniEnvRequests();
+    ASSERT_EQ(0, vantrix_sendRequest(0, nullptr)) << vantrix_lastError();
+    EXPECT_EQ(vmRequests + 1, vantrix_javaVMRequests()) << round;
+    EXPECT_EQ(envRequests + 1, vantrix_jniEnvRequests()) << round;
+    EXPECT_EQ(1, jnifaults::count(Call::FindClass)) << round;
+    EXPECT_EQ(1, jnifaults::count(Call::NewGlobalRef)) << round;
+    EXPECT_EQ("", testjvm::run("torvanel.print('again')"));
+    ASSERT_EQ(0, vantrix_sendRequest(1, nullptr)) << vantrix_lastError();
+    EXPECT_EQ(1, jnifaults::count(Call::DeleteGlobalRef)) << round;
+  }
+  testjvm::expectClean();
+}
+
+TEST_F(Lifecycle, DeinitialisationDropsQueuedCalls) {
+  initialize();
+  registerCounter();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ("", queueCall("cb", "0#"));
+  ASSERT_EQ(0, vantrix_sendRequest(1, nullptr)) << vantrix_lastError();
+
+  // The next pass finds nothing: no JNI call at all, before and after request 0.
+  jnifaults::resetCounts();
+  EXPECT_EQ("", testjvm::run("torvanel._update()"));
+  EXPECT_EQ(0, totalPluginCalls());
+  initialize();
+  jnifaults::resetCounts();
+  EXPECT_EQ("", testjvm::run("torvanel._update()"));
+  EXPECT_EQ(0, totalPluginCalls());
+  EXPECT_EQ(0, delivered());
+
+  // Calls queued afterwards are delivered.
+  ASSERT_EQ("", queueCall("cb", "0#"));
+  EXPECT_EQ("", testjvm::run("torvanel._update()"));
+  EXPECT_EQ(1, delivered());
+  testjvm::expectClean();
+}
+
+// A failed request 1 releases and resets nothing: the VM and class stay cached, the print
+// method id stays cached, and the queued calls are still delivered.
+struct DeinitFailure {
+  const char* name;
+  void (*arm)();
+  void (*restore)();
+  const char* message;
+};
+
+void PrintTo(const DeinitFailure& f, std::ostream* os) { *os << f.name; }
+
+void failMonitorEnter() { jnifaults::failNext(Call::MonitorEnter); }
+
+const DeinitFailure kDeinitFailures[] = {
+    {"NoEnv", noEnv, hostEnv,
+     "Torvanel -> Error initializating Java environment in g_deinitializePlugin(...)!"},
+    {"MonitorEnterFailed", failMonitorEnter, nothing,
+     "Torvanel -> Error synchronizing thread (enter) in g_deinitializePlugin(...)!"},
+};
+
+class DeinitialisationFailure : public Lifecycle,
+                                public ::testing::WithParamInterface<DeinitFailure> {};
+
+TEST_P(DeinitialisationFailure, RaisesItsTextAndReleasesNothing) {
+  initialize();
+  registerCounter();
+  PrintCapture capture;
+  capture.install();
+  ASSERT_EQ("", testjvm::run("torvanel.print('before')"));  // caches the print method id
+  ASSERT_EQ(1, capture.count());
+  for (int i = 0; i < 2; ++i) ASSERT_EQ("", queueCall("cb", "0#"));
+
+  GetParam().arm();
+  EXPECT_NE(0, vantrix_sendRequest(1, nullptr));
+  EXPECT_EQ(GetParam().message, std::string(vantrix_lastError()));
+  EXPECT_EQ(0, jnifaults::count(Call::DeleteGlobalRef));
+  testjvm::expectClean();
+  GetParam().restore();
+
+  jnifaults::resetCounts();
+  const long vmRequests = vantrix_javaVMRequests();
+  EXPECT_EQ("", testjvm::run("torvanel.print('after')"));
+  EXPECT_EQ(1, capture.count());
+  EXPECT_EQ("", testjvm::run("torvanel._update()"));
+  EXPECT_EQ(2, delivered()) << "the queued calls were dropped";
+  EXPECT_EQ(vmRequests, vantrix_javaVMRequests()) << "the VM cache was reset";
+  EXPECT_EQ(0, jnifaults::count(Call::FindClass)) << "the class was released";
+  EXPECT_EQ(0, jnifaults::count(Call::GetStaticMethodID)) << "the method id was reset";
+  testjvm::expectClean();
+
+  // Once the host can serve it, request 1 does its work.
+  EXPECT_EQ(0, vantrix_sendRequest(1, nullptr)) << vantrix_lastError();
+  EXPECT_EQ(1, jnifaults::count(Call::DeleteGlobalRef));
+  testjvm::expectClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachRow, DeinitialisationFailure, ::testing::ValuesIn(kDeinitFailures),
+                         [](const ::testing::TestParamInfo<DeinitFailure>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
