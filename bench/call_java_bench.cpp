@@ -1,0 +1,273 @@
+// torvanel.callJava("echo", true, 1.5, "abc") made from Lua, through a raw handler that answers
+// with a prepared three-value block, against floors measured in the same run:
+//
+//   BM_JniFloor          the JNI calls that callJava has to make, written out in one function
+//                        over a prepared block: no Lua, no marshalling
+//   BM_BareCall          one CallStaticObjectMethod of luaCalling with prepared arguments
+//   BM_LookupEveryCall   BM_JniFloor plus FindClass and GetStaticMethodID on every call, the
+//                        way a bridge without caches makes the call
+//   BM_LuaHarness        the Lua loop that drives BM_CallJava, calling an empty C function with
+//                        the same arguments: the part of BM_CallJava that is not callJava
+//   BM_JniFloorFromLua   the same loop calling a C function that runs BM_JniFloor's calls: the
+//                        floor with the Lua loop around it, so that the difference to
+//                        BM_CallJava is the plug-in's own work (marshalling, checks, the scope)
+//
+// and, to show where callJava's time goes beyond the floor, the plug-in's own steps alone:
+//
+//   BM_PartWriteBlock    writing the block of true, 1.5, "abc" from the Lua stack
+//   BM_PartReadBlock     reading the result block and pushing its three values
+//   BM_PartIdText        checking the id for modified UTF-8
+//
+// BM_CallJava runs a Lua loop of kLoopCalls calls per iteration, as a script makes them: the
+// function is a local, the arguments are constants. Driving callJava with lua_call from C
+// instead would add a lua_pushstring of the id (hashing and interning it) to every call, which
+// a script never pays. The loop's own cost is what BM_LuaHarness measures.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "java/modified_utf8.h"
+#include "marshal/parameter_block.h"
+#include "support/bench_host.h"
+#include "support/ratio_reporter.h"
+
+extern "C" {
+#include <lauxlib.h>
+}
+
+namespace {
+
+using namespace torvanel::bench;
+
+const char kTorvanelClass[] = "com/vantrixstudio/android/plugins/torvanel/Torvanel";
+const char kLuaCallingSignature[] = "(Ljava/lang/String;[B)[B";
+const char kBlock[] = "3#B1#N3*1.5#S3*abc#";  // what callJava writes for true, 1.5, "abc"
+constexpr jsize kBlockLength = sizeof kBlock - 1;
+constexpr int kLoopCalls = 100;
+
+BenchHost g_host;
+jclass g_torvanel = nullptr;
+jmethodID g_luaCalling = nullptr;
+jstring g_preparedId = nullptr;        // global reference, for BM_BareCall
+jbyteArray g_preparedParams = nullptr;  // global reference, for BM_BareCall
+int g_callJavaLoop = LUA_NOREF;
+int g_harnessLoop = LUA_NOREF;
+int g_floorLoop = LUA_NOREF;
+
+const char kCallJavaLoop[] =
+    "local callJava = torvanel.callJava\n"
+    "return function(n) for i = 1, n do callJava(\"echo\", true, 1.5, \"abc\") end end\n";
+const char kHarnessLoop[] =
+    "local callJava = benchEmpty\n"
+    "return function(n) for i = 1, n do callJava(\"echo\", true, 1.5, \"abc\") end end\n";
+const char kFloorLoop[] =
+    "local callJava = benchJniFloor\n"
+    "return function(n) for i = 1, n do callJava(\"echo\", true, 1.5, \"abc\") end end\n";
+
+int emptyFunction(lua_State*) { return 0; }
+
+// The marshalling-free part of a call: everything but finding the environment, the class and
+// the method.
+inline void callOverJni(JNIEnv* env, jclass cls, jmethodID method) {
+  env->MonitorEnter(cls);
+  jbyteArray params = env->NewByteArray(kBlockLength);
+  env->SetByteArrayRegion(params, 0, kBlockLength, reinterpret_cast<const jbyte*>(kBlock));
+  jstring id = env->NewStringUTF("echo");
+  jobject result = env->CallStaticObjectMethod(cls, method, id, params);
+  jbyteArray resultArray = static_cast<jbyteArray>(result);
+  const jsize length = env->GetArrayLength(resultArray);
+  jbyte* bytes = env->GetByteArrayElements(resultArray, nullptr);
+  benchmark::DoNotOptimize(bytes[length - 1]);
+  env->ReleaseByteArrayElements(resultArray, bytes, 0);
+  env->DeleteLocalRef(id);
+  env->DeleteLocalRef(result);
+  env->DeleteLocalRef(params);
+  env->MonitorExit(cls);
+}
+
+void jniFloorCall() {
+  JNIEnv* env = nullptr;
+  g_host.vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6);
+  callOverJni(env, g_torvanel, g_luaCalling);
+}
+
+void lookupEveryCall() {
+  JNIEnv* env = nullptr;
+  g_host.vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6);
+  jclass cls = env->FindClass(kTorvanelClass);
+  jmethodID method = env->GetStaticMethodID(cls, "luaCalling", kLuaCallingSignature);
+  callOverJni(env, cls, method);
+  env->DeleteLocalRef(cls);
+}
+
+int jniFloorFunction(lua_State*) {
+  jniFloorCall();
+  return 0;
+}
+
+void bareCall() {
+  jobject result = g_host.env->CallStaticObjectMethod(g_torvanel, g_luaCalling, g_preparedId,
+                                                      g_preparedParams);
+  benchmark::DoNotOptimize(result);
+  g_host.env->DeleteLocalRef(result);
+}
+
+void runLoop(benchmark::State& state, int ref) {
+  for (auto _ : state) {
+    if (const char* failure = callWithCount(g_host.L, ref, kLoopCalls)) {
+      state.SkipWithError(failure);
+      break;
+    }
+  }
+  state.counters["calls"] = kLoopCalls;
+}
+
+void BM_CallJava(benchmark::State& state) { runLoop(state, g_callJavaLoop); }
+void BM_LuaHarness(benchmark::State& state) { runLoop(state, g_harnessLoop); }
+void BM_JniFloorFromLua(benchmark::State& state) { runLoop(state, g_floorLoop); }
+
+void BM_JniFloor(benchmark::State& state) {
+  for (auto _ : state) jniFloorCall();
+}
+
+void BM_BareCall(benchmark::State& state) {
+  for (auto _ : state) bareCall();
+}
+
+void BM_LookupEveryCall(benchmark::State& state) {
+  for (auto _ : state) lookupEveryCall();
+}
+
+// The plug-in's steps alone, on a Lua state of their own.
+void BM_PartWriteBlock(benchmark::State& state) {
+  lua_State* L = luaL_newstate();
+  lua_pushstring(L, "echo");
+  lua_pushboolean(L, 1);
+  lua_pushnumber(L, 1.5);
+  lua_pushstring(L, "abc");
+  std::string block;
+  for (auto _ : state) {
+    torvanel::writeParameterBlock(L, 2, 4, block);
+    benchmark::DoNotOptimize(block.data());
+  }
+  if (block != kBlock) state.SkipWithError("unexpected block");
+  lua_close(L);
+}
+
+void BM_PartReadBlock(benchmark::State& state) {
+  lua_State* L = luaL_newstate();
+  for (auto _ : state) {
+    const torvanel::ParameterCount head = torvanel::readParameterCount(kBlock, kBlockLength);
+    lua_checkstack(L, head.count);
+    const int pushed = torvanel::pushParameterValues(L, kBlock, kBlockLength, head.headEnd,
+                                                     head.count);
+    benchmark::DoNotOptimize(pushed);
+    lua_settop(L, 0);
+  }
+  lua_close(L);
+}
+
+void BM_PartIdText(benchmark::State& state) {
+  std::string scratch;
+  const char* id = "echo";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(id);
+    benchmark::DoNotOptimize(torvanel::toModifiedUtf8(id, scratch));
+  }
+}
+
+BENCHMARK(BM_CallJava)->UseRealTime();
+BENCHMARK(BM_LuaHarness)->UseRealTime();
+BENCHMARK(BM_JniFloor)->UseRealTime();
+BENCHMARK(BM_JniFloorFromLua)->UseRealTime();
+BENCHMARK(BM_BareCall)->UseRealTime();
+BENCHMARK(BM_LookupEveryCall)->UseRealTime();
+BENCHMARK(BM_PartWriteBlock)->UseRealTime();
+BENCHMARK(BM_PartReadBlock)->UseRealTime();
+BENCHMARK(BM_PartIdText)->UseRealTime();
+
+void setUp() {
+  g_host = startBenchHost();
+  JNIEnv* env = g_host.env;
+  jclass echo = globalClass(env, "torvanel/bench/EchoHandler");
+  env->CallStaticVoidMethod(echo, staticMethod(env, echo, "install", "()V"));
+  requireNoException(env, "EchoHandler.install");
+  env->DeleteGlobalRef(echo);
+
+  g_torvanel = globalClass(env, kTorvanelClass);
+  g_luaCalling = staticMethod(env, g_torvanel, "luaCalling", kLuaCallingSignature);
+  jstring id = env->NewStringUTF("echo");
+  jbyteArray params = env->NewByteArray(kBlockLength);
+  requireNoException(env, "preparing the arguments");
+  env->SetByteArrayRegion(params, 0, kBlockLength, reinterpret_cast<const jbyte*>(kBlock));
+  g_preparedId = static_cast<jstring>(env->NewGlobalRef(id));
+  g_preparedParams = static_cast<jbyteArray>(env->NewGlobalRef(params));
+  env->DeleteLocalRef(id);
+  env->DeleteLocalRef(params);
+
+  lua_State* L = g_host.L;
+  lua_pushcfunction(L, emptyFunction);
+  lua_setglobal(L, "benchEmpty");
+  g_callJavaLoop = luaFunctionRef(L, kCallJavaLoop);
+  g_harnessLoop = luaFunctionRef(L, kHarnessLoop);
+  lua_pushcfunction(L, jniFloorFunction);
+  lua_setglobal(L, "benchJniFloor");
+  g_floorLoop = luaFunctionRef(L, kFloorLoop);
+
+  // The handler answers what the benchmark expects.
+  if (luaL_dostring(L,
+                    "local a, b, c = torvanel.callJava('echo', true, 1.5, 'abc')\n"
+                    "assert(a == true and b == 1.5 and c == 'abc', 'unexpected echo')") != 0) {
+    die(std::string("Lua: ") + lua_tostring(L, -1));
+  }
+}
+
+// Lets the VM compile luaCalling and the handler before anything is measured.
+void warmUp() {
+  for (int i = 0; i < 300; ++i) {
+    if (const char* failure = callWithCount(g_host.L, g_callJavaLoop, kLoopCalls)) die(failure);
+    for (int j = 0; j < kLoopCalls; ++j) {
+      jniFloorCall();
+      bareCall();
+      lookupEveryCall();
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  setUp();
+  warmUp();
+
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  std::printf("\n");
+  reporter.printRatio("callJava/jni_floor", "BM_CallJava", "BM_JniFloor", 1.25);
+  reporter.printRatio("callJava/bare_call", "BM_CallJava", "BM_BareCall", 0);
+  reporter.printRatio("jni_floor/bare_call", "BM_JniFloor", "BM_BareCall", 0);
+  reporter.printRatio("callJava/jni_floor_from_lua", "BM_CallJava", "BM_JniFloorFromLua", 0);
+  reporter.printRatio("lookup_every_call/callJava (our lead)", "BM_LookupEveryCall",
+                      "BM_CallJava", 0);
+  const double ours = reporter.nsPerCall("BM_CallJava");
+  const double harness = reporter.nsPerCall("BM_LuaHarness");
+  const double floor = reporter.nsPerCall("BM_JniFloor");
+  if (ours > 0 && harness > 0 && floor > 0) {
+    std::printf("ratio callJava without the Lua loop/jni_floor = %.2f   [Lua loop %.1f ns per "
+                "call, included in BM_CallJava]\n",
+                (ours - harness) / floor, harness);
+    const double write = reporter.nsPerCall("BM_PartWriteBlock");
+    const double read = reporter.nsPerCall("BM_PartReadBlock");
+    const double idText = reporter.nsPerCall("BM_PartIdText");
+    std::printf("callJava per call: %.1f ns = JNI floor %.1f + Lua loop %.1f + writing the block "
+                "%.1f + reading it %.1f + id check %.1f (steps timed alone) + the rest %.1f\n",
+                ours, floor, harness, write, read, idText,
+                ours - floor - harness - write - read - idText);
+  }
+  finish(0);
+}

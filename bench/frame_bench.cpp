@@ -1,0 +1,195 @@
+// The frame dispatcher, torvanel._update(), against floors measured in the same run:
+//
+//   BM_UpdateEmpty / BM_EmptyCFunction
+//       a frame with nothing queued: a Lua loop of kLoopCalls calls of _update, against the
+//       same loop calling an empty Lua C function
+//   BM_DeliverPass / BM_DeliverFloor
+//       one _update pass over kDelivered queued calls of a Lua callback function(a, b, c) end
+//       with the block of true, 1.5 and "abc", against a C loop that calls the same function
+//       kDelivered times with lua_pcall and those values already decoded. The calls are queued
+//       through a Java loop of nativeCallLua before each pass, outside the measured time.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "support/bench_host.h"
+#include "support/ratio_reporter.h"
+
+extern "C" {
+#include <lauxlib.h>
+}
+
+namespace {
+
+using namespace torvanel::bench;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLoopCalls = 1000;
+constexpr int kDelivered = 1000;
+const char kBlock[] = "3#B1#N3*1.5#S3*abc#";
+
+BenchHost g_host;
+jclass g_driver = nullptr;
+jmethodID g_queue = nullptr;
+jstring g_deliverId = nullptr;
+jbyteArray g_block = nullptr;
+int g_updateLoop = LUA_NOREF;
+int g_emptyLoop = LUA_NOREF;
+int g_update = LUA_NOREF;
+int g_callback = LUA_NOREF;
+
+const char kUpdateLoop[] =
+    "local update = torvanel._update\n"
+    "return function(n) for i = 1, n do update() end end\n";
+const char kEmptyLoop[] =
+    "local update = benchEmpty\n"
+    "return function(n) for i = 1, n do update() end end\n";
+
+int emptyFunction(lua_State*) { return 0; }
+
+void queueCalls(jstring id, int count) {
+  g_host.env->CallStaticVoidMethod(g_driver, g_queue, id, g_block, count);
+  requireNoException(g_host.env, "QueueDriver.queue");
+}
+
+void runLoop(benchmark::State& state, int ref) {
+  for (auto _ : state) {
+    if (const char* failure = callWithCount(g_host.L, ref, kLoopCalls)) {
+      state.SkipWithError(failure);
+      break;
+    }
+  }
+  state.counters["calls"] = kLoopCalls;
+}
+
+void BM_UpdateEmpty(benchmark::State& state) { runLoop(state, g_updateLoop); }
+void BM_EmptyCFunction(benchmark::State& state) { runLoop(state, g_emptyLoop); }
+
+void BM_DeliverPass(benchmark::State& state) {
+  lua_State* L = g_host.L;
+  for (auto _ : state) {
+    queueCalls(g_deliverId, kDelivered);
+    const Clock::time_point start = Clock::now();
+    lua_rawgeti(L, LUA_REGISTRYINDEX, g_update);
+    const int status = lua_pcall(L, 0, 0, 0);
+    const Clock::time_point end = Clock::now();
+    if (status != 0) {
+      static std::string failure;
+      failure = lua_tostring(L, -1);
+      lua_pop(L, 1);
+      state.SkipWithError(failure.c_str());
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  state.counters["calls"] = kDelivered;
+}
+
+void BM_DeliverFloor(benchmark::State& state) {
+  lua_State* L = g_host.L;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    const int base = lua_gettop(L);
+    int status = 0;
+    for (int i = 0; i < kDelivered && status == 0; ++i) {
+      lua_rawgeti(L, LUA_REGISTRYINDEX, g_callback);
+      lua_pushboolean(L, 1);
+      lua_pushnumber(L, 1.5);
+      lua_pushlstring(L, "abc", 3);
+      status = lua_pcall(L, 3, LUA_MULTRET, 0);
+      lua_settop(L, base);
+    }
+    const Clock::time_point end = Clock::now();
+    if (status != 0) {
+      state.SkipWithError("the callback failed");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  state.counters["calls"] = kDelivered;
+}
+
+BENCHMARK(BM_UpdateEmpty)->UseRealTime();
+BENCHMARK(BM_EmptyCFunction)->UseRealTime();
+BENCHMARK(BM_DeliverPass)->UseManualTime();
+BENCHMARK(BM_DeliverFloor)->UseManualTime();
+
+jstring globalString(JNIEnv* env, const char* text) {
+  jstring local = env->NewStringUTF(text);
+  requireNoException(env, "NewStringUTF");
+  jstring global = static_cast<jstring>(env->NewGlobalRef(local));
+  env->DeleteLocalRef(local);
+  return global;
+}
+
+void runChecked(lua_State* L, const char* source) {
+  if (luaL_dostring(L, source) != 0) die(std::string("Lua: ") + lua_tostring(L, -1));
+}
+
+void setUp() {
+  g_host = startBenchHost();
+  JNIEnv* env = g_host.env;
+  lua_State* L = g_host.L;
+  g_driver = globalClass(env, "torvanel/bench/QueueDriver");
+  g_queue = staticMethod(env, g_driver, "queue", "(Ljava/lang/String;[BI)V");
+  g_deliverId = globalString(env, "deliver");
+  jbyteArray block = env->NewByteArray(sizeof kBlock - 1);
+  requireNoException(env, "NewByteArray");
+  env->SetByteArrayRegion(block, 0, sizeof kBlock - 1, reinterpret_cast<const jbyte*>(kBlock));
+  g_block = static_cast<jbyteArray>(env->NewGlobalRef(block));
+  env->DeleteLocalRef(block);
+
+  lua_pushcfunction(L, emptyFunction);
+  lua_setglobal(L, "benchEmpty");
+  g_updateLoop = luaFunctionRef(L, kUpdateLoop);
+  g_emptyLoop = luaFunctionRef(L, kEmptyLoop);
+  g_update = luaFunctionRef(L, "return torvanel._update");
+  g_callback = luaFunctionRef(L,
+                              "local callback = function(a, b, c) end\n"
+                              "torvanel.register('deliver', callback)\n"
+                              "return callback\n");
+
+  // Queued calls reach their callback with the block's values, and the pass empties the queue.
+  jstring checkId = globalString(env, "check");
+  queueCalls(checkId, 3);
+  runChecked(L,
+             "local count = 0\n"
+             "torvanel.register('check', function(a, b, c)\n"
+             "  assert(a == true and b == 1.5 and c == 'abc', 'unexpected values')\n"
+             "  count = count + 1\n"
+             "end)\n"
+             "torvanel._update()\n"
+             "assert(count == 3, 'calls lost: ' .. count)\n"
+             "torvanel._update()\n"
+             "assert(count == 3, 'calls delivered twice')\n"
+             "torvanel.remove('check')\n");
+  env->DeleteGlobalRef(checkId);
+}
+
+// Lets the VM compile the queuing loop before anything is measured.
+void warmUp() {
+  for (int i = 0; i < 50; ++i) {
+    queueCalls(g_deliverId, kDelivered);
+    runChecked(g_host.L, "torvanel._update()");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  setUp();
+  warmUp();
+
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  std::printf("\n");
+  reporter.printRatio("update_empty/empty_c_function", "BM_UpdateEmpty", "BM_EmptyCFunction", 1.2);
+  reporter.printRatio("deliver_pass/deliver_floor", "BM_DeliverPass", "BM_DeliverFloor", 2.0);
+  finish(0);
+}
