@@ -1,0 +1,277 @@
+// torvanel.print in the real VM: what reaches the Java print sink (exact UTF-16 text), the
+// cached method id, and every failure with its text, the order of the checks and a clean
+// state afterwards.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "jni_faults.h"
+#include "test_jvm.h"
+#include "vantrix_host.h"
+
+namespace {
+
+using jnifaults::Call;
+
+// A chunk run on line 1 raises with the position prefix "test:1: ".
+std::string raised(const std::string& message) { return "test:1: " + message; }
+
+void expectNoException() {
+  const std::string pending = testjvm::takeException();
+  EXPECT_EQ("", pending) << "thrown by the test's own JNI call";
+}
+
+// The print sink: a java.util.stream.Stream.Builder (a Consumer<String>) that collects the
+// texts. Once built, a builder throws IllegalStateException from accept, which makes it a
+// throwing sink as well.
+class PrintSink {
+ public:
+  // Installs a fresh collecting sink.
+  void collect() {
+    JNIEnv* env = testjvm::env();
+    ASSERT_EQ(JNI_OK, env->PushLocalFrame(8));
+    jclass stream = env->FindClass("java/util/stream/Stream");
+    jmethodID builder =
+        env->GetStaticMethodID(stream, "builder", "()Ljava/util/stream/Stream$Builder;");
+    jobject sink = env->CallStaticObjectMethod(stream, builder);
+    expectNoException();
+    install(env, sink);
+    if (builder_ != nullptr) env->DeleteGlobalRef(builder_);
+    builder_ = env->NewGlobalRef(sink);
+    env->PopLocalFrame(nullptr);
+  }
+
+  // Installs a sink whose accept throws.
+  void throwing() {
+    JNIEnv* env = testjvm::env();
+    ASSERT_EQ(JNI_OK, env->PushLocalFrame(8));
+    jobject sink = env->NewLocalRef(builder_);
+    build(env, sink);
+    install(env, sink);
+    env->PopLocalFrame(nullptr);
+  }
+
+  // The texts the collecting sink took (as UTF-16); installs a fresh one.
+  std::vector<std::u16string> take() {
+    std::vector<std::u16string> texts;
+    JNIEnv* env = testjvm::env();
+    EXPECT_EQ(JNI_OK, env->PushLocalFrame(8));
+    jobject stream = build(env, builder_);
+    jclass streamClass = env->FindClass("java/util/stream/Stream");
+    jmethodID toArray = env->GetMethodID(streamClass, "toArray", "()[Ljava/lang/Object;");
+    jobjectArray all = static_cast<jobjectArray>(env->CallObjectMethod(stream, toArray));
+    expectNoException();
+    const jsize n = all != nullptr ? env->GetArrayLength(all) : 0;
+    for (jsize i = 0; i < n; ++i) {
+      jstring s = static_cast<jstring>(env->GetObjectArrayElement(all, i));
+      const jsize length = env->GetStringLength(s);
+      std::u16string text(static_cast<size_t>(length), u'\0');
+      env->GetStringRegion(s, 0, length, reinterpret_cast<jchar*>(&text[0]));
+      texts.push_back(text);
+      env->DeleteLocalRef(s);
+    }
+    env->PopLocalFrame(nullptr);
+    collect();
+    return texts;
+  }
+
+ private:
+  static jobject build(JNIEnv* env, jobject builder) {
+    jclass builderClass = env->FindClass("java/util/stream/Stream$Builder");
+    jmethodID buildMethod = env->GetMethodID(builderClass, "build", "()Ljava/util/stream/Stream;");
+    jobject stream = env->CallObjectMethod(builder, buildMethod);
+    expectNoException();
+    return stream;
+  }
+
+  static void install(JNIEnv* env, jobject sink) {
+    jclass torvanel = testjvm::companionClass();
+    jmethodID setSink =
+        env->GetStaticMethodID(torvanel, "setPrintSink", "(Ljava/util/function/Consumer;)V");
+    env->CallStaticVoidMethod(torvanel, setSink, sink);
+    expectNoException();
+  }
+
+  jobject builder_ = nullptr;
+};
+
+PrintSink g_sink;
+
+using Texts = std::vector<std::u16string>;
+
+class Print : public testjvm::Test {
+ protected:
+  void SetUp() override {
+    testjvm::Test::SetUp();
+    ASSERT_EQ(0, vantrix_sendRequest(0, nullptr)) << vantrix_lastError();
+    ASSERT_EQ("", testjvm::run("require 'torvanel'"));
+    g_sink.collect();
+    jnifaults::resetCounts();
+  }
+};
+
+// --- What reaches Java --------------------------------------------------------------------
+
+struct Delivery {
+  const char* name;
+  const char* argument;  // Lua expression
+  std::u16string expected;
+};
+
+void PrintTo(const Delivery& d, std::ostream* os) { *os << d.name; }
+
+const Delivery kDeliveries[] = {
+    {"Text", "'hello'", u"hello"},
+    {"Empty", "''", u""},
+    {"Integer", "12", u"12"},
+    {"Fraction", "0.5", u"0.5"},
+    {"NumericString", "'007'", u"007"},
+    {"TwoByteCharacter", "'\\195\\169t\\195\\169'", u"\u00E9t\u00E9"},
+    {"Emoji", "'\\240\\159\\152\\128'", u"\U0001F600"},
+    {"InvalidByte", "'\\255'", u"\uFFFD"},
+    {"Mixed", "'x\\255y\\240\\159\\152\\128z'", u"x\uFFFDy\U0001F600z"},
+    {"CutAtNul", "'a\\0b'", u"a"},
+    {"NulFirst", "'\\0b'", u""},
+};
+
+class PrintDelivery : public Print, public ::testing::WithParamInterface<Delivery> {};
+
+TEST_P(PrintDelivery, HandsJavaExactlyOneTextAndGivesLuaNothing) {
+  EXPECT_EQ("", testjvm::run(std::string("assert(select('#', torvanel.print(") +
+                             GetParam().argument + ")) == 0)"));
+  EXPECT_EQ(Texts{GetParam().expected}, g_sink.take());
+  EXPECT_EQ(1, jnifaults::count(Call::CallStaticVoidMethod));
+  EXPECT_EQ(1, jnifaults::count(Call::NewStringUTF));
+  testjvm::expectClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachText, PrintDelivery, ::testing::ValuesIn(kDeliveries),
+                         [](const ::testing::TestParamInfo<Delivery>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// --- The method id ------------------------------------------------------------------------
+
+TEST_F(Print, MethodIdIsLookedUpOnceEvenWhenTheArgumentsThenFail) {
+  EXPECT_EQ(raised("Torvanel -> Missing 'text' parameter in print(text)!"),
+            testjvm::run("torvanel.print()"));
+  EXPECT_EQ(1, jnifaults::count(Call::GetStaticMethodID));
+  EXPECT_EQ(raised("Torvanel -> 'text' parameter in print(text) must be a string or a number!"),
+            testjvm::run("torvanel.print(true)"));
+  EXPECT_EQ("", testjvm::run("torvanel.print('a') torvanel.print('b')"));
+  EXPECT_EQ(1, jnifaults::count(Call::GetStaticMethodID));
+  EXPECT_EQ((Texts{u"a", u"b"}), g_sink.take());
+  testjvm::expectClean();
+}
+
+TEST_F(Print, FailedLookupIsTriedAgainByTheNextCall) {
+  jnifaults::failNext(Call::GetStaticMethodID);
+  EXPECT_EQ(raised("Torvanel -> Error getting print(text) method!"),
+            testjvm::run("torvanel.print('lost')"));
+  EXPECT_EQ(1, jnifaults::count(Call::GetStaticMethodID));
+  testjvm::expectClean();
+  EXPECT_EQ("", testjvm::run("torvanel.print('a')"));
+  EXPECT_EQ(2, jnifaults::count(Call::GetStaticMethodID));
+  EXPECT_EQ("", testjvm::run("torvanel.print('b')"));
+  EXPECT_EQ(2, jnifaults::count(Call::GetStaticMethodID));
+  EXPECT_EQ((Texts{u"a", u"b"}), g_sink.take());
+  testjvm::expectClean();
+}
+
+TEST_F(Print, MethodIdIsLookedUpAgainAfterDeinitialisation) {
+  EXPECT_EQ("", testjvm::run("torvanel.print('a')"));
+  ASSERT_EQ(0, vantrix_sendRequest(1, nullptr)) << vantrix_lastError();
+  ASSERT_EQ(0, vantrix_sendRequest(0, nullptr)) << vantrix_lastError();
+  EXPECT_EQ("", testjvm::run("torvanel.print('b') torvanel.print('c')"));
+  EXPECT_EQ(2, jnifaults::count(Call::GetStaticMethodID));
+  EXPECT_EQ((Texts{u"a", u"b", u"c"}), g_sink.take());
+  testjvm::expectClean();
+}
+
+// --- Failures -----------------------------------------------------------------------------
+
+void deinitialize() { ASSERT_EQ(0, vantrix_sendRequest(1, nullptr)) << vantrix_lastError(); }
+void nothing() {}
+void noVM() { vantrix_setJavaVM(nullptr); }
+void hostVM() { vantrix_setJavaVM(jnifaults::wrappedVM()); }
+void noEnvironment() {
+  jnifaults::failNext(Call::GetEnv);
+  jnifaults::failNext(Call::AttachCurrentThread);
+}
+void failFindClass() { jnifaults::failNext(Call::FindClass); }
+void failNewGlobalRef() { jnifaults::failNext(Call::NewGlobalRef); }
+void failMonitorEnter() { jnifaults::failNext(Call::MonitorEnter); }
+void failLookup() { jnifaults::failNext(Call::GetStaticMethodID); }
+void failMonitorExit() { jnifaults::failNext(Call::MonitorExit); }
+void failNewStringUTF() { jnifaults::failNext(Call::NewStringUTF); }
+void throwingSink() { g_sink.throwing(); }
+void collectingSink() { g_sink.collect(); }
+
+struct Failure {
+  const char* name;
+  void (*setup)();    // before the counts are reset
+  void (*arm)();
+  void (*restore)();  // after the failing call
+  const char* chunk;  // infrastructure failures use bad arguments: they are checked later
+  const char* message;
+  long javaCalls;     // CallStaticVoidMethod made
+  Texts printed;      // what the sink took
+};
+
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
+
+const char kMissing[] = "Torvanel -> Missing 'text' parameter in print(text)!";
+const char kNotAString[] = "Torvanel -> 'text' parameter in print(text) must be a string or a number!";
+
+const Failure kFailures[] = {
+    {"NoVM", deinitialize, noVM, hostVM, "torvanel.print()",
+     "Torvanel -> Error initializing Java VM in print(text) method!", 0, {}},
+    {"NoEnvironment", nothing, noEnvironment, nothing, "torvanel.print()",
+     "Torvanel -> Error initializing Java Environment in print(text) method!", 0, {}},
+    {"ClassNotFound", deinitialize, failFindClass, nothing, "torvanel.print()",
+     "Torvanel -> Error finding Java class in print(text) method!", 0, {}},
+    {"NoGlobalRef", deinitialize, failNewGlobalRef, nothing, "torvanel.print()",
+     "Torvanel -> Error creating global Java class reference in print(text) method!", 0, {}},
+    {"MonitorEnterFailed", nothing, failMonitorEnter, nothing, "torvanel.print()",
+     "Torvanel -> Error synchronizing thread (enter) in print(text) method!", 0, {}},
+    {"LookupFailed", nothing, failLookup, nothing, "torvanel.print()",
+     "Torvanel -> Error getting print(text) method!", 0, {}},
+    {"NoArgument", nothing, nothing, nothing, "torvanel.print()", kMissing, 0, {}},
+    {"TwoArguments", nothing, nothing, nothing, "torvanel.print('a', 'b')", kMissing, 0, {}},
+    {"ColonSyntax", nothing, nothing, nothing, "torvanel:print('a')", kMissing, 0, {}},
+    {"Boolean", nothing, nothing, nothing, "torvanel.print(true)", kNotAString, 0, {}},
+    {"Nil", nothing, nothing, nothing, "torvanel.print(nil)", kNotAString, 0, {}},
+    {"Table", nothing, nothing, nothing, "torvanel.print({})", kNotAString, 0, {}},
+    {"MonitorExitFailed", nothing, failMonitorExit, nothing, "torvanel.print('sent')",
+     "Torvanel -> Error synchronizing thread (exit) in print(text) method!", 1, {u"sent"}},
+    {"NoJavaString", nothing, failNewStringUTF, nothing, "torvanel.print('text')",
+     "Torvanel -> Memory error creating the text in print(text) method!", 0, {}},
+    {"SinkThrows", nothing, throwingSink, collectingSink, "torvanel.print('text')",
+     "Torvanel -> Java exception thrown by print(text) method!", 1, {}},
+};
+
+class PrintFailure : public Print, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(PrintFailure, RaisesItsTextLeavesNothingBehindAndTheNextCallWorks) {
+  const Failure& f = GetParam();
+  f.setup();
+  jnifaults::resetCounts();
+  f.arm();
+  EXPECT_EQ(raised(f.message), testjvm::run(f.chunk));
+  EXPECT_EQ(f.javaCalls, jnifaults::count(Call::CallStaticVoidMethod));
+  testjvm::expectClean();
+  f.restore();
+  EXPECT_EQ(f.printed, g_sink.take());
+
+  EXPECT_EQ("", testjvm::run("torvanel.print('next')"));
+  EXPECT_EQ(Texts{u"next"}, g_sink.take());
+  testjvm::expectClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachRow, PrintFailure, ::testing::ValuesIn(kFailures),
+                         [](const ::testing::TestParamInfo<Failure>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
