@@ -64,20 +64,28 @@ void deliverCall(lua_State* L, JavaScope& scope, size_t index) {
   }
   const char* id = g_callId.c_str();
   const size_t idLength = g_callId.size();
-  if (!hasCallbackFunction(L, id)) {
+
+  // The callback is looked up when its call is delivered: a test that a function is stored
+  // under its key, then a second read of the field, which fetches it. The module table and the
+  // key are pushed once for both reads.
+  lua_getfield(L, LUA_GLOBALSINDEX, kModuleName);
+  const bool haveTable = lua_type(L, -1) == LUA_TTABLE;
+  bool found = false;
+  if (haveTable) {
+    pushCallbackKey(L, id, idLength);
+    lua_pushvalue(L, -1);
+    lua_gettable(L, -3);
+    found = lua_type(L, -1) == LUA_TFUNCTION;
+    lua_settop(L, -2);
+  }
+  if (!found) {
+    lua_settop(L, 0);
     failPass(L, scope, index, "Torvanel -> Callback in Lua with ID = '", id, idLength,
              "' not found!");
   }
-
-  lua_getfield(L, LUA_GLOBALSINDEX, kModuleName);
-  pushCallbackKey(L, id, idLength);
-  lua_gettable(L, -2);
-  const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-  lua_settop(L, -2);
-
-  const int base = lua_gettop(L);
-  lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
-  luaL_unref(L, LUA_REGISTRYINDEX, ref);
+  lua_gettable(L, -2);  // table, callback
+  lua_remove(L, -2);    // callback
+  const int base = lua_gettop(L) - 1;
 
   const char* block = g_callBlock.data();
   const size_t length = g_callBlock.size();

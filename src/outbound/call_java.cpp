@@ -75,6 +75,10 @@ int callJava(lua_State* L) {
     failJavaScope(L, scope, "Torvanel -> Memory error, parameters size too big in callJava(id, ...)!");
   }
   env->SetByteArrayRegion(params, 0, blockLength, reinterpret_cast<const jbyte*>(g_block.data()));
+  if (env->ExceptionCheck()) {
+    env->DeleteLocalRef(params);
+    failJavaScope(L, scope, "Torvanel -> Memory error, parameters size too big in callJava(id, ...)!");
+  }
 
   const char* javaId = toModifiedUtf8(id, g_idScratch);
   jstring idString = javaId != nullptr ? env->NewStringUTF(javaId) : nullptr;
