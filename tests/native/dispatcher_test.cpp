@@ -1,0 +1,659 @@
+// torvanel._update, the frame dispatcher, in the real VM with the host engine: an empty queue
+// costs no JNI call at all; each way a pass fails, made to happen through the JNI fault layer or
+// by the queued calls themselves, with its text, nothing left behind, and at-most-once delivery
+// afterwards; callbacks that call back into Java; Java threads that wait for a pass; and many
+// Java threads queueing while frames run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jni_faults.h"
+#include "test_jvm.h"
+#include "vantrix_host.h"
+
+extern "C" {
+#include <lauxlib.h>
+}
+
+namespace {
+
+using jnifaults::Call;
+using Delivered = std::vector<std::string>;
+
+long totalPluginCalls() {
+  long total = 0;
+  for (int i = 0; i < static_cast<int>(Call::Count_); ++i)
+    total += jnifaults::count(static_cast<Call>(i));
+  return total;
+}
+
+// The pending exception as Java's toString() gives it, cleared; "" when none is pending.
+// Works on any attached thread.
+std::string takePending(JNIEnv* env) {
+  if (!env->ExceptionCheck()) return std::string();
+  jthrowable thrown = env->ExceptionOccurred();
+  env->ExceptionClear();
+  std::string text = "(no text)";
+  if (env->PushLocalFrame(4) == JNI_OK) {
+    jclass object = env->FindClass("java/lang/Object");
+    jmethodID toString = env->GetMethodID(object, "toString", "()Ljava/lang/String;");
+    jstring s = static_cast<jstring>(env->CallObjectMethod(thrown, toString));
+    if (!env->ExceptionCheck() && s != nullptr) {
+      const char* chars = env->GetStringUTFChars(s, nullptr);
+      if (chars != nullptr) text = chars;
+      if (chars != nullptr) env->ReleaseStringUTFChars(s, chars);
+    }
+    env->ExceptionClear();
+    env->PopLocalFrame(nullptr);
+  }
+  env->DeleteLocalRef(thrown);
+  return text;
+}
+
+// Torvanel.nativeCallLua(id, block) on env's thread; returns what it threw ("" for nothing).
+std::string nativeCallLua(JNIEnv* env, const std::string& id, const std::string& block) {
+  if (env->PushLocalFrame(4) != JNI_OK) return "PushLocalFrame failed";
+  jmethodID method = env->GetStaticMethodID(testjvm::companionClass(), "nativeCallLua",
+                                            "(Ljava/lang/String;[B)V");
+  jstring jid = env->NewStringUTF(id.c_str());
+  jbyteArray array = env->NewByteArray(static_cast<jsize>(block.size()));
+  env->SetByteArrayRegion(array, 0, static_cast<jsize>(block.size()),
+                          reinterpret_cast<const jbyte*>(block.data()));
+  env->CallStaticVoidMethod(testjvm::companionClass(), method, jid, array);
+  std::string thrown = takePending(env);
+  env->PopLocalFrame(nullptr);
+  return thrown;
+}
+
+// --- Java thread states, to order threads without sleeping ------------------------------
+
+// A global reference to the calling thread's java.lang.Thread.
+jobject currentThread(JNIEnv* env) {
+  env->PushLocalFrame(4);
+  jclass threadClass = env->FindClass("java/lang/Thread");
+  jmethodID current = env->GetStaticMethodID(threadClass, "currentThread", "()Ljava/lang/Thread;");
+  jobject thread = env->CallStaticObjectMethod(threadClass, current);
+  jobject global = env->ExceptionCheck() ? nullptr : env->NewGlobalRef(thread);
+  env->ExceptionClear();
+  env->PopLocalFrame(nullptr);
+  return global;
+}
+
+// Whether `thread` waits to enter a monitor (Thread.State.BLOCKED).
+bool isBlocked(JNIEnv* env, jobject thread) {
+  env->PushLocalFrame(4);
+  jclass threadClass = env->FindClass("java/lang/Thread");
+  jmethodID getState = env->GetMethodID(threadClass, "getState", "()Ljava/lang/Thread$State;");
+  jobject state = env->CallObjectMethod(thread, getState);
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    env->PopLocalFrame(nullptr);
+    return false;
+  }
+  jclass stateClass = env->FindClass("java/lang/Thread$State");
+  jfieldID blockedField =
+      env->GetStaticFieldID(stateClass, "BLOCKED", "Ljava/lang/Thread$State;");
+  jobject blocked = env->GetStaticObjectField(stateClass, blockedField);
+  const bool result = env->IsSameObject(state, blocked);
+  env->PopLocalFrame(nullptr);
+  return result;
+}
+
+// Waits until `thread` is blocked on a monitor; false after `ms` milliseconds.
+bool waitUntilBlocked(JNIEnv* env, jobject thread, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!isBlocked(env, thread)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+constexpr int kOrderingBoundMs = 10000;
+
+// --- Fixture ----------------------------------------------------------------------------
+
+class Dispatcher : public testjvm::Test {
+ protected:
+  void SetUp() override {
+    testjvm::Test::SetUp();
+    ASSERT_NE(nullptr, testjvm::companionClass());
+    ASSERT_EQ(0, vantrix_sendRequest(0, nullptr)) << vantrix_lastError();
+    ASSERT_EQ("", testjvm::run("require 'torvanel'"));
+    installFixtures();
+    registerRecorders({"a", "b"});
+    jnifaults::resetCounts();
+  }
+
+  void TearDown() override {
+    vantrix_setJavaVM(jnifaults::wrappedVM());
+    vantrix_setErrorSink(nullptr, nullptr);
+    testjvm::Test::TearDown();
+  }
+
+  static void installFixtures() {
+    JNIEnv* env = testjvm::env();
+    ASSERT_EQ(JNI_OK, env->PushLocalFrame(4));
+    jclass fixtures = env->FindClass("torvanel/fixtures/Fixtures");
+    jmethodID setup = fixtures ? env->GetStaticMethodID(fixtures, "setup", "()V") : nullptr;
+    if (setup != nullptr) env->CallStaticVoidMethod(fixtures, setup);
+    const std::string thrown = testjvm::takeException();
+    env->PopLocalFrame(nullptr);
+    ASSERT_NE(nullptr, setup) << thrown;
+    ASSERT_EQ("", thrown);
+  }
+
+  // Callbacks under `ids` that record "id(arguments)" in the global list `delivered`.
+  static void registerRecorders(const std::vector<std::string>& ids) {
+    std::string chunk =
+        "delivered = delivered or {} "
+        "function recorder(id) return function(...) local parts = {} "
+        "for i = 1, select('#', ...) do local v = select(i, ...) "
+        "parts[i] = type(v):sub(1, 1) .. ':' .. tostring(v) end "
+        "delivered[#delivered + 1] = id .. '(' .. table.concat(parts, ',') .. ')' end end ";
+    for (const std::string& id : ids)
+      chunk += "torvanel.register('" + id + "', recorder('" + id + "')) ";
+    ASSERT_EQ("", testjvm::run(chunk));
+  }
+
+  static Delivered takeDelivered() {
+    lua_State* L = testjvm::L();
+    Delivered taken;
+    lua_getglobal(L, "delivered");
+    for (int i = 1; lua_istable(L, -1); ++i) {
+      lua_rawgeti(L, -1, i);
+      size_t length = 0;
+      const char* text = lua_tolstring(L, -1, &length);
+      if (text == nullptr) {
+        lua_pop(L, 1);
+        break;
+      }
+      taken.emplace_back(text, length);
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_setglobal(L, "delivered");
+    return taken;
+  }
+
+  // One pass that must succeed; returns what it delivered.
+  static Delivered update() {
+    EXPECT_EQ("", testjvm::run("torvanel._update()"));
+    return takeDelivered();
+  }
+
+  static void queue(const std::string& id, const std::string& block) {
+    ASSERT_EQ("", nativeCallLua(testjvm::env(), id, block));
+  }
+
+  static long luaGlobalNumber(const char* name) {
+    lua_State* L = testjvm::L();
+    lua_getglobal(L, name);
+    const long value = lua_isnumber(L, -1) ? static_cast<long>(lua_tonumber(L, -1)) : -1;
+    lua_pop(L, 1);
+    return value;
+  }
+
+  static std::string luaGlobalString(const char* name) {
+    lua_State* L = testjvm::L();
+    lua_getglobal(L, name);
+    const char* text = lua_tostring(L, -1);
+    std::string value = text != nullptr ? text : "(nil)";
+    lua_pop(L, 1);
+    return value;
+  }
+};
+
+// --- The empty frame --------------------------------------------------------------------
+
+// With nothing queued a pass makes no JNI call, asks the host for nothing and does not take
+// the monitor: it runs while another thread holds the monitor.
+TEST_F(Dispatcher, EmptyQueueCostsNoJniCallAndNoMonitor) {
+  ASSERT_EQ("", testjvm::run("torvanel.init()"));
+  queue("a", "1#N1*1#");
+  EXPECT_EQ(0, vantrix_stepFrame());
+  EXPECT_EQ(Delivered({"a(n:1)"}), takeDelivered());
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false, release = false, released = false;
+  std::thread holder([&] {
+    JNIEnv* env = nullptr;
+    testjvm::vm()->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr);
+    env->MonitorEnter(testjvm::companionClass());
+    std::unique_lock<std::mutex> lock(mutex);
+    holding = true;
+    changed.notify_all();
+    // Bounded, so that a pass that does wait for the monitor fails the test instead of
+    // hanging it.
+    changed.wait_for(lock, std::chrono::milliseconds(kOrderingBoundMs), [&] { return release; });
+    released = true;
+    env->MonitorExit(testjvm::companionClass());
+    testjvm::vm()->DetachCurrentThread();
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return holding; });
+  }
+
+  jnifaults::resetCounts();
+  const long vmRequests = vantrix_javaVMRequests();
+  const long envRequests = vantrix_jniEnvRequests();
+  EXPECT_EQ("", testjvm::run("assert(select('#', torvanel._update()) == 0) "
+                             "torvanel._update(1) torvanel._update('x', {})"));
+  for (int frame = 0; frame < 1000; ++frame) {
+    ASSERT_EQ(0, vantrix_stepFrame()) << vantrix_lastError();
+  }
+  bool passesWaited;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    passesWaited = released;
+    release = true;
+  }
+  changed.notify_all();
+  holder.join();
+
+  EXPECT_FALSE(passesWaited) << "an empty pass waited for the monitor";
+  EXPECT_EQ(0, totalPluginCalls());
+  EXPECT_EQ(vmRequests, vantrix_javaVMRequests());
+  EXPECT_EQ(envRequests, vantrix_jniEnvRequests());
+  EXPECT_EQ(Delivered(), takeDelivered());
+  testjvm::expectClean();
+}
+
+// --- Failures of the pass's own setup and end ---------------------------------------------
+
+enum class Setup { Bound, NoVM };
+
+struct PassFailure {
+  const char* name;
+  Setup setup;
+  std::vector<Call> faults;  // failNext of each
+  const char* pass;          // one line of Lua
+  const char* message;
+  bool deliveredFirst;  // the failing pass delivered the calls (otherwise the next one does)
+};
+
+void PrintTo(const PassFailure& f, std::ostream* os) { *os << f.name; }
+
+const PassFailure kPassFailures[] = {
+    {"NoVM", Setup::NoVM, {}, "torvanel._update()",
+     "Torvanel -> Error initializing Java VM in update() method!", false},
+    {"NoEnvAndAttachFails", Setup::Bound, {Call::GetEnv, Call::AttachCurrentThread},
+     "torvanel._update()", "Torvanel -> Error initializing Java Environment in update() method!",
+     false},
+    {"MonitorEnter", Setup::Bound, {Call::MonitorEnter}, "torvanel._update()",
+     "Torvanel -> Error synchronizing thread (enter) in update() method!", false},
+    {"Arguments", Setup::Bound, {}, "torvanel._update(1)",
+     "Torvanel -> Parameter error in update()!", false},
+    {"MonitorExit", Setup::Bound, {Call::MonitorExit}, "torvanel._update()",
+     "Torvanel -> Error synchronizing (exit) thread in update() method!", true},
+};
+
+class DispatcherPassFailure : public Dispatcher,
+                              public ::testing::WithParamInterface<PassFailure> {};
+
+TEST_P(DispatcherPassFailure, RaisesItsTextAndLeavesNothingBehind) {
+  const PassFailure& f = GetParam();
+  if (f.setup == Setup::NoVM) {
+    ASSERT_EQ(0, vantrix_sendRequest(1, nullptr)) << vantrix_lastError();  // forgets the VM
+  }
+  queue("a", "1#N1*1#");
+  queue("b", "2#S1*x#B0#");
+  queue("a", "0#");
+  jnifaults::resetCounts();
+  if (f.setup == Setup::NoVM) vantrix_setJavaVM(nullptr);
+  for (Call c : f.faults) ASSERT_TRUE(jnifaults::failNext(c)) << jnifaults::name(c);
+
+  EXPECT_EQ(std::string("test:1: ") + f.message, testjvm::run(f.pass));
+  for (Call c : f.faults) EXPECT_EQ(1, jnifaults::count(c)) << jnifaults::name(c);
+  testjvm::expectClean();
+
+  jnifaults::clearFaults();
+  vantrix_setJavaVM(jnifaults::wrappedVM());
+  const Delivered all = {"a(n:1)", "b(s:x,b:false)", "a()"};
+  EXPECT_EQ(f.deliveredFirst ? all : Delivered(), takeDelivered());
+  EXPECT_EQ(f.deliveredFirst ? Delivered() : all, update());
+  EXPECT_EQ(Delivered(), update());
+  testjvm::expectClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFailure, DispatcherPassFailure, ::testing::ValuesIn(kPassFailures),
+                         [](const ::testing::TestParamInfo<PassFailure>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// GetEnv failing alone: the pass attaches the thread itself and gives the attachment back.
+TEST_F(Dispatcher, AttachesWhenGetEnvFails) {
+  queue("a", "1#N1*1#");
+  ASSERT_TRUE(jnifaults::failNext(Call::GetEnv));
+  EXPECT_EQ(Delivered({"a(n:1)"}), update());
+  EXPECT_EQ(1, jnifaults::count(Call::AttachCurrentThread));
+  EXPECT_EQ(1, jnifaults::count(Call::DetachCurrentThread));
+  testjvm::expectClean();
+
+  queue("missing", "0#");
+  ASSERT_TRUE(jnifaults::failNext(Call::GetEnv));
+  EXPECT_EQ("test:1: Torvanel -> Callback in Lua with ID = 'missing' not found!",
+            testjvm::run("torvanel._update()"));
+  EXPECT_EQ(2, jnifaults::count(Call::DetachCurrentThread)) << "detached before the error";
+  testjvm::expectClean();
+}
+
+// The class is unbound while a call is queued: a Java thread that had already found the class
+// bound waits for the monitor while request 1 empties the queue and releases the class, and
+// then queues its call. The next pass must bind the class itself.
+TEST_F(Dispatcher, BindsTheClassForACallQueuedAcrossDeinitialisation) {
+  JNIEnv* env = testjvm::env();
+  jobject mainThread = currentThread(env);
+  bool reached = false;
+  int attempt = 0;
+  for (; attempt < 20 && !reached; ++attempt) {
+    ASSERT_EQ(0, vantrix_sendRequest(0, nullptr)) << vantrix_lastError();
+    std::atomic<bool> holding{false};
+    std::atomic<jobject> queuerThread{nullptr};
+    std::string thrown;
+    std::thread holder([&] {
+      JNIEnv* henv = nullptr;
+      testjvm::vm()->AttachCurrentThread(reinterpret_cast<void**>(&henv), nullptr);
+      henv->MonitorEnter(testjvm::companionClass());
+      holding = true;
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(kOrderingBoundMs);
+      while (queuerThread.load() == nullptr && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+      if (queuerThread.load() != nullptr) {
+        waitUntilBlocked(henv, queuerThread.load(), kOrderingBoundMs);
+      }
+      waitUntilBlocked(henv, mainThread, kOrderingBoundMs);  // in request 1
+      henv->MonitorExit(testjvm::companionClass());
+      testjvm::vm()->DetachCurrentThread();
+    });
+    std::thread queuer([&] {
+      JNIEnv* qenv = nullptr;
+      testjvm::vm()->AttachCurrentThread(reinterpret_cast<void**>(&qenv), nullptr);
+      while (!holding.load()) std::this_thread::yield();
+      queuerThread = currentThread(qenv);
+      thrown = nativeCallLua(qenv, "a", "1#N1*1#");
+      testjvm::vm()->DetachCurrentThread();
+    });
+    while (queuerThread.load() == nullptr) std::this_thread::yield();
+    ASSERT_TRUE(waitUntilBlocked(env, queuerThread.load(), kOrderingBoundMs));
+    ASSERT_EQ(0, vantrix_sendRequest(1, nullptr)) << vantrix_lastError();
+    queuer.join();
+    holder.join();
+    env->DeleteGlobalRef(queuerThread.load());
+    ASSERT_EQ("", thrown);
+
+    // Whether the queuer got the monitor after request 1 (its call is queued, the class is
+    // unbound) or before it (request 1 dropped the call): an empty queue makes no JNI call.
+    jnifaults::resetCounts();
+    ASSERT_TRUE(jnifaults::failNext(Call::FindClass));
+    const std::string error = testjvm::run("torvanel._update()");
+    reached = jnifaults::count(Call::FindClass) == 1;
+    if (!reached) {
+      EXPECT_EQ("", error);
+      jnifaults::clearFaults();
+      continue;
+    }
+    EXPECT_EQ("test:1: Torvanel -> Error finding Java class in update() method!", error);
+    testjvm::expectClean();
+
+    ASSERT_TRUE(jnifaults::failNext(Call::NewGlobalRef));
+    EXPECT_EQ("test:1: Torvanel -> Error creating global Java class reference in update() method!",
+              testjvm::run("torvanel._update()"));
+    testjvm::expectClean();
+    EXPECT_EQ(Delivered(), takeDelivered());
+
+    EXPECT_EQ(Delivered({"a(n:1)"}), update());
+    EXPECT_EQ(3, jnifaults::count(Call::FindClass)) << "the third pass bound the class";
+    testjvm::expectClean();
+  }
+  env->DeleteGlobalRef(mainThread);
+  RecordProperty("attempts", attempt);
+  EXPECT_TRUE(reached) << "the queuer never got the monitor after request 1";
+}
+
+// --- At-most-once delivery after a failing call -----------------------------------------
+
+struct CallFailure {
+  const char* name;
+  const char* id;
+  const char* block;
+  const char* message;
+};
+
+void PrintTo(const CallFailure& f, std::ostream* os) { *os << f.name; }
+
+const CallFailure kCallFailures[] = {
+    {"CallbackRaises", "bad", "1#N1*9#", "Torvanel -> Error calling Lua -> test:1: boom 9"},
+    {"CallbackMissing", "m%s%d", "0#", "Torvanel -> Callback in Lua with ID = 'm%s%d' not found!"},
+    {"NotAFunction", "notfn", "0#", "Torvanel -> Callback in Lua with ID = 'notfn' not found!"},
+    {"TooManyArguments", "a", "9000#",
+     "Torvanel -> Stack overflow in update(), callback in Lua with ID ='a' has too many "
+     "parameters!"},
+};
+
+class DispatcherCallFailure : public Dispatcher,
+                              public ::testing::WithParamInterface<CallFailure> {};
+
+// The calls before the failing one are delivered, the failing one is dropped with them, and
+// the calls after it are kept, in order, for the next pass.
+TEST_P(DispatcherCallFailure, EndsThePassAndKeepsOnlyTheLaterCalls) {
+  const CallFailure& f = GetParam();
+  ASSERT_EQ("", testjvm::run("torvanel.register('bad', function(n) error('boom ' .. n) end) "
+                             "torvanel.TNCALLBACK_notfn = 5"));
+  queue("a", "1#N1*1#");
+  queue(f.id, f.block);
+  queue("a", "1#N1*2#");
+  queue("b", "1#N1*3#");
+  jnifaults::resetCounts();
+
+  EXPECT_EQ(std::string("test:1: ") + f.message, testjvm::run("torvanel._update()"));
+  EXPECT_EQ(Delivered({"a(n:1)"}), takeDelivered());
+  EXPECT_EQ(1, jnifaults::count(Call::MonitorEnter));
+  EXPECT_EQ(1, jnifaults::count(Call::MonitorExit));
+  testjvm::expectClean();
+  EXPECT_EQ(0, lua_gettop(testjvm::L()));
+
+  EXPECT_EQ(Delivered({"a(n:2)", "b(n:3)"}), update());
+  EXPECT_EQ(Delivered(), update());
+  testjvm::expectClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFailure, DispatcherCallFailure, ::testing::ValuesIn(kCallFailures),
+                         [](const ::testing::TestParamInfo<CallFailure>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// --- Callbacks and threads during a pass ------------------------------------------------
+
+// A callback prints and calls Java: both enter the monitor again on the Lua thread, and the
+// pass goes on.
+TEST_F(Dispatcher, CallbackThatPrintsAndCallsJavaDoesNotBlock) {
+  ASSERT_EQ("", testjvm::run(
+                    "seen = {} torvanel.register('talk', function(n) "
+                    "torvanel.print('callback ' .. n) "
+                    "local a, b = torvanel.callJava('test.echo', n, 'back') "
+                    "seen[#seen + 1] = tostring(a) .. b end)"));
+  queue("talk", "1#N1*1#");
+  queue("talk", "1#N1*2#");
+  jnifaults::resetCounts();
+  EXPECT_EQ("", testjvm::run("torvanel._update()"));
+  EXPECT_EQ(5, jnifaults::count(Call::MonitorEnter)) << "the pass, then print and callJava twice";
+  EXPECT_EQ(5, jnifaults::count(Call::MonitorExit));
+  EXPECT_EQ("", testjvm::run("assert(#seen == 2 and seen[1] == '1back' and seen[2] == '2back') "
+                             "local p = {torvanel.callJava('test.printed')} "
+                             "assert(#p == 2 and p[1] == 'callback 1' and p[2] == 'callback 2')"));
+  testjvm::expectClean();
+}
+
+// The pass holds the monitor while its callbacks run: a Java thread that queues meanwhile
+// waits for the pass to end, and its call is delivered by the next pass.
+TEST_F(Dispatcher, JavaThreadQueueingDuringAPassWaitsForTheNextPass) {
+  struct Shared {
+    std::thread queuer;
+    std::atomic<jobject> queuerThread{nullptr};
+    std::string thrown;
+    bool blocked = false;
+  };
+  static Shared* shared = nullptr;
+  Shared state;
+  shared = &state;
+  // A Lua function that starts the queuer and returns once it waits for the monitor.
+  lua_State* L = testjvm::L();
+  lua_pushcfunction(L, [](lua_State*) -> int {
+    shared->queuer = std::thread([] {
+      JNIEnv* env = nullptr;
+      testjvm::vm()->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr);
+      shared->queuerThread = currentThread(env);
+      shared->thrown = nativeCallLua(env, "b", "1#S6*waited#");
+      testjvm::vm()->DetachCurrentThread();
+    });
+    while (shared->queuerThread.load() == nullptr) std::this_thread::yield();
+    shared->blocked =
+        waitUntilBlocked(testjvm::env(), shared->queuerThread.load(), kOrderingBoundMs);
+    return 0;
+  });
+  lua_setglobal(L, "startQueuerAndWait");
+  ASSERT_EQ("", testjvm::run("torvanel.register('start', function() startQueuerAndWait() end)"));
+
+  queue("start", "0#");
+  queue("a", "1#N1*1#");
+  EXPECT_EQ(Delivered({"a(n:1)"}), update());
+  state.queuer.join();
+  testjvm::env()->DeleteGlobalRef(state.queuerThread.load());
+  EXPECT_TRUE(state.blocked) << "the queuer did not wait for the pass";
+  EXPECT_EQ("", state.thrown);
+  EXPECT_EQ(Delivered({"b(s:waited)"}), update());
+  testjvm::expectClean();
+  shared = nullptr;
+}
+
+// --- Stress -----------------------------------------------------------------------------
+
+std::mutex g_frameErrorsMutex;
+std::vector<std::string> g_frameErrors;
+
+void recordFrameError(const char* message, void*) {
+  std::lock_guard<std::mutex> lock(g_frameErrorsMutex);
+  g_frameErrors.emplace_back(message != nullptr ? message : "(no message)");
+}
+
+// Ends the process when deliveries stop for `quietSeconds`: a deadlock fails the test instead
+// of hanging it.
+class Watchdog {
+ public:
+  Watchdog(const std::atomic<long>& progress, int quietSeconds)
+      : thread_([this, &progress, quietSeconds] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          long seen = -1;
+          while (!done_) {
+            const auto quiet = std::chrono::seconds(quietSeconds);
+            if (changed_.wait_for(lock, quiet, [this] { return done_; })) return;
+            const long now = progress.load();
+            if (now == seen) {
+              std::fprintf(stderr, "no call delivered for %d s after %ld: deadlock\n", quietSeconds,
+                           now);
+              std::fflush(stderr);
+              std::_Exit(3);
+            }
+            seen = now;
+          }
+        }) {}
+
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Eight Java threads queue 50,000 calls each while the Lua thread runs frames; every 101st
+// callback calls back into Java. Every call arrives exactly once, each thread's in its order.
+TEST_F(Dispatcher, EightJavaThreadsQueueWhileFramesRun) {
+  constexpr long kThreads = 8;
+  constexpr long kCallsEach = 50000;
+  constexpr long kTotal = kThreads * kCallsEach;
+  const long refsBefore = jnifaults::liveLocalRefs();
+  vantrix_setErrorSink(recordFrameError, nullptr);
+  ASSERT_EQ("", testjvm::run(
+                    "stressCount, stressBad = 0, nil local last = {} "
+                    "function stressLast(t) return last[t] end "
+                    "torvanel.register('stress', function(t, s) "
+                    "stressCount = stressCount + 1 "
+                    "local expected = (last[t] or -1) + 1 "
+                    "if s ~= expected and not stressBad then "
+                    "stressBad = 'thread ' .. t .. ': call ' .. s .. "
+                    "' after ' .. (expected - 1) end "
+                    "last[t] = s "
+                    "if stressCount % 101 == 0 then "
+                    "local a, b = torvanel.callJava('test.echo', t, s) "
+                    "if (a ~= t or b ~= s) and not stressBad then "
+                    "stressBad = 'echo of ' .. t .. ',' .. s .. "
+                    "' gave ' .. tostring(a) end end end) "
+                    "torvanel.init()"));
+  ASSERT_EQ("", testjvm::run("torvanel.callJava('test.startThreads', " + std::to_string(kThreads) +
+                             ", " + std::to_string(kCallsEach) + ", 'stress')"));
+
+  std::atomic<long> delivered{0};
+  long frames = 0;
+  {
+    Watchdog watchdog(delivered, 30);
+    for (;;) {
+      const long before = delivered.load();
+      if (vantrix_stepFrame() != 0) break;
+      ++frames;
+      delivered = luaGlobalNumber("stressCount");
+      if (delivered.load() >= kTotal) break;
+      if (delivered.load() == before &&
+          testjvm::run("assert(torvanel.callJava('test.threadsRunning') == 0)").empty()) {
+        // Every thread is done: one more frame takes what is left.
+        vantrix_stepFrame();
+        delivered = luaGlobalNumber("stressCount");
+        break;
+      }
+    }
+    EXPECT_EQ("", testjvm::run(
+                      "while torvanel.callJava('test.threadsRunning') > 0 do "
+                      "torvanel._update() end "
+                      "torvanel._update() "
+                      "assert(torvanel.callJava('test.joinThreads', 10), "
+                      "torvanel.callJava('test.threadErrors'))"));
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(g_frameErrorsMutex);
+    EXPECT_TRUE(g_frameErrors.empty()) << g_frameErrors.front();
+  }
+  RecordProperty("frames", static_cast<int>(frames));
+  EXPECT_EQ(kTotal, luaGlobalNumber("stressCount")) << "after " << frames << " frames";
+  EXPECT_EQ("(nil)", luaGlobalString("stressBad"));
+  EXPECT_EQ("", testjvm::run("for t = 0, " + std::to_string(kThreads - 1) +
+                             " do assert(stressLast(t) == " + std::to_string(kCallsEach - 1) +
+                             ", 'thread ' .. t .. ' ended at ' .. tostring(stressLast(t))) end"));
+  EXPECT_EQ(0, vantrix_stepFrame());
+  EXPECT_EQ(kTotal, luaGlobalNumber("stressCount")) << "delivered again";
+  EXPECT_EQ(refsBefore, jnifaults::liveLocalRefs());
+  testjvm::expectClean();
+}
+
+}  // namespace
