@@ -1,6 +1,7 @@
 #include "marshal/number_text.h"
 
 #include <charconv>
+#include <cmath>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -68,9 +69,58 @@ double parseWithStrtod(const char* text, size_t length) {
   return strtod_l(copy, nullptr, cLocale());
 }
 
+// Writes the text of a value of magnitude in [1e-4, 1e6) straight from its six rounded digits,
+// the common case and the cheap one. The digits are the value scaled to six places before the
+// point and rounded; the scaling's error (well below 1e-10 of a unit there) cannot change the
+// rounding unless the scaled value lies almost halfway between two integers, and those values,
+// like every value outside the range, take the general path. Returns 0 for them.
+size_t formatFixedNumber(double value, char* out) {
+  static const double kPowers[] = {1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2, 1e3, 1e4, 1e5};
+  static const double kScales[] = {1e9, 1e8, 1e7, 1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1e0};
+  const double magnitude = std::fabs(value);
+  if (!(magnitude >= 1e-4 && magnitude < 1e6)) return 0;
+  int index = 9;
+  while (magnitude < kPowers[index]) --index;
+  const double scaled = magnitude * kScales[index];
+  const double rounded = std::nearbyint(scaled);
+  if (std::fabs(std::fabs(scaled - rounded) - 0.5) < 1e-6) return 0;
+  long digits = static_cast<long>(rounded);
+  int exponent = index - 4;  // of the first digit
+  if (digits >= 1000000) {   // rounding carried into a seventh digit
+    digits /= 10;
+    ++exponent;
+    if (exponent >= 6) return 0;
+  }
+  char text[6];
+  for (int i = 5; i >= 0; --i) {
+    text[i] = static_cast<char>('0' + digits % 10);
+    digits /= 10;
+  }
+  int last = 5;  // trailing zeros of the fraction go
+  while (last > 0 && last > exponent && text[last] == '0') --last;
+
+  char* o = out;
+  if (std::signbit(value)) *o++ = '-';
+  if (exponent >= 0) {
+    for (int i = 0; i <= exponent; ++i) *o++ = text[i];
+    if (last > exponent) {
+      *o++ = '.';
+      for (int i = exponent + 1; i <= last; ++i) *o++ = text[i];
+    }
+  } else {
+    *o++ = '0';
+    *o++ = '.';
+    for (int i = exponent + 1; i < 0; ++i) *o++ = '0';
+    for (int i = 0; i <= last; ++i) *o++ = text[i];
+  }
+  return static_cast<size_t>(o - out);
+}
+
 }  // namespace
 
 size_t formatNumberText(double value, char* out) {
+  const size_t length = formatFixedNumber(value, out);
+  if (length != 0) return length;
   const std::to_chars_result result =
       std::to_chars(out, out + kNumberTextCapacity, value, std::chars_format::general, 6);
   return static_cast<size_t>(result.ptr - out);
