@@ -27,14 +27,13 @@ extern "C" {
 #include <lauxlib.h>
 }
 
+#include "plugin/global_state.h"
 #include "plugin/lua_error.h"
 #include "plugin/module_functions.h"
 
 namespace torvanel {
 
 namespace {
-
-constexpr char kModuleName[] = "torvanel";
 
 // Keys up to this size are assembled on the C stack.
 constexpr size_t kKeyBufferSize = 256;
