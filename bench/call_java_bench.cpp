@@ -30,6 +30,8 @@
 #include "java/modified_utf8.h"
 #include "marshal/parameter_block.h"
 #include "support/bench_host.h"
+#include "support/bench_main.h"
+#include "support/lua_loop.h"
 #include "support/ratio_reporter.h"
 
 extern "C" {
@@ -64,8 +66,6 @@ const char kHarnessLoop[] =
 const char kFloorLoop[] =
     "local callJava = benchJniFloor\n"
     "return function(n) for i = 1, n do callJava(\"echo\", true, 1.5, \"abc\") end end\n";
-
-int emptyFunction(lua_State*) { return 0; }
 
 // The marshalling-free part of a call: everything but finding the environment, the class and
 // the method.
@@ -113,19 +113,15 @@ void bareCall() {
   g_host.env->DeleteLocalRef(result);
 }
 
-void runLoop(benchmark::State& state, int ref) {
-  for (auto _ : state) {
-    if (const char* failure = callWithCount(g_host.L, ref, kLoopCalls)) {
-      state.SkipWithError(failure);
-      break;
-    }
-  }
-  state.counters["calls"] = kLoopCalls;
+void BM_CallJava(benchmark::State& state) {
+  runLuaLoop(state, g_host.L, g_callJavaLoop, kLoopCalls);
 }
-
-void BM_CallJava(benchmark::State& state) { runLoop(state, g_callJavaLoop); }
-void BM_LuaHarness(benchmark::State& state) { runLoop(state, g_harnessLoop); }
-void BM_JniFloorFromLua(benchmark::State& state) { runLoop(state, g_floorLoop); }
+void BM_LuaHarness(benchmark::State& state) {
+  runLuaLoop(state, g_host.L, g_harnessLoop, kLoopCalls);
+}
+void BM_JniFloorFromLua(benchmark::State& state) {
+  runLuaLoop(state, g_host.L, g_floorLoop, kLoopCalls);
+}
 
 void BM_JniFloor(benchmark::State& state) {
   for (auto _ : state) jniFloorCall();
@@ -197,18 +193,11 @@ void setUp() {
 
   g_torvanel = globalClass(env, kTorvanelClass);
   g_luaCalling = staticMethod(env, g_torvanel, "luaCalling", kLuaCallingSignature);
-  jstring id = env->NewStringUTF("echo");
-  jbyteArray params = env->NewByteArray(kBlockLength);
-  requireNoException(env, "preparing the arguments");
-  env->SetByteArrayRegion(params, 0, kBlockLength, reinterpret_cast<const jbyte*>(kBlock));
-  g_preparedId = static_cast<jstring>(env->NewGlobalRef(id));
-  g_preparedParams = static_cast<jbyteArray>(env->NewGlobalRef(params));
-  env->DeleteLocalRef(id);
-  env->DeleteLocalRef(params);
+  g_preparedId = globalString(env, "echo");
+  g_preparedParams = globalBytes(env, kBlock, kBlockLength);
 
   lua_State* L = g_host.L;
-  lua_pushcfunction(L, emptyFunction);
-  lua_setglobal(L, "benchEmpty");
+  setEmptyFunction(L, "benchEmpty");
   g_callJavaLoop = luaFunctionRef(L, kCallJavaLoop);
   g_harnessLoop = luaFunctionRef(L, kHarnessLoop);
   lua_pushcfunction(L, jniFloorFunction);
@@ -216,11 +205,9 @@ void setUp() {
   g_floorLoop = luaFunctionRef(L, kFloorLoop);
 
   // The handler answers what the benchmark expects.
-  if (luaL_dostring(L,
-                    "local a, b, c = torvanel.callJava('echo', true, 1.5, 'abc')\n"
-                    "assert(a == true and b == 1.5 and c == 'abc', 'unexpected echo')") != 0) {
-    die(std::string("Lua: ") + lua_tostring(L, -1));
-  }
+  runLua(L,
+         "local a, b, c = torvanel.callJava('echo', true, 1.5, 'abc')\n"
+         "assert(a == true and b == 1.5 and c == 'abc', 'unexpected echo')");
 }
 
 // Lets the VM compile luaCalling and the handler before anything is measured.
@@ -235,19 +222,7 @@ void warmUp() {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  setUp();
-  warmUp();
-
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  std::printf("\n");
+void printRatios(RatioReporter& reporter) {
   reporter.printRatio("callJava/jni_floor", "BM_CallJava", "BM_JniFloor", 1.25);
   reporter.printRatio("callJava/bare_call", "BM_CallJava", "BM_BareCall", 0);
   reporter.printRatio("jni_floor/bare_call", "BM_JniFloor", "BM_BareCall", 0);
@@ -269,5 +244,10 @@ int main(int argc, char** argv) {
                 ours, floor, harness, write, read, idText,
                 ours - floor - harness - write - read - idText);
   }
-  finish(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return runBenchProgram(argc, argv, {setUp, warmUp, printRatios});
 }

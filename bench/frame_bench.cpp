@@ -11,10 +11,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 
 #include "support/bench_host.h"
+#include "support/bench_main.h"
+#include "support/lua_loop.h"
 #include "support/ratio_reporter.h"
 
 extern "C" {
@@ -47,25 +48,17 @@ const char kEmptyLoop[] =
     "local update = benchEmpty\n"
     "return function(n) for i = 1, n do update() end end\n";
 
-int emptyFunction(lua_State*) { return 0; }
-
 void queueCalls(jstring id, int count) {
   g_host.env->CallStaticVoidMethod(g_driver, g_queue, id, g_block, count);
   requireNoException(g_host.env, "QueueDriver.queue");
 }
 
-void runLoop(benchmark::State& state, int ref) {
-  for (auto _ : state) {
-    if (const char* failure = callWithCount(g_host.L, ref, kLoopCalls)) {
-      state.SkipWithError(failure);
-      break;
-    }
-  }
-  state.counters["calls"] = kLoopCalls;
+void BM_UpdateEmpty(benchmark::State& state) {
+  runLuaLoop(state, g_host.L, g_updateLoop, kLoopCalls);
 }
-
-void BM_UpdateEmpty(benchmark::State& state) { runLoop(state, g_updateLoop); }
-void BM_EmptyCFunction(benchmark::State& state) { runLoop(state, g_emptyLoop); }
+void BM_EmptyCFunction(benchmark::State& state) {
+  runLuaLoop(state, g_host.L, g_emptyLoop, kLoopCalls);
+}
 
 void BM_DeliverPass(benchmark::State& state) {
   lua_State* L = g_host.L;
@@ -116,18 +109,6 @@ BENCHMARK(BM_EmptyCFunction)->UseRealTime();
 BENCHMARK(BM_DeliverPass)->UseManualTime();
 BENCHMARK(BM_DeliverFloor)->UseManualTime();
 
-jstring globalString(JNIEnv* env, const char* text) {
-  jstring local = env->NewStringUTF(text);
-  requireNoException(env, "NewStringUTF");
-  jstring global = static_cast<jstring>(env->NewGlobalRef(local));
-  env->DeleteLocalRef(local);
-  return global;
-}
-
-void runChecked(lua_State* L, const char* source) {
-  if (luaL_dostring(L, source) != 0) die(std::string("Lua: ") + lua_tostring(L, -1));
-}
-
 void setUp() {
   g_host = startBenchHost();
   JNIEnv* env = g_host.env;
@@ -135,14 +116,9 @@ void setUp() {
   g_driver = globalClass(env, "torvanel/bench/QueueDriver");
   g_queue = staticMethod(env, g_driver, "queue", "(Ljava/lang/String;[BI)V");
   g_deliverId = globalString(env, "deliver");
-  jbyteArray block = env->NewByteArray(sizeof kBlock - 1);
-  requireNoException(env, "NewByteArray");
-  env->SetByteArrayRegion(block, 0, sizeof kBlock - 1, reinterpret_cast<const jbyte*>(kBlock));
-  g_block = static_cast<jbyteArray>(env->NewGlobalRef(block));
-  env->DeleteLocalRef(block);
+  g_block = globalBytes(env, kBlock, sizeof kBlock - 1);
 
-  lua_pushcfunction(L, emptyFunction);
-  lua_setglobal(L, "benchEmpty");
+  setEmptyFunction(L, "benchEmpty");
   g_updateLoop = luaFunctionRef(L, kUpdateLoop);
   g_emptyLoop = luaFunctionRef(L, kEmptyLoop);
   g_update = luaFunctionRef(L, "return torvanel._update");
@@ -154,7 +130,7 @@ void setUp() {
   // Queued calls reach their callback with the block's values, and the pass empties the queue.
   jstring checkId = globalString(env, "check");
   queueCalls(checkId, 3);
-  runChecked(L,
+  runLua(L,
              "local count = 0\n"
              "torvanel.register('check', function(a, b, c)\n"
              "  assert(a == true and b == 1.5 and c == 'abc', 'unexpected values')\n"
@@ -172,24 +148,17 @@ void setUp() {
 void warmUp() {
   for (int i = 0; i < 50; ++i) {
     queueCalls(g_deliverId, kDelivered);
-    runChecked(g_host.L, "torvanel._update()");
+    runLua(g_host.L, "torvanel._update()");
   }
+}
+
+void printRatios(RatioReporter& reporter) {
+  reporter.printRatio("update_empty/empty_c_function", "BM_UpdateEmpty", "BM_EmptyCFunction", 1.2);
+  reporter.printRatio("deliver_pass/deliver_floor", "BM_DeliverPass", "BM_DeliverFloor", 2.0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  setUp();
-  warmUp();
-
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  std::printf("\n");
-  reporter.printRatio("update_empty/empty_c_function", "BM_UpdateEmpty", "BM_EmptyCFunction", 1.2);
-  reporter.printRatio("deliver_pass/deliver_floor", "BM_DeliverPass", "BM_DeliverFloor", 2.0);
-  finish(0);
+  return runBenchProgram(argc, argv, {setUp, warmUp, printRatios});
 }

@@ -15,16 +15,12 @@
 // clearing their containers (which keep their capacity, as the plug-in's queue does).
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "support/bench_host.h"
+#include "support/bench_main.h"
 #include "support/ratio_reporter.h"
-
-extern "C" {
-#include <lauxlib.h>
-}
 
 namespace {
 
@@ -136,14 +132,8 @@ void setUp() {
   requireNoException(env, "RegisterNatives");
   env->DeleteGlobalRef(nativeFloor);
 
-  jstring id = env->NewStringUTF(kId);
-  jbyteArray block = env->NewByteArray(sizeof kBlock - 1);
-  requireNoException(env, "preparing the arguments");
-  env->SetByteArrayRegion(block, 0, sizeof kBlock - 1, reinterpret_cast<const jbyte*>(kBlock));
-  g_id = static_cast<jstring>(env->NewGlobalRef(id));
-  g_block = static_cast<jbyteArray>(env->NewGlobalRef(block));
-  env->DeleteLocalRef(id);
-  env->DeleteLocalRef(block);
+  g_id = globalString(env, kId);
+  g_block = globalBytes(env, kBlock, sizeof kBlock - 1);
 
   // The calls that two threads queue all reach the callback, with the block's values.
   lua_State* L = g_host.L;
@@ -157,9 +147,7 @@ void setUp() {
       "torvanel._update()\n"
       "assert(count == " + std::to_string(kCallsPerBatch) + ", 'calls lost: ' .. count)\n"
       "torvanel.remove('tick')\n";
-  if (luaL_dostring(L, check.c_str()) != 0) {
-    die(std::string("Lua: ") + lua_tostring(L, -1));
-  }
+  runLua(L, check.c_str());
 }
 
 // Lets the VM compile the loops and the floors before anything is measured.
@@ -172,19 +160,7 @@ void warmUp() {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  setUp();
-  warmUp();
-
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  std::printf("\n");
+void printRatios(RatioReporter& reporter) {
   for (const char* threads : {"1", "4", "8"}) {
     const std::string ours = std::string("BM_NativeCallLua/") + threads;
     const std::string nativeFloor = std::string("BM_NativeFloor/") + threads;
@@ -194,5 +170,10 @@ int main(int argc, char** argv) {
     reporter.printRatio("nativeCallLua/java_floor" + on, ours, javaFloor, 0);
     reporter.printRatio("native_floor/java_floor" + on, nativeFloor, javaFloor, 0);
   }
-  finish(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return runBenchProgram(argc, argv, {setUp, warmUp, printRatios});
 }

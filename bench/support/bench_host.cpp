@@ -79,6 +79,26 @@ jmethodID staticMethod(JNIEnv* env, jclass cls, const char* name, const char* si
   return method;
 }
 
+jstring globalString(JNIEnv* env, const char* text) {
+  jstring local = env->NewStringUTF(text);
+  requireNoException(env, "NewStringUTF");
+  jstring global = static_cast<jstring>(env->NewGlobalRef(local));
+  env->DeleteLocalRef(local);
+  if (global == nullptr) die(std::string("no global reference to the string ") + text);
+  return global;
+}
+
+jbyteArray globalBytes(JNIEnv* env, const char* bytes, jsize length) {
+  jbyteArray local = env->NewByteArray(length);
+  requireNoException(env, "NewByteArray");
+  env->SetByteArrayRegion(local, 0, length, reinterpret_cast<const jbyte*>(bytes));
+  requireNoException(env, "SetByteArrayRegion");
+  jbyteArray global = static_cast<jbyteArray>(env->NewGlobalRef(local));
+  env->DeleteLocalRef(local);
+  if (global == nullptr) die("no global reference to a byte array");
+  return global;
+}
+
 BenchHost startBenchHost() {
   const std::string lib = libraryDir();
   std::string classpath = "-Djava.class.path=" + lib + "/torvanel.jar:" + lib +
@@ -118,6 +138,10 @@ int luaFunctionRef(lua_State* L, const char* source) {
   }
   if (lua_type(L, -1) != LUA_TFUNCTION) die("the Lua chunk returned no function");
   return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+void runLua(lua_State* L, const char* source) {
+  if (luaL_dostring(L, source) != 0) die(std::string("Lua: ") + lua_tostring(L, -1));
 }
 
 const char* callWithCount(lua_State* L, int ref, lua_Integer count) {

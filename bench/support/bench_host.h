@@ -39,9 +39,17 @@ void requireNoException(JNIEnv* env, const char* what);
 jclass globalClass(JNIEnv* env, const char* name);
 jmethodID staticMethod(JNIEnv* env, jclass cls, const char* name, const char* signature);
 
+// Global references to a new Java string of `text` and to a new byte array of `length` bytes
+// copied from `bytes`; the process ends when one cannot be made.
+jstring globalString(JNIEnv* env, const char* text);
+jbyteArray globalBytes(JNIEnv* env, const char* bytes, jsize length);
+
 // Runs a Lua chunk that returns a function and keeps that function in the registry; returns
 // its reference.
 int luaFunctionRef(lua_State* L, const char* source);
+
+// Runs a Lua chunk; the process ends with its error when it fails.
+void runLua(lua_State* L, const char* source);
 
 // Calls the function behind `ref` with one integer argument in protected mode. Returns null
 // on success, otherwise the error text (valid until the next failure).
