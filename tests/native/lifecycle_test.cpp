@@ -8,6 +8,7 @@
 #include <string>
 
 #include "jni_faults.h"
+#include "native_test_helpers.h"
 #include "test_jvm.h"
 #include "vantrix_host.h"
 
@@ -19,6 +20,19 @@ extern "C" {
 namespace {
 
 using jnifaults::Call;
+using nativetest::failNextOf;
+using nativetest::hostEnv;
+using nativetest::hostVM;
+using nativetest::initialize;
+using nativetest::luaGlobalNumber;
+using nativetest::noEnv;
+using nativetest::noVM;
+using nativetest::nothing;
+using nativetest::ParamName;
+using nativetest::PrintSink;
+using nativetest::queueCall;
+using nativetest::registerCounter;
+using nativetest::totalPluginCalls;
 
 using JniOnLoad = jint (*)(JavaVM*, void*);
 using PluginMain = void* (*)(lua_State*, int);
@@ -34,98 +48,7 @@ void* pluginSymbol(const char* name) {
 
 PluginMain pluginMain() { return reinterpret_cast<PluginMain>(pluginSymbol("g_pluginMain")); }
 
-long totalPluginCalls() {
-  long total = 0;
-  for (int i = 0; i < static_cast<int>(Call::Count_); ++i)
-    total += jnifaults::count(static_cast<Call>(i));
-  return total;
-}
-
-// Fails the test with the exception that the test's own JNI call left pending.
-void expectNoException() {
-  const std::string pending = testjvm::takeException();
-  EXPECT_EQ("", pending) << "thrown by the test's own JNI call";
-}
-
-// Torvanel.nativeCallLua(id, block) made by the test on the Lua thread; returns what it threw.
-std::string queueCall(const char* id, const std::string& block) {
-  JNIEnv* env = testjvm::env();
-  if (env->PushLocalFrame(8) != JNI_OK) return "PushLocalFrame failed";
-  jclass cls = testjvm::companionClass();
-  jmethodID method = env->GetStaticMethodID(cls, "nativeCallLua", "(Ljava/lang/String;[B)V");
-  jstring jid = env->NewStringUTF(id);
-  jbyteArray bytes = env->NewByteArray(static_cast<jsize>(block.size()));
-  env->SetByteArrayRegion(bytes, 0, static_cast<jsize>(block.size()),
-                          reinterpret_cast<const jbyte*>(block.data()));
-  env->CallStaticVoidMethod(cls, method, jid, bytes);
-  std::string thrown = testjvm::takeException();
-  env->PopLocalFrame(nullptr);
-  return thrown;
-}
-
-// A capturing print sink: a java.util.stream.Stream.Builder, which is a Consumer<String>.
-class PrintCapture {
- public:
-  void install() {
-    JNIEnv* env = testjvm::env();
-    env->PushLocalFrame(8);
-    jclass stream = env->FindClass("java/util/stream/Stream");
-    jmethodID builder =
-        env->GetStaticMethodID(stream, "builder", "()Ljava/util/stream/Stream$Builder;");
-    jobject sink = env->CallStaticObjectMethod(stream, builder);
-    expectNoException();
-    jclass torvanel = testjvm::companionClass();
-    jmethodID setSink =
-        env->GetStaticMethodID(torvanel, "setPrintSink", "(Ljava/util/function/Consumer;)V");
-    env->CallStaticVoidMethod(torvanel, setSink, sink);
-    expectNoException();
-    if (builder_ != nullptr) env->DeleteGlobalRef(builder_);
-    builder_ = env->NewGlobalRef(sink);
-    env->PopLocalFrame(nullptr);
-  }
-
-  // How many texts the sink took since install(); installs a fresh sink.
-  long count() {
-    JNIEnv* env = testjvm::env();
-    env->PushLocalFrame(8);
-    jclass builderClass = env->FindClass("java/util/stream/Stream$Builder");
-    jmethodID build = env->GetMethodID(builderClass, "build", "()Ljava/util/stream/Stream;");
-    jobject stream = env->CallObjectMethod(builder_, build);
-    expectNoException();
-    jclass streamClass = env->FindClass("java/util/stream/Stream");
-    jmethodID countMethod = env->GetMethodID(streamClass, "count", "()J");
-    long n = static_cast<long>(env->CallLongMethod(stream, countMethod));
-    expectNoException();
-    env->PopLocalFrame(nullptr);
-    install();  // a built builder takes no more texts
-    return n;
-  }
-
- private:
-  jobject builder_ = nullptr;
-};
-
-class Lifecycle : public testjvm::Test {
- protected:
-  void initialize() {
-    ASSERT_EQ(0, vantrix_sendRequest(0, nullptr)) << vantrix_lastError();
-    ASSERT_EQ("", testjvm::run("require 'torvanel'"));
-  }
-
-  // Registers a callback "cb" that counts its calls in the global `delivered`.
-  void registerCounter() {
-    ASSERT_EQ("", testjvm::run("delivered = 0 torvanel.register('cb', function() "
-                               "delivered = delivered + 1 end)"));
-  }
-
-  long delivered() {
-    lua_State* L = testjvm::L();
-    lua_getglobal(L, "delivered");
-    long n = static_cast<long>(lua_tointeger(L, -1));
-    lua_pop(L, 1);
-    return n;
-  }
-};
+class Lifecycle : public testjvm::Test {};
 
 // --- Load hook --------------------------------------------------------------------------
 
@@ -232,7 +155,7 @@ TEST_F(Lifecycle, UnknownRequestsAnswerNullAndChangeNothing) {
   EXPECT_EQ(envRequests, vantrix_jniEnvRequests());
   EXPECT_EQ("", testjvm::run("assert(package.preload.torvanel == loader)"));
   EXPECT_EQ("", testjvm::run("torvanel._update()"));
-  EXPECT_EQ(1, delivered());
+  EXPECT_EQ(1, luaGlobalNumber("delivered"));
   EXPECT_EQ(0, jnifaults::count(Call::FindClass));
   EXPECT_EQ(vmRequests, vantrix_javaVMRequests());
   testjvm::expectClean();
@@ -277,35 +200,28 @@ TEST_F(Lifecycle, RequiredModuleIsTheGlobalTableWithTheTwelveFunctions) {
   )"));
 }
 
-struct InitFailure {
+// A failing request: how to make it fail, how to undo that, and the text it raises.
+struct RequestFailure {
   const char* name;
   void (*arm)();
   void (*restore)();
   const char* message;
 };
 
-void PrintTo(const InitFailure& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const RequestFailure& f, std::ostream* os) { *os << f.name; }
 
-void noVM() { vantrix_setJavaVM(nullptr); }
-void hostVM() { vantrix_setJavaVM(jnifaults::wrappedVM()); }
-void noEnv() { vantrix_setJNIEnv(nullptr); }
-void hostEnv() { vantrix_setJNIEnv(testjvm::env()); }
-void failFindClass() { jnifaults::failNext(Call::FindClass); }
-void failNewGlobalRef() { jnifaults::failNext(Call::NewGlobalRef); }
-void nothing() {}
-
-const InitFailure kInitFailures[] = {
+const RequestFailure kInitFailures[] = {
     {"NoVM", noVM, hostVM, "Torvanel -> Error initializing Java VM in g_initializePlugin(...)!"},
     {"NoEnv", noEnv, hostEnv,
      "Torvanel -> Error initializating Java environment in g_initializePlugin(...)!"},
-    {"ClassNotFound", failFindClass, nothing,
+    {"ClassNotFound", failNextOf<Call::FindClass>, nothing,
      "Torvanel -> Error finding Java class in g_initializePlugin(...)!"},
-    {"NoGlobalRef", failNewGlobalRef, nothing,
+    {"NoGlobalRef", failNextOf<Call::NewGlobalRef>, nothing,
      "Torvanel -> Error creating global Java class reference in g_initializePlugin(...)!"},
 };
 
 class InitialisationFailure : public Lifecycle,
-                              public ::testing::WithParamInterface<InitFailure> {};
+                              public ::testing::WithParamInterface<RequestFailure> {};
 
 TEST_P(InitialisationFailure, RaisesItsTextPreloadsNothingAndALaterRequestSucceeds) {
   GetParam().arm();
@@ -324,9 +240,7 @@ TEST_P(InitialisationFailure, RaisesItsTextPreloadsNothingAndALaterRequestSuccee
 }
 
 INSTANTIATE_TEST_SUITE_P(EachRow, InitialisationFailure, ::testing::ValuesIn(kInitFailures),
-                         [](const ::testing::TestParamInfo<InitFailure>& info) {
-                           return std::string(info.param.name);
-                         });
+                         ParamName());
 
 TEST_F(Lifecycle, SecondInitialisationFindsVMAndClassCachedAndPreloadsAgain) {
   initialize();
@@ -402,45 +316,34 @@ TEST_F(Lifecycle, DeinitialisationDropsQueuedCalls) {
   jnifaults::resetCounts();
   EXPECT_EQ("", testjvm::run("torvanel._update()"));
   EXPECT_EQ(0, totalPluginCalls());
-  EXPECT_EQ(0, delivered());
+  EXPECT_EQ(0, luaGlobalNumber("delivered"));
 
   // Calls queued afterwards are delivered.
   ASSERT_EQ("", queueCall("cb", "0#"));
   EXPECT_EQ("", testjvm::run("torvanel._update()"));
-  EXPECT_EQ(1, delivered());
+  EXPECT_EQ(1, luaGlobalNumber("delivered"));
   testjvm::expectClean();
 }
 
 // A failed request 1 releases and resets nothing: the VM and class stay cached, the print
 // method id stays cached, and the queued calls are still delivered.
-struct DeinitFailure {
-  const char* name;
-  void (*arm)();
-  void (*restore)();
-  const char* message;
-};
-
-void PrintTo(const DeinitFailure& f, std::ostream* os) { *os << f.name; }
-
-void failMonitorEnter() { jnifaults::failNext(Call::MonitorEnter); }
-
-const DeinitFailure kDeinitFailures[] = {
+const RequestFailure kDeinitFailures[] = {
     {"NoEnv", noEnv, hostEnv,
      "Torvanel -> Error initializating Java environment in g_deinitializePlugin(...)!"},
-    {"MonitorEnterFailed", failMonitorEnter, nothing,
+    {"MonitorEnterFailed", failNextOf<Call::MonitorEnter>, nothing,
      "Torvanel -> Error synchronizing thread (enter) in g_deinitializePlugin(...)!"},
 };
 
 class DeinitialisationFailure : public Lifecycle,
-                                public ::testing::WithParamInterface<DeinitFailure> {};
+                                public ::testing::WithParamInterface<RequestFailure> {};
 
 TEST_P(DeinitialisationFailure, RaisesItsTextAndReleasesNothing) {
   initialize();
   registerCounter();
-  PrintCapture capture;
-  capture.install();
+  PrintSink sink;
+  sink.collect();
   ASSERT_EQ("", testjvm::run("torvanel.print('before')"));  // caches the print method id
-  ASSERT_EQ(1, capture.count());
+  ASSERT_EQ(1u, sink.take().size());
   for (int i = 0; i < 2; ++i) ASSERT_EQ("", queueCall("cb", "0#"));
 
   GetParam().arm();
@@ -453,9 +356,9 @@ TEST_P(DeinitialisationFailure, RaisesItsTextAndReleasesNothing) {
   jnifaults::resetCounts();
   const long vmRequests = vantrix_javaVMRequests();
   EXPECT_EQ("", testjvm::run("torvanel.print('after')"));
-  EXPECT_EQ(1, capture.count());
+  EXPECT_EQ(1u, sink.take().size());
   EXPECT_EQ("", testjvm::run("torvanel._update()"));
-  EXPECT_EQ(2, delivered()) << "the queued calls were dropped";
+  EXPECT_EQ(2, luaGlobalNumber("delivered")) << "the queued calls were dropped";
   EXPECT_EQ(vmRequests, vantrix_javaVMRequests()) << "the VM cache was reset";
   EXPECT_EQ(0, jnifaults::count(Call::FindClass)) << "the class was released";
   EXPECT_EQ(0, jnifaults::count(Call::GetStaticMethodID)) << "the method id was reset";
@@ -468,8 +371,6 @@ TEST_P(DeinitialisationFailure, RaisesItsTextAndReleasesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachRow, DeinitialisationFailure, ::testing::ValuesIn(kDeinitFailures),
-                         [](const ::testing::TestParamInfo<DeinitFailure>& info) {
-                           return std::string(info.param.name);
-                         });
+                         ParamName());
 
 }  // namespace
