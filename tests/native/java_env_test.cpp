@@ -9,51 +9,21 @@
 #include <tuple>
 
 #include "jni_faults.h"
+#include "native_test_helpers.h"
 #include "test_jvm.h"
 #include "vantrix_host.h"
 
 namespace {
 
 using jnifaults::Call;
-
-// A chunk run on line 1 raises with the position prefix "test:1: ".
-std::string raised(const std::string& message) { return "test:1: " + message; }
-
-void expectNoException() {
-  const std::string pending = testjvm::takeException();
-  EXPECT_EQ("", pending) << "thrown by the test's own JNI call";
-}
-
-// Torvanel.nativeCallLua(id, block) made by the test on the Lua thread; returns what it threw.
-std::string queueCall(const char* id, const std::string& block) {
-  JNIEnv* env = testjvm::env();
-  if (env->PushLocalFrame(8) != JNI_OK) return "PushLocalFrame failed";
-  jclass cls = testjvm::companionClass();
-  jmethodID method = env->GetStaticMethodID(cls, "nativeCallLua", "(Ljava/lang/String;[B)V");
-  jstring jid = env->NewStringUTF(id);
-  jbyteArray bytes = env->NewByteArray(static_cast<jsize>(block.size()));
-  env->SetByteArrayRegion(bytes, 0, static_cast<jsize>(block.size()),
-                          reinterpret_cast<const jbyte*>(block.data()));
-  env->CallStaticVoidMethod(cls, method, jid, bytes);
-  std::string thrown = testjvm::takeException();
-  env->PopLocalFrame(nullptr);
-  return thrown;
-}
-
-// The Java fixtures' handlers (test.echo and the others) and their recording print sink.
-void setupFixtures() {
-  JNIEnv* env = testjvm::env();
-  ASSERT_EQ(JNI_OK, env->PushLocalFrame(4));
-  jclass fixtures = env->FindClass("torvanel/fixtures/Fixtures");
-  expectNoException();
-  if (fixtures != nullptr) {
-    jmethodID setup = env->GetStaticMethodID(fixtures, "setup", "()V");
-    expectNoException();
-    if (setup != nullptr) env->CallStaticVoidMethod(fixtures, setup);
-    expectNoException();
-  }
-  env->PopLocalFrame(nullptr);
-}
+using nativetest::hostVM;
+using nativetest::initialize;
+using nativetest::installFixtures;
+using nativetest::noVM;
+using nativetest::ParamName;
+using nativetest::queueCall;
+using nativetest::raised;
+using nativetest::registerCounter;
 
 struct RunResult {
   std::string error;
@@ -130,10 +100,9 @@ class ScopeFixture : public testjvm::Test {
  protected:
   void SetUp() override {
     testjvm::Test::SetUp();
-    setupFixtures();
-    ASSERT_EQ(0, vantrix_sendRequest(0, nullptr)) << vantrix_lastError();
-    ASSERT_EQ("", testjvm::run("require 'torvanel' delivered = 0 "
-                               "torvanel.register('cb', function() delivered = delivered + 1 end)"));
+    installFixtures();
+    ASSERT_NO_FATAL_FAILURE(initialize());
+    registerCounter();
   }
 };
 
@@ -220,7 +189,7 @@ TEST_P(JavaScope, NoEnvironmentRaisesTheUsersText) {
 
 TEST_P(JavaScope, NoVMAfterDeinitialisationRaisesTheComposedText) {
   ASSERT_EQ(0, vantrix_sendRequest(1, nullptr)) << vantrix_lastError();
-  vantrix_setJavaVM(nullptr);
+  noVM();
   prepare();
   jnifaults::resetCounts();
   const long vmRequests = vantrix_javaVMRequests();
@@ -230,7 +199,7 @@ TEST_P(JavaScope, NoVMAfterDeinitialisationRaisesTheComposedText) {
   EXPECT_EQ(0, jnifaults::count(Call::GetEnv));
   testjvm::expectClean();
 
-  vantrix_setJavaVM(jnifaults::wrappedVM());
+  hostVM();
   if (!GetParam().needsQueuedCall) prepare();
   EXPECT_EQ("", runChunk());
   EXPECT_EQ(vmRequests + 2, vantrix_javaVMRequests());
@@ -268,9 +237,7 @@ TEST_P(JavaScope, MonitorFailuresRaiseTheUsersTextsAndLeaveTheMonitorFree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachUser, JavaScope, ::testing::Values(kPrint, kCallJava, kUpdate),
-                         [](const ::testing::TestParamInfo<ScopeUser>& info) {
-                           return std::string(info.param.name);
-                         });
+                         ParamName());
 
 // After deinitialisation the class is unbound, and the next scope binds it with its own
 // environment. _update is not among these users: every queued call was queued by
