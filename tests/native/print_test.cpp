@@ -7,105 +7,31 @@
 #include <vector>
 
 #include "jni_faults.h"
+#include "native_test_helpers.h"
 #include "test_jvm.h"
 #include "vantrix_host.h"
 
 namespace {
 
 using jnifaults::Call;
-
-// A chunk run on line 1 raises with the position prefix "test:1: ".
-std::string raised(const std::string& message) { return "test:1: " + message; }
-
-void expectNoException() {
-  const std::string pending = testjvm::takeException();
-  EXPECT_EQ("", pending) << "thrown by the test's own JNI call";
-}
-
-// The print sink: a java.util.stream.Stream.Builder (a Consumer<String>) that collects the
-// texts. Once built, a builder throws IllegalStateException from accept, which makes it a
-// throwing sink as well.
-class PrintSink {
- public:
-  // Installs a fresh collecting sink.
-  void collect() {
-    JNIEnv* env = testjvm::env();
-    ASSERT_EQ(JNI_OK, env->PushLocalFrame(8));
-    jclass stream = env->FindClass("java/util/stream/Stream");
-    jmethodID builder =
-        env->GetStaticMethodID(stream, "builder", "()Ljava/util/stream/Stream$Builder;");
-    jobject sink = env->CallStaticObjectMethod(stream, builder);
-    expectNoException();
-    install(env, sink);
-    if (builder_ != nullptr) env->DeleteGlobalRef(builder_);
-    builder_ = env->NewGlobalRef(sink);
-    env->PopLocalFrame(nullptr);
-  }
-
-  // Installs a sink whose accept throws.
-  void throwing() {
-    JNIEnv* env = testjvm::env();
-    ASSERT_EQ(JNI_OK, env->PushLocalFrame(8));
-    jobject sink = env->NewLocalRef(builder_);
-    build(env, sink);
-    install(env, sink);
-    env->PopLocalFrame(nullptr);
-  }
-
-  // The texts the collecting sink took (as UTF-16); installs a fresh one.
-  std::vector<std::u16string> take() {
-    std::vector<std::u16string> texts;
-    JNIEnv* env = testjvm::env();
-    EXPECT_EQ(JNI_OK, env->PushLocalFrame(8));
-    jobject stream = build(env, builder_);
-    jclass streamClass = env->FindClass("java/util/stream/Stream");
-    jmethodID toArray = env->GetMethodID(streamClass, "toArray", "()[Ljava/lang/Object;");
-    jobjectArray all = static_cast<jobjectArray>(env->CallObjectMethod(stream, toArray));
-    expectNoException();
-    const jsize n = all != nullptr ? env->GetArrayLength(all) : 0;
-    for (jsize i = 0; i < n; ++i) {
-      jstring s = static_cast<jstring>(env->GetObjectArrayElement(all, i));
-      const jsize length = env->GetStringLength(s);
-      std::u16string text(static_cast<size_t>(length), u'\0');
-      env->GetStringRegion(s, 0, length, reinterpret_cast<jchar*>(&text[0]));
-      texts.push_back(text);
-      env->DeleteLocalRef(s);
-    }
-    env->PopLocalFrame(nullptr);
-    collect();
-    return texts;
-  }
-
- private:
-  static jobject build(JNIEnv* env, jobject builder) {
-    jclass builderClass = env->FindClass("java/util/stream/Stream$Builder");
-    jmethodID buildMethod = env->GetMethodID(builderClass, "build", "()Ljava/util/stream/Stream;");
-    jobject stream = env->CallObjectMethod(builder, buildMethod);
-    expectNoException();
-    return stream;
-  }
-
-  static void install(JNIEnv* env, jobject sink) {
-    jclass torvanel = testjvm::companionClass();
-    jmethodID setSink =
-        env->GetStaticMethodID(torvanel, "setPrintSink", "(Ljava/util/function/Consumer;)V");
-    env->CallStaticVoidMethod(torvanel, setSink, sink);
-    expectNoException();
-  }
-
-  jobject builder_ = nullptr;
-};
+using nativetest::deinitialize;
+using nativetest::failNextOf;
+using nativetest::hostVM;
+using nativetest::initialize;
+using nativetest::noVM;
+using nativetest::nothing;
+using nativetest::ParamName;
+using nativetest::PrintSink;
+using nativetest::raised;
+using nativetest::Texts;
 
 PrintSink g_sink;
-
-using Texts = std::vector<std::u16string>;
 
 class Print : public testjvm::Test {
  protected:
   void SetUp() override {
     testjvm::Test::SetUp();
-    ASSERT_EQ(0, vantrix_sendRequest(0, nullptr)) << vantrix_lastError();
-    ASSERT_EQ("", testjvm::run("require 'torvanel'"));
+    ASSERT_NO_FATAL_FAILURE(initialize());
     g_sink.collect();
     jnifaults::resetCounts();
   }
@@ -146,10 +72,7 @@ TEST_P(PrintDelivery, HandsJavaExactlyOneTextAndGivesLuaNothing) {
   testjvm::expectClean();
 }
 
-INSTANTIATE_TEST_SUITE_P(EachText, PrintDelivery, ::testing::ValuesIn(kDeliveries),
-                         [](const ::testing::TestParamInfo<Delivery>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(EachText, PrintDelivery, ::testing::ValuesIn(kDeliveries), ParamName());
 
 // --- The method id ------------------------------------------------------------------------
 
@@ -191,20 +114,10 @@ TEST_F(Print, MethodIdIsLookedUpAgainAfterDeinitialisation) {
 
 // --- Failures -----------------------------------------------------------------------------
 
-void deinitialize() { ASSERT_EQ(0, vantrix_sendRequest(1, nullptr)) << vantrix_lastError(); }
-void nothing() {}
-void noVM() { vantrix_setJavaVM(nullptr); }
-void hostVM() { vantrix_setJavaVM(jnifaults::wrappedVM()); }
 void noEnvironment() {
   jnifaults::failNext(Call::GetEnv);
   jnifaults::failNext(Call::AttachCurrentThread);
 }
-void failFindClass() { jnifaults::failNext(Call::FindClass); }
-void failNewGlobalRef() { jnifaults::failNext(Call::NewGlobalRef); }
-void failMonitorEnter() { jnifaults::failNext(Call::MonitorEnter); }
-void failLookup() { jnifaults::failNext(Call::GetStaticMethodID); }
-void failMonitorExit() { jnifaults::failNext(Call::MonitorExit); }
-void failNewStringUTF() { jnifaults::failNext(Call::NewStringUTF); }
 void throwingSink() { g_sink.throwing(); }
 void collectingSink() { g_sink.collect(); }
 
@@ -229,13 +142,13 @@ const Failure kFailures[] = {
      "Torvanel -> Error initializing Java VM in print(text) method!", 0, {}},
     {"NoEnvironment", nothing, noEnvironment, nothing, "torvanel.print()",
      "Torvanel -> Error initializing Java Environment in print(text) method!", 0, {}},
-    {"ClassNotFound", deinitialize, failFindClass, nothing, "torvanel.print()",
+    {"ClassNotFound", deinitialize, failNextOf<Call::FindClass>, nothing, "torvanel.print()",
      "Torvanel -> Error finding Java class in print(text) method!", 0, {}},
-    {"NoGlobalRef", deinitialize, failNewGlobalRef, nothing, "torvanel.print()",
+    {"NoGlobalRef", deinitialize, failNextOf<Call::NewGlobalRef>, nothing, "torvanel.print()",
      "Torvanel -> Error creating global Java class reference in print(text) method!", 0, {}},
-    {"MonitorEnterFailed", nothing, failMonitorEnter, nothing, "torvanel.print()",
+    {"MonitorEnterFailed", nothing, failNextOf<Call::MonitorEnter>, nothing, "torvanel.print()",
      "Torvanel -> Error synchronizing thread (enter) in print(text) method!", 0, {}},
-    {"LookupFailed", nothing, failLookup, nothing, "torvanel.print()",
+    {"LookupFailed", nothing, failNextOf<Call::GetStaticMethodID>, nothing, "torvanel.print()",
      "Torvanel -> Error getting print(text) method!", 0, {}},
     {"NoArgument", nothing, nothing, nothing, "torvanel.print()", kMissing, 0, {}},
     {"TwoArguments", nothing, nothing, nothing, "torvanel.print('a', 'b')", kMissing, 0, {}},
@@ -243,9 +156,9 @@ const Failure kFailures[] = {
     {"Boolean", nothing, nothing, nothing, "torvanel.print(true)", kNotAString, 0, {}},
     {"Nil", nothing, nothing, nothing, "torvanel.print(nil)", kNotAString, 0, {}},
     {"Table", nothing, nothing, nothing, "torvanel.print({})", kNotAString, 0, {}},
-    {"MonitorExitFailed", nothing, failMonitorExit, nothing, "torvanel.print('sent')",
+    {"MonitorExitFailed", nothing, failNextOf<Call::MonitorExit>, nothing, "torvanel.print('sent')",
      "Torvanel -> Error synchronizing thread (exit) in print(text) method!", 1, {u"sent"}},
-    {"NoJavaString", nothing, failNewStringUTF, nothing, "torvanel.print('text')",
+    {"NoJavaString", nothing, failNextOf<Call::NewStringUTF>, nothing, "torvanel.print('text')",
      "Torvanel -> Memory error creating the text in print(text) method!", 0, {}},
     {"SinkThrows", nothing, throwingSink, collectingSink, "torvanel.print('text')",
      "Torvanel -> Java exception thrown by print(text) method!", 1, {}},
@@ -269,9 +182,6 @@ TEST_P(PrintFailure, RaisesItsTextLeavesNothingBehindAndTheNextCallWorks) {
   testjvm::expectClean();
 }
 
-INSTANTIATE_TEST_SUITE_P(EachRow, PrintFailure, ::testing::ValuesIn(kFailures),
-                         [](const ::testing::TestParamInfo<Failure>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(EachRow, PrintFailure, ::testing::ValuesIn(kFailures), ParamName());
 
 }  // namespace
