@@ -12,14 +12,19 @@
 #include <vector>
 
 #include "jni_faults.h"
+#include "native_test_helpers.h"
 #include "test_jvm.h"
 #include "vantrix_host.h"
 
-extern "C" {
-#include <lua.h>
-}
-
 namespace {
+
+using nativetest::attachedThread;
+using nativetest::initialize;
+using nativetest::luaGlobalNumber;
+using nativetest::nativeCallLua;
+using nativetest::nativeCallLuaMethod;
+using nativetest::queueCall;
+using nativetest::takePending;
 
 constexpr int kThreads = 4;
 constexpr int kCycles = 1000;
@@ -27,41 +32,6 @@ constexpr int kFramesPerCycle = 3;
 // Bound for the threads to start, and to make progress after the cycles; reaching it is a
 // failure.
 constexpr auto kProgressBound = std::chrono::seconds(30);
-
-// The text of the exception pending on env's thread, cleared.
-std::string takeThrown(JNIEnv* env) {
-  jthrowable thrown = env->ExceptionOccurred();
-  env->ExceptionClear();
-  std::string text = "(no text)";
-  jclass throwable = env->FindClass("java/lang/Throwable");
-  jmethodID toString = env->GetMethodID(throwable, "toString", "()Ljava/lang/String;");
-  jstring s = static_cast<jstring>(env->CallObjectMethod(thrown, toString));
-  if (env->ExceptionCheck()) {
-    env->ExceptionClear();
-  } else if (s != nullptr) {
-    const char* chars = env->GetStringUTFChars(s, nullptr);
-    if (chars != nullptr) {
-      text = chars;
-      env->ReleaseStringUTFChars(s, chars);
-    }
-    env->DeleteLocalRef(s);
-  }
-  env->DeleteLocalRef(throwable);
-  env->DeleteLocalRef(thrown);
-  return text;
-}
-
-// Torvanel.nativeCallLua(id, block) on env's thread; returns what it threw, or "".
-std::string nativeCallLua(JNIEnv* env, jmethodID method, jstring id, const std::string& block) {
-  jbyteArray bytes = env->NewByteArray(static_cast<jsize>(block.size()));
-  if (bytes == nullptr) return takeThrown(env);
-  env->SetByteArrayRegion(bytes, 0, static_cast<jsize>(block.size()),
-                          reinterpret_cast<const jbyte*>(block.data()));
-  env->CallStaticVoidMethod(testjvm::companionClass(), method, id, bytes);
-  std::string thrown = env->ExceptionCheck() ? takeThrown(env) : std::string();
-  env->DeleteLocalRef(bytes);
-  return thrown;
-}
 
 // The block of call `sequence` of thread `thread`: the thread's index as a number, the
 // sequence number as a string (exact at any size).
@@ -73,7 +43,6 @@ std::string block(int thread, long sequence) {
 }
 
 struct Producers {
-  jmethodID method = nullptr;
   std::atomic<bool> stop{false};
   std::atomic<long> made[kThreads] = {};
   std::mutex errorsLock;
@@ -84,20 +53,14 @@ struct Producers {
     if (errors.size() < 20) errors.push_back(what);
   }
 
-  // One Java thread: queues calls for "cycle" until told to stop.
-  void run(int thread) {
-    JavaVM* vm = testjvm::vm();
-    JNIEnv* env = nullptr;
-    if (vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) != JNI_OK) {
-      fail("thread " + std::to_string(thread) + ": attach failed");
-      return;
-    }
+  // One Java thread, attached to the VM: queues calls for "cycle" until told to stop.
+  void run(JNIEnv* env, int thread) {
     jstring id = env->NewStringUTF("cycle");
     if (id == nullptr) {
-      fail("thread " + std::to_string(thread) + ": " + takeThrown(env));
+      fail("thread " + std::to_string(thread) + ": " + takePending(env));
     } else {
       for (long sequence = 0; !stop.load(); ++sequence) {
-        std::string thrown = nativeCallLua(env, method, id, block(thread, sequence));
+        std::string thrown = nativeCallLua(env, id, block(thread, sequence));
         if (!thrown.empty()) fail("thread " + std::to_string(thread) + ": " + thrown);
         made[thread].fetch_add(1);
         // Pacing, so that the queue does not outgrow what the frames deliver.
@@ -105,7 +68,6 @@ struct Producers {
       }
       env->DeleteLocalRef(id);
     }
-    vm->DetachCurrentThread();
   }
 };
 
@@ -113,9 +75,8 @@ class RequestCycle : public testjvm::Test {
  protected:
   void SetUp() override {
     testjvm::Test::SetUp();
-    ASSERT_EQ(0, vantrix_sendRequest(0, nullptr)) << vantrix_lastError();
+    ASSERT_NO_FATAL_FAILURE(initialize());
     ASSERT_EQ("", testjvm::run(R"(
-      require 'torvanel'
       count, last, bad, total, quiet = {}, {}, 0, 0, 0
       torvanel.register('cycle', function(t, s)
         s = tonumber(s)
@@ -130,12 +91,8 @@ class RequestCycle : public testjvm::Test {
   }
 
   long luaNumber(const char* expression) {
-    lua_State* L = testjvm::L();
     EXPECT_EQ("", testjvm::run(std::string("result = ") + expression));
-    lua_getglobal(L, "result");
-    const long n = static_cast<long>(lua_tonumber(L, -1));
-    lua_pop(L, 1);
-    return n;
+    return luaGlobalNumber("result");
   }
 
   void frame() { EXPECT_EQ(0, vantrix_stepFrame()) << vantrix_lastError(); }
@@ -143,22 +100,15 @@ class RequestCycle : public testjvm::Test {
   void request(int r) { ASSERT_EQ(0, vantrix_sendRequest(r, nullptr)) << vantrix_lastError(); }
 
   // The test's own call on the Lua thread.
-  void queueQuiet(jmethodID method) {
-    JNIEnv* env = testjvm::env();
-    ASSERT_EQ(JNI_OK, env->PushLocalFrame(4));
-    jstring id = env->NewStringUTF("quiet");
-    EXPECT_EQ("", nativeCallLua(env, method, id, "0#"));
-    env->PopLocalFrame(nullptr);
-  }
+  void queueQuiet() { EXPECT_EQ("", queueCall("quiet", "0#")); }
 };
 
 TEST_F(RequestCycle, CyclesWhileJavaThreadsQueueDeliverInOrderAndDropOnlyEarlierCalls) {
   Producers producers;
-  producers.method = testjvm::env()->GetStaticMethodID(testjvm::companionClass(), "nativeCallLua",
-                                                       "(Ljava/lang/String;[B)V");
-  ASSERT_NE(nullptr, producers.method);
+  ASSERT_NE(nullptr, nativeCallLuaMethod(testjvm::env()));
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) threads.emplace_back([&producers, t] { producers.run(t); });
+  for (int t = 0; t < kThreads; ++t)
+    threads.push_back(attachedThread([&producers, t](JNIEnv* env) { producers.run(env, t); }));
   const auto started = std::chrono::steady_clock::now() + kProgressBound;
   for (int t = 0; t < kThreads; ++t) {
     while (producers.made[t].load() == 0 && std::chrono::steady_clock::now() < started)
@@ -202,13 +152,13 @@ TEST_F(RequestCycle, CyclesWhileJavaThreadsQueueDeliverInOrderAndDropOnlyEarlier
   EXPECT_LE(delivered, made);
 
   // Quiescent: calls queued before request 1 are dropped, calls queued after it delivered.
-  for (int i = 0; i < 5; ++i) queueQuiet(producers.method);
+  for (int i = 0; i < 5; ++i) queueQuiet();
   request(1);
-  for (int i = 0; i < 2; ++i) queueQuiet(producers.method);
+  for (int i = 0; i < 2; ++i) queueQuiet();
   request(0);
   frame();
   EXPECT_EQ(2, luaNumber("quiet"));
-  queueQuiet(producers.method);
+  queueQuiet();
   frame();
   EXPECT_EQ(3, luaNumber("quiet"));
   EXPECT_EQ(delivered, luaNumber("total")) << "calls arrived after the threads stopped";
