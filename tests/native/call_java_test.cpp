@@ -10,70 +10,38 @@
 #include <vector>
 
 #include "jni_faults.h"
+#include "native_test_helpers.h"
 #include "test_jvm.h"
 #include "vantrix_host.h"
-
-extern "C" {
-#include <lauxlib.h>
-}
 
 namespace {
 
 using jnifaults::Call;
+using nativetest::deinitialize;
+using nativetest::hostVM;
+using nativetest::initialize;
+using nativetest::installFixtures;
+using nativetest::luaGlobalNumber;
+using nativetest::luaGlobalString;
+using nativetest::noVM;
+using nativetest::ParamName;
+using nativetest::raised;
 
 // A Lua long-bracket literal of `text` (none of the texts contains "]==]").
 std::string quoted(const std::string& text) { return "[==[" + text + "]==]"; }
-
-// The integer value of a global of the host's Lua state (-1 when it is not a number).
-long luaGlobalNumber(const char* name) {
-  lua_State* L = testjvm::L();
-  lua_getglobal(L, name);
-  const long value = lua_isnumber(L, -1) ? static_cast<long>(lua_tonumber(L, -1)) : -1;
-  lua_pop(L, 1);
-  return value;
-}
-
-std::string luaGlobalString(const char* name) {
-  lua_State* L = testjvm::L();
-  lua_getglobal(L, name);
-  size_t length = 0;
-  const char* text = lua_tolstring(L, -1, &length);
-  std::string value = text != nullptr ? std::string(text, length) : std::string("(not a string)");
-  lua_pop(L, 1);
-  return value;
-}
 
 class CallJava : public testjvm::Test {
  protected:
   void SetUp() override {
     testjvm::Test::SetUp();
-    ASSERT_EQ(0, vantrix_sendRequest(0, nullptr)) << vantrix_lastError();
-    ASSERT_EQ("", testjvm::run("require 'torvanel'"));
+    ASSERT_NO_FATAL_FAILURE(initialize());
     installFixtures();
     jnifaults::resetCounts();
   }
 
   void TearDown() override {
-    vantrix_setJavaVM(jnifaults::wrappedVM());
+    hostVM();
     testjvm::Test::TearDown();
-  }
-
-  // torvanel.fixtures.Fixtures.setup(): the handlers test.* and a recording print sink.
-  static void installFixtures() {
-    JNIEnv* env = testjvm::env();
-    ASSERT_EQ(JNI_OK, env->PushLocalFrame(4));
-    jclass fixtures = env->FindClass("torvanel/fixtures/Fixtures");
-    jmethodID setup = fixtures ? env->GetStaticMethodID(fixtures, "setup", "()V") : nullptr;
-    if (setup != nullptr) env->CallStaticVoidMethod(fixtures, setup);
-    const std::string thrown = testjvm::takeException();
-    env->PopLocalFrame(nullptr);
-    ASSERT_NE(nullptr, setup) << thrown;
-    ASSERT_EQ("", thrown);
-  }
-
-  // Request 1: the class reference, the VM and the method ids are released.
-  static void deinitialize() {
-    ASSERT_EQ(0, vantrix_sendRequest(1, nullptr)) << vantrix_lastError();
   }
 
   // The next call works: values go to Java and come back.
@@ -158,6 +126,8 @@ const Failure kFailures[] = {
 
 class CallJavaFailure : public CallJava, public ::testing::WithParamInterface<Failure> {
  protected:
+  // Request 1 (the class reference, the VM and the method ids are released) where the row
+  // wants the class unbound.
   void prepare() {
     if (GetParam().setup != Setup::Bound) deinitialize();
     jnifaults::resetCounts();
@@ -165,7 +135,7 @@ class CallJavaFailure : public CallJava, public ::testing::WithParamInterface<Fa
 
   // Arms the failure; `always` keeps it until disarm().
   void arm(bool always) {
-    if (GetParam().setup == Setup::NoVM) vantrix_setJavaVM(nullptr);
+    if (GetParam().setup == Setup::NoVM) noVM();
     for (Call c : GetParam().faults) {
       ASSERT_TRUE(always ? jnifaults::failAlways(c) : jnifaults::failNext(c))
           << jnifaults::name(c);
@@ -174,7 +144,7 @@ class CallJavaFailure : public CallJava, public ::testing::WithParamInterface<Fa
 
   void disarm() {
     jnifaults::clearFaults();
-    vantrix_setJavaVM(jnifaults::wrappedVM());
+    hostVM();
   }
 };
 
@@ -182,7 +152,7 @@ TEST_P(CallJavaFailure, RaisesItsTextAndLeavesNothingBehind) {
   const Failure& f = GetParam();
   prepare();
   arm(false);
-  EXPECT_EQ(std::string("test:1: ") + f.message, testjvm::run(f.call));
+  EXPECT_EQ(raised(f.message), testjvm::run(f.call));
   for (Call c : f.faults) EXPECT_EQ(1, jnifaults::count(c)) << jnifaults::name(c);
   EXPECT_EQ(f.reachesJava ? 1 : 0, jnifaults::count(Call::CallStaticObjectMethod));
   testjvm::expectClean();
@@ -197,7 +167,7 @@ TEST_P(CallJavaFailure, RepeatedThousandsOfTimesLeavesNothingBehind) {
   prepare();
   arm(true);
   const long refsBefore = jnifaults::liveLocalRefs();
-  const std::string expected = quoted(std::string("test:1: ") + f.message);
+  const std::string expected = quoted(raised(f.message));
   const std::string loop = "failures = 0 for i = 1, " + std::to_string(kCalls) +
                            " do local ok, e = pcall(function() " + f.call +
                            " end) if not ok and e == " + expected +
@@ -212,9 +182,7 @@ TEST_P(CallJavaFailure, RepeatedThousandsOfTimesLeavesNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachFailure, CallJavaFailure, ::testing::ValuesIn(kFailures),
-                         [](const ::testing::TestParamInfo<Failure>& info) {
-                           return std::string(info.param.name);
-                         });
+                         ParamName());
 
 // --- Setup, look-up and caching ---------------------------------------------------------
 
