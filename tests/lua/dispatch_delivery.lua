@@ -2,14 +2,10 @@
 -- of its block; what callbacks do during the pass (return values, registering and removing
 -- callbacks, calling Java, queuing calls, calling _update again) and what it leaves behind.
 local check = require "check"
+local bridge = require "bridge"
 require "torvanel"
 
-local NOT_FOUND_Y = "Torvanel -> Callback in Lua with ID = 'y' not found!"
-
--- nativeCallLua(id, block) with the exact bytes of block, made on this thread by Java code.
-local function queue(id, block)
-  check.eq(torvanel.callJava("test.callLua", id, block), "", "queuing " .. check.show(id))
-end
+local queue = bridge.queue
 
 -- One pass from the script; _update never returns values.
 local function pass(what)
@@ -17,15 +13,7 @@ local function pass(what)
 end
 
 -- Every call delivered, as { name, packed arguments }.
-local log = {}
-local function logger(name)
-  return function(...) log[#log + 1] = { name, check.pack(...) } end
-end
-local function names()
-  local list = {}
-  for i, entry in ipairs(log) do list[i] = entry[1] end
-  return list
-end
+local log = bridge.deliveries()
 
 -- Compares numbers so that -0 and 0 differ; NaN equals NaN.
 local function sameValue(actual, expected, what)
@@ -45,19 +33,19 @@ end
 
 -- Three calls for a, b, a reach a, b, a in that order in one pass; the queue is empty after it.
 do
-  torvanel.register("a", logger("a"))
-  torvanel.register("b", logger("b"))
+  torvanel.register("a", log:callback("a"))
+  torvanel.register("b", log:callback("b"))
   queue("a", "1#N1*1#")
   queue("b", "1#N1*2#")
   queue("a", "1#N1*3#")
   check.eq(#log, 0, "nothing delivered before the pass")
   pass("a, b, a")
-  check.same(names(), { "a", "b", "a" }, "callbacks called")
+  check.same(log:names(), { "a", "b", "a" }, "callbacks called")
   for i = 1, 3 do check.same(log[i][2], { i }, "arguments of call " .. i) end
   pass("second pass")
   check.eq(#log, 3, "calls after the second pass")
   torvanel.removeAll()
-  log = {}
+  log:clear()
 end
 
 -- The values of a block, as the callback receives them. All the blocks are queued first and
@@ -100,7 +88,7 @@ do
     { "7000#" .. string.rep("B1#", 7000), sevenThousandTrue, "of 7000 booleans" },
   }
 
-  torvanel.register("v", logger("v"))
+  torvanel.register("v", log:callback("v"))
   for _, case in ipairs(cases) do queue("v", case[1]) end
   pass("values")
   check.eq(#log, #cases, "calls delivered")
@@ -111,7 +99,7 @@ do
     for k = 1, expected.n do sameValue(args[k], expected[k], what .. " argument " .. k) end
   end
   torvanel.removeAll()
-  log = {}
+  log:clear()
 end
 
 -- What a callback returns is dropped: after 100 callbacks that each return 100 values, a call
@@ -131,26 +119,26 @@ do
   check.eq(returned, 100, "returning callbacks called")
   check.same(log, { 7000 }, "arguments of the wide call")
   torvanel.removeAll()
-  log = {}
+  log:clear()
 end
 
 -- Each call's callback is looked up when the call is delivered: a callback registered by an
 -- earlier callback of the pass is found, one removed by an earlier callback is not.
 do
-  torvanel.register("y", logger("y"))
-  torvanel.register("adder", function() torvanel.register("x", logger("x")) end)
+  torvanel.register("y", log:callback("y"))
+  torvanel.register("adder", function() torvanel.register("x", log:callback("x")) end)
   torvanel.register("remover", function() check.eq(torvanel.remove("y"), true, "removing y") end)
   queue("adder", "0#")
   queue("x", "1#S5*added#")
   queue("remover", "0#")
   queue("y", "0#")
-  check.fails(NOT_FOUND_Y, function() torvanel._update() end)
-  check.same(names(), { "x" }, "callbacks called")
+  check.fails(bridge.notFound("y"), function() torvanel._update() end)
+  check.same(log:names(), { "x" }, "callbacks called")
   check.same(log[1][2], { "added" }, "arguments of x")
   pass("after the failed pass")
   check.eq(#log, 1, "calls after the failed pass")
   torvanel.removeAll()
-  log = {}
+  log:clear()
 end
 
 -- Callbacks may call Java, print and queue calls during the pass. Calls queued during the pass
@@ -161,26 +149,26 @@ do
   torvanel.register("talk", function(n, text)
     echoed[#echoed + 1] = check.pack(torvanel.callJava("test.echo", n, text, false))
     torvanel.print("inside " .. text)
-    queue("later", "1#N" .. #tostring(n) .. "*" .. n .. "#")
-    log[#log + 1] = { "talk", check.pack(n) }
+    queue("later", bridge.numbers(n))
+    log:add("talk", n)
   end)
-  torvanel.register("later", logger("later"))
+  torvanel.register("later", log:callback("later"))
   queue("talk", "2#N1*1#S3*one#")
   queue("talk", "2#N1*2#S3*two#")
   pass("talking pass")
-  check.same(names(), { "talk", "talk" }, "callbacks called in the first pass")
+  check.same(log:names(), { "talk", "talk" }, "callbacks called in the first pass")
   check.same(echoed[1], { 1, "one", false }, "first echo")
   check.same(echoed[2], { 2, "two", false }, "second echo")
   check.same(check.pack(torvanel.callJava("test.printed")), { "inside one", "inside two" },
              "printed texts")
   pass("pass after the talking pass")
-  check.same(names(), { "talk", "talk", "later", "later" }, "callbacks after the next pass")
+  check.same(log:names(), { "talk", "talk", "later", "later" }, "callbacks after the next pass")
   check.same(log[3][2], { 1 }, "first later call")
   check.same(log[4][2], { 2 }, "second later call")
   pass("third pass")
   check.eq(#log, 4, "calls after the third pass")
   torvanel.removeAll()
-  log = {}
+  log:clear()
 end
 
 -- _update called by a callback while the pass runs returns at once and delivers nothing; the
@@ -188,21 +176,21 @@ end
 do
   local inner = {}
   torvanel.register("nest", function(tag)
-    log[#log + 1] = { "nest", check.pack(tag) }
+    log:add("nest", tag)
     inner[#inner + 1] = check.pack(torvanel._update()).n
     inner[#inner + 1] = #log
   end)
-  torvanel.register("plain", logger("plain"))
+  torvanel.register("plain", log:callback("plain"))
   queue("nest", "1#S5*first#")
   queue("plain", "0#")
   queue("nest", "1#S4*last#")
   pass("nesting pass")
-  check.same(names(), { "nest", "plain", "nest" }, "callbacks called")
+  check.same(log:names(), { "nest", "plain", "nest" }, "callbacks called")
   check.same(log[1][2], { "first" }, "first nest")
   check.same(log[3][2], { "last" }, "last nest")
   check.same(inner, { 0, 1, 0, 3 }, "inner results and calls seen")
   pass("after the nesting pass")
   check.eq(#log, 3, "calls after the nesting pass")
   torvanel.removeAll()
-  log = {}
+  log:clear()
 end

@@ -5,11 +5,10 @@
 -- after init() runs after the pass of its frame and checks it; frame listeners' errors do not
 -- end the run, so a failed check ends the process with status 1.
 local check = require "check"
+local bridge = require "bridge"
 require "torvanel"
 
-local function queue(id, block)
-  check.eq(torvanel.callJava("test.callLua", id, block), "", "queuing " .. check.show(id))
-end
+local queue = bridge.queue
 
 local seen = {}
 torvanel.register("a", function(n) seen[#seen + 1] = "a" .. n end)

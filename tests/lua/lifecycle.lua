@@ -5,6 +5,7 @@
 -- without error, and ends the process with status 1 when it did not (errors raised in a frame
 -- do not change the runner's exit status).
 local check = require "check"
+local bridge = require "bridge"
 
 local FRAMES = 3  -- keep equal to the header above
 
@@ -146,7 +147,7 @@ end
 -- finds the queue empty; later frames find nothing.
 local delivered = {}
 torvanel.register("lc.once", function(...) delivered[#delivered + 1] = check.pack(...) end)
-check.eq(torvanel.callJava("test.callLua", "lc.once", "1#S4*once#"), "", "queueing lc.once")
+bridge.queue("lc.once", "1#S4*once#")
 
 local updates, frame = 0, 0
 local problems = {}

@@ -1,19 +1,16 @@
 -- nativeCallLua from Java: what it queues (the id as JNI gives it, the block's exact bytes,
 -- Java's own number encoding) and what it throws back to Java, queuing nothing.
 local check = require "check"
+local bridge = require "bridge"
 require "torvanel"
 
 local NULL_ARRAY = "Torvanel -> Error in byte array object from Java in nativeCallLua(id, ...)!"
 local EMPTY_ARRAY = "Torvanel -> Error in byte array size from Java in nativeCallLua(id, ...)!"
 local NULL_ID = "Torvanel -> Null 'id' parameter in nativeCallLua(...) method!"
-local function notFound(id)
-  return "Torvanel -> Callback in Lua with ID = '" .. id .. "' not found!"
-end
+local notFound = bridge.notFound
 
 -- The two ways of queuing: the exact bytes of a block, and Java's Torvanel.callLua(id, values).
-local function queueBlock(id, block)
-  check.eq(torvanel.callJava("test.callLua", id, block), "", "test.callLua " .. check.show(id))
-end
+local queueBlock = bridge.queue
 local function queueValues(id, ...)
   check.eq(torvanel.callJava("test.callLuaArgs", id, ...), "",
            "test.callLuaArgs " .. check.show(id))
@@ -23,10 +20,7 @@ local queueWays = {
   { "test.callLuaArgs", function(id) queueValues(id, "hi") end },
 }
 
-local log = {}
-local function logger(name)
-  return function(...) log[#log + 1] = { name, check.pack(...) } end
-end
+local log = bridge.deliveries()
 
 -- UTF-8 (four bytes) and modified UTF-8 (a surrogate pair, three bytes each) of a code point
 -- outside the Basic Multilingual Plane.
@@ -60,14 +54,14 @@ local idCases = {
 for _, way in ipairs(queueWays) do
   for _, case in ipairs(idCases) do
     local what = way[1] .. ", " .. case[1]
-    torvanel.register(case[3], logger("modified"))
-    for _, other in ipairs(case[4]) do torvanel.register(other, logger("other")) end
+    torvanel.register(case[3], log:callback("modified"))
+    for _, other in ipairs(case[4]) do torvanel.register(other, log:callback("other")) end
     way[2](case[2])
     torvanel._update()
     check.eq(#log, 1, what .. ": calls delivered")
     check.eq(log[1][1], "modified", what .. ": callback called")
     check.same(log[1][2], { "hi" }, what .. ": arguments")
-    log = {}
+    log:clear()
 
     -- With only the other forms registered, the call finds no callback.
     torvanel.remove(case[3])
@@ -92,7 +86,7 @@ do
     { "1#S1*\0#\0\0\200", { "\0" } },
     { "1#S65536*" .. string.rep(allBytes, 256) .. "#", { string.rep(allBytes, 256) } },
   }
-  torvanel.register("bytes", logger("bytes"))
+  torvanel.register("bytes", log:callback("bytes"))
   for _, case in ipairs(cases) do queueBlock("bytes", case[1]) end
   torvanel._update()
   check.eq(#log, #cases, "byte blocks delivered")
@@ -100,7 +94,7 @@ do
     check.same(log[i][2], case[2], "byte block " .. i)
   end
   torvanel.removeAll()
-  log = {}
+  log:clear()
 end
 
 -- Torvanel.callLua writes Java's values: strings as UTF-8 bytes (NUL included), booleans, and
@@ -108,7 +102,7 @@ end
 -- significant digits already, so 1234567.891 reaches Java, and comes back, as 1234570 (and 2^53
 -- as 9.0072e15).
 do
-  torvanel.register("values", logger("values"))
+  torvanel.register("values", log:callback("values"))
   queueValues("values", 1234567.891, 0.1, -2.5, 1e-10, 2^53, true, false, "x\0y", "", nil)
   queueValues("values")
   torvanel._update()
@@ -117,13 +111,13 @@ do
              "values from Java")
   check.same(log[2][2], { n = 0 }, "no values from Java")
   torvanel.removeAll()
-  log = {}
+  log:clear()
 end
 
 -- Java's own number text, as Torvanel.callLua writes it for numbers it computed itself, arrives
 -- with every digit.
 do
-  torvanel.register("number", logger("number"))
+  torvanel.register("number", log:callback("number"))
   local numbers = {
     { "1#N11*1234567.891#", 1234567.891 },
     { "1#N18*0.3333333333333333#", 1 / 3 },
@@ -135,14 +129,14 @@ do
   check.eq(#log, #numbers, "number calls delivered")
   for i, case in ipairs(numbers) do check.same(log[i][2], { case[2] }, "number " .. case[1]) end
   torvanel.removeAll()
-  log = {}
+  log:clear()
 end
 
 -- Failures are thrown to Java with their text, and queue nothing: the queue stays as it was,
 -- ids and blocks still paired.
 do
-  torvanel.register("a", logger("a"))
-  torvanel.register("b", logger("b"))
+  torvanel.register("a", log:callback("a"))
+  torvanel.register("b", log:callback("b"))
   local failures = {
     { "test.callLuaNull", { "a" }, NULL_ARRAY },
     { "test.callLuaEmpty", { "a" }, EMPTY_ARRAY },
@@ -167,5 +161,5 @@ do
   check.eq(log[2][1], "b", "second callback")
   check.same(log[2][2], { 2 }, "second arguments")
   torvanel.removeAll()
-  log = {}
+  log:clear()
 end
