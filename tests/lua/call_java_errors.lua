@@ -2,6 +2,7 @@
 -- Java was not called for bad arguments, and that the class's monitor is free afterwards (a
 -- Java thread can queue a call and the next callJava works).
 local check = require "check"
+local bridge = require "bridge"
 require "torvanel"
 
 local call = torvanel.callJava
@@ -19,18 +20,9 @@ end
 
 local function recordCount() return call("test.recordCount") end
 
--- A call from another Java thread can only be queued once the Lua thread has left the class's
--- monitor. A monitor left held would keep the thread waiting and this loop spinning, until the
--- test's time-out.
+-- Another Java thread can queue a call, and the next callJava works.
 local function checkMonitorFree(what)
-  local delivered = {}
-  torvanel.register("err.ping", function(t, s) delivered[#delivered + 1] = t .. "/" .. s end)
-  call("test.startThreads", 1, 1, "err.ping")
-  while call("test.threadsRunning") > 0 do torvanel._update() end
-  torvanel._update()
-  check.eq(call("test.joinThreads", 10), true, what .. ": " .. tostring(call("test.threadErrors")))
-  check.same(delivered, { "0/0" }, what .. ": call queued by another thread")
-  torvanel.remove("err.ping")
+  bridge.checkMonitorFree(what, "err.ping")
   check.same(check.pack(call("test.echo", "still", 1, true)), { "still", 1, true },
              what .. ": callJava afterwards")
 end
@@ -108,7 +100,7 @@ do
       caught[#caught + 1] = ok and "no error" or tostring(message)
     end
   end)
-  check.eq(call("test.callLua", "err.inner", "0#"), "", "queueing err.inner")
+  bridge.queue("err.inner", "0#")
   torvanel._update()
   check.eq(#caught, #cases, "failures caught in the callback")
   for i, case in ipairs(cases) do

@@ -3,46 +3,30 @@
 -- callbacks that _update runs call callJava, and long loops of calls, good and failing, leave
 -- nothing behind.
 local check = require "check"
+local bridge = require "bridge"
 require "torvanel"
 
 local call = torvanel.callJava
 
-local function checkMonitorFree(what)
-  local delivered = 0
-  torvanel.register("re.ping", function() delivered = delivered + 1 end)
-  call("test.startThreads", 2, 3, "re.ping")
-  while call("test.threadsRunning") > 0 do torvanel._update() end
-  torvanel._update()
-  check.eq(call("test.joinThreads", 10), true, what .. ": " .. tostring(call("test.threadErrors")))
-  check.eq(delivered, 6, what .. ": calls queued by other threads")
-  torvanel.remove("re.ping")
-end
+local function checkMonitorFree(what) bridge.checkMonitorFree(what, "re.ping", 2, 3) end
 
-local received = {}
-local function receiver(name)
-  return function(...) received[#received + 1] = { name, check.pack(...) } end
-end
-local function takeReceived()
-  local taken = received
-  received = {}
-  return taken
-end
+local received = bridge.deliveries()
 
 -- nativeCallLua from inside luaCalling, on the Lua thread: it returns without blocking, and the
 -- call waits in the queue for the next _update.
 do
-  torvanel.register("re.a", receiver("re.a"))
+  torvanel.register("re.a", received:callback("re.a"))
   check.same(check.pack(call("test.callLua", "re.a", "2#S2*hi#N1*5#")), { "" }, "test.callLua")
   check.same(check.pack(call("test.callLuaArgs", "re.a", true, "x\0y")), { "" },
              "test.callLuaArgs")
   check.eq(#received, 0, "delivered before _update")
   torvanel._update()
-  local got = takeReceived()
+  local got = received:take()
   check.eq(#got, 2, "delivered by _update")
   check.same(got[1][2], { "hi", 5 }, "first call's arguments")
   check.same(got[2][2], { true, "x\0y" }, "second call's arguments")
   torvanel._update()
-  check.eq(#takeReceived(), 0, "delivered by a second _update")
+  check.eq(#received:take(), 0, "delivered by a second _update")
 end
 
 -- A callback calls callJava: values come back, and a call it queues through luaCalling is
@@ -51,19 +35,18 @@ do
   local echoed
   torvanel.register("re.outer", function(n)
     echoed = check.pack(call("test.echo", n, "back", false))
-    check.eq(call("test.callLua", "re.b", "1#N" .. #tostring(n + 1) .. "*" .. (n + 1) .. "#"), "",
-             "queueing from a callback")
-    received[#received + 1] = { "re.outer", check.pack(n) }
+    bridge.queue("re.b", bridge.numbers(n + 1))
+    received:add("re.outer", n)
   end)
-  torvanel.register("re.b", receiver("re.b"))
-  check.eq(call("test.callLua", "re.outer", "1#N1*7#"), "", "queueing re.outer")
+  torvanel.register("re.b", received:callback("re.b"))
+  bridge.queue("re.outer", "1#N1*7#")
   torvanel._update()
   check.same(echoed, { 7, "back", false }, "callJava inside a callback")
-  local got = takeReceived()
+  local got = received:take()
   check.eq(#got, 1, "calls delivered by the first pass")
   check.eq(got[1][1], "re.outer", "first pass delivered")
   torvanel._update()
-  got = takeReceived()
+  got = received:take()
   check.eq(#got, 1, "calls delivered by the second pass")
   check.eq(got[1][1], "re.b", "second pass delivered")
   check.same(got[1][2], { 8 }, "re.b's arguments")
@@ -73,7 +56,7 @@ end
 do
   for i = 1, 1000 do call("test.callLuaArgs", "re.a", i) end
   torvanel._update()
-  local got = takeReceived()
+  local got = received:take()
   check.eq(#got, 1000, "queued from luaCalling")
   for i = 1, 1000 do
     if got[i][2][1] ~= i then check.same(got[i][2], { i }, "call " .. i) end

@@ -2,27 +2,24 @@
 -- delivered at most once: the failing pass removes the calls it delivered and the failing
 -- one, the calls after it are delivered by the next pass, in order.
 local check = require "check"
+local bridge = require "bridge"
 require "torvanel"
 
 local PREFIX = "TNCALLBACK_"
 local CALLING = "Torvanel -> Error calling Lua -> "
 local PARAMETER = "Torvanel -> Parameter error in update()!"
-local function notFound(id)
-  return "Torvanel -> Callback in Lua with ID = '" .. id .. "' not found!"
-end
+local notFound = bridge.notFound
 local function overflow(id)
   return "Torvanel -> Stack overflow in update(), callback in Lua with ID ='" .. id ..
          "' has too many parameters!"
 end
 
-local function queue(id, block)
-  check.eq(torvanel.callJava("test.callLua", id, block), "", "queuing " .. check.show(id))
-end
+local queue = bridge.queue
 
 -- Calls of "seq" carry their number; the callback logs it.
 local seen = {}
 torvanel.register("seq", function(n) seen[#seen + 1] = n end)
-local function queueSeq(n) queue("seq", "1#N" .. #tostring(n) .. "*" .. n .. "#") end
+local function queueSeq(n) queue("seq", bridge.numbers(n)) end
 
 -- The monitor is free again: a Java thread can queue a call (behind the calls already queued).
 local probes = 0
@@ -30,11 +27,11 @@ torvanel.register("probe", function() probes = probes + 1 end)
 local function probeQueued(what)
   torvanel.callJava("test.startThreads", 1, 1, "probe")
   local deadline = os.time() + 10
-  while torvanel.callJava("test.threadsRunning") > 0 do
+  bridge.whileThreadsRun(function()
     if os.time() > deadline then
       error(what .. ": a Java thread could not queue its call within 10 s (monitor still held?)")
     end
-  end
+  end)
 end
 local function monitorIsFree(what)
   local before = probes

@@ -1,6 +1,7 @@
 -- torvanel.print(text): what the Java print method receives (read back through test.printed,
 -- which answers every text as UTF-8), the argument errors, and print from inside a callback.
 local check = require "check"
+local bridge = require "bridge"
 require "torvanel"
 
 local MISSING = "Torvanel -> Missing 'text' parameter in print(text)!"
@@ -18,20 +19,7 @@ local function clearPrinted()
   check.eq(printed().n, 0, "printed after clearing")
 end
 
--- Runs a call from another Java thread through nativeCallLua and waits for its delivery: it
--- can only queue once the Lua thread has left the class's monitor. A monitor left held would
--- keep the thread waiting and this loop spinning, until the test's time-out.
-local function checkMonitorFree(what)
-  local delivered = 0
-  torvanel.register("pr.ping", function() delivered = delivered + 1 end)
-  torvanel.callJava("test.startThreads", 1, 1, "pr.ping")
-  while torvanel.callJava("test.threadsRunning") > 0 do torvanel._update() end
-  torvanel._update()
-  check.eq(torvanel.callJava("test.joinThreads", 10), true,
-           what .. ": " .. tostring(torvanel.callJava("test.threadErrors")))
-  check.eq(delivered, 1, what .. ": call from another thread delivered")
-  torvanel.remove("pr.ping")
-end
+local function checkMonitorFree(what) bridge.checkMonitorFree(what, "pr.ping") end
 
 local long = string.rep("0123456789", 10000)
 
@@ -125,7 +113,7 @@ do
     torvanel.print(n)
     check.fails(MISSING, torvanel.print)
   end)
-  check.eq(torvanel.callJava("test.callLua", "pr.cb", "2#S6*inside#N2*42#"), "", "queueing pr.cb")
+  bridge.queue("pr.cb", "2#S6*inside#N2*42#")
   check.eq(printed().n, 0, "printed before the pass")
   torvanel._update()
   check.same(printed(), { "inside", "42" }, "printed from the callback")

@@ -4,43 +4,27 @@
 -- order; a failing pass drops only the calls up to the failing one; calls queued during a
 -- pass arrive in a later pass, in order.
 local check = require "check"
+local bridge = require "bridge"
 require "torvanel"
 
 local THREADS, CALLS = 4, 50000
 local TOTAL = THREADS * CALLS
 local SECONDS = 45
 local CALLING = "Torvanel -> Error calling Lua -> "
-local NOT_FOUND = "Torvanel -> Callback in Lua with ID = 'nobody' not found!"
-
-local function queue(id, block)
-  local message = torvanel.callJava("test.callLua", id, block)
-  if message ~= "" then error("queuing " .. id .. ": " .. message, 0) end
-end
-local function numbers(...)
-  local items = {}
-  for i = 1, select("#", ...) do
-    local text = tostring((select(i, ...)))
-    items[i] = "N" .. #text .. "*" .. text .. "#"
-  end
-  return select("#", ...) .. "#" .. table.concat(items)
-end
+local NOT_FOUND = bridge.notFound("nobody")
+local queue = bridge.queue
 
 local pass = 0
-local expected = {}
-for t = 0, THREADS - 1 do expected[t] = 0 end
-local delivered, planned = 0, nil
+local order = bridge.threadOrder(THREADS)  -- every thread's calls arrive in order
+local planned = nil
 local extrasQueued, extrasDelivered, nobodyQueued = 0, 0, 0
 
 torvanel.register("f", function(t, s)
-  if expected[t] ~= s then
-    error(string.format("thread %s: expected sequence %s, got %s", tostring(t),
-                        tostring(expected[t]), tostring(s)), 0)
-  end
-  expected[t] = s + 1
-  delivered = delivered + 1
+  order:take(t, s)
+  local delivered = order.delivered
   if delivered % 5000 == 0 then
     extrasQueued = extrasQueued + 1
-    queue("extra", numbers(extrasQueued, pass))
+    queue("extra", bridge.numbers(extrasQueued, pass))
   end
   if delivered % 7919 == 0 then
     nobodyQueued = nobodyQueued + 1
@@ -67,7 +51,7 @@ local deadline = started + SECONDS
 local function beforeDeadline(what)
   if os.time() > deadline then
     error(string.format("%s: %d of %d calls, %d of %d extra calls delivered after %d s", what,
-                        delivered, TOTAL, extrasDelivered, extrasQueued, SECONDS), 2)
+                        order.delivered, TOTAL, extrasDelivered, extrasQueued, SECONDS), 2)
   end
 end
 
@@ -88,27 +72,27 @@ local function runPass()
 end
 
 torvanel.callJava("test.startThreads", THREADS, CALLS, "f")
-while delivered < TOTAL or extrasDelivered < extrasQueued or nobodyFailures < nobodyQueued do
+while order.delivered < TOTAL or extrasDelivered < extrasQueued or
+      nobodyFailures < nobodyQueued do
   runPass()
   beforeDeadline("delivering")
 end
-while torvanel.callJava("test.threadsRunning") > 0 do
+bridge.whileThreadsRun(function()
   runPass()
   beforeDeadline("waiting for the threads")
-end
+end)
 local passesBefore = failedPasses
 runPass()
 runPass()
 
 check.eq(failedPasses, passesBefore, "failed passes after everything was delivered")
-check.eq(delivered, TOTAL, "calls delivered")
-for t = 0, THREADS - 1 do check.eq(expected[t], CALLS, "calls of thread " .. t) end
+check.eq(order.delivered, TOTAL, "calls delivered")
+order:check(CALLS)
 check.eq(plannedFailures, math.floor(TOTAL / 1009), "planned failures")
 check.eq(nobodyQueued, math.floor(TOTAL / 7919), "calls queued for nobody")
 check.eq(nobodyFailures, nobodyQueued, "failures for nobody")
 check.eq(extrasQueued, TOTAL / 5000, "extra calls queued")
 check.eq(extrasDelivered, extrasQueued, "extra calls delivered")
-check.eq(torvanel.callJava("test.joinThreads", 10), true, "joined threads")
-check.eq(torvanel.callJava("test.threadErrors"), "", "thread errors")
+bridge.checkThreadsJoined("joined threads")
 print(string.format("%d calls from %d threads, %d failed passes of %d, about %d s", TOTAL, THREADS,
                     failedPasses, pass, os.time() - started))

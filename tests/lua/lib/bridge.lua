@@ -1,5 +1,5 @@
 -- Helpers for the scripts that drive the Java side through the fixtures: queuing calls from
--- Java and recording what the passes deliver.
+-- Java, recording what the passes deliver, and the Java threads of test.startThreads.
 local check = require "check"
 local bridge = {}
 
@@ -59,6 +59,67 @@ function Deliveries:take()
   for i, entry in ipairs(self) do taken[i] = entry end
   self:clear()
   return taken
+end
+
+-- The calls of threads started by test.startThreads(threads, calls, id): thread t calls
+-- id(t, s) for s = 0 .. calls - 1, in order, so each thread's calls must arrive in that order.
+local ThreadOrder = {}
+ThreadOrder.__index = ThreadOrder
+
+function bridge.threadOrder(threads)
+  local order = setmetatable({ threads = threads, delivered = 0, expected = {} }, ThreadOrder)
+  for t = 0, threads - 1 do order.expected[t] = 0 end
+  return order
+end
+
+-- Counts the call (t, s); raises, without a position, when it is not thread t's next call.
+function ThreadOrder:take(t, s)
+  if self.expected[t] ~= s then
+    error(string.format("thread %s: expected sequence %s, got %s", tostring(t),
+                        tostring(self.expected[t]), tostring(s)), 0)
+  end
+  self.expected[t] = s + 1
+  self.delivered = self.delivered + 1
+end
+
+-- Checks that every thread's `calls` calls arrived.
+function ThreadOrder:check(calls, what)
+  local prefix = what and what .. ": " or ""
+  for t = 0, self.threads - 1 do
+    check.eq(self.expected[t], calls, prefix .. "calls of thread " .. t)
+  end
+end
+
+-- Runs step() until every thread started by test.startThreads has finished. callJava holds the
+-- class's monitor while a handler runs, and a thread still queuing needs it: the threads get
+-- their turns between the calls of test.threadsRunning.
+function bridge.whileThreadsRun(step)
+  while torvanel.callJava("test.threadsRunning") > 0 do step() end
+end
+
+-- Joins the finished threads: none threw and none timed out.
+function bridge.checkThreadsJoined(what)
+  check.eq(torvanel.callJava("test.joinThreads", 10), true,
+           what .. ": " .. tostring(torvanel.callJava("test.threadErrors")))
+  check.eq(torvanel.callJava("test.threadErrors"), "", what .. ": thread errors")
+end
+
+-- A call from another Java thread can only be queued once the Lua thread has left the class's
+-- monitor. Starts `threads` threads (default 1) that queue `calls` calls (default 1) each to a
+-- callback registered under `id`, runs passes until they have finished and one more, and
+-- checks that every call arrived, each thread's in order. A monitor left held would keep a
+-- thread waiting and this loop spinning, until the test's time-out.
+function bridge.checkMonitorFree(what, id, threads, calls)
+  threads, calls = threads or 1, calls or 1
+  local order = bridge.threadOrder(threads)
+  torvanel.register(id, function(t, s) order:take(t, s) end)
+  torvanel.callJava("test.startThreads", threads, calls, id)
+  bridge.whileThreadsRun(function() torvanel._update() end)
+  torvanel._update()
+  bridge.checkThreadsJoined(what)
+  check.eq(order.delivered, threads * calls, what .. ": calls queued by other threads")
+  order:check(calls, what)
+  torvanel.remove(id)
 end
 
 return bridge
