@@ -12,80 +12,28 @@
 #include <vector>
 
 #include "jni_faults.h"
+#include "native_test_helpers.h"
 #include "test_jvm.h"
 #include "vantrix_host.h"
-
-extern "C" {
-#include <lauxlib.h>
-}
 
 namespace {
 
 using jnifaults::Call;
-
-// The pending exception as Java's toString() gives it, cleared; "" when none is pending.
-// Works on any attached thread.
-std::string takePending(JNIEnv* env) {
-  if (!env->ExceptionCheck()) return std::string();
-  jthrowable thrown = env->ExceptionOccurred();
-  env->ExceptionClear();
-  std::string text = "(no text)";
-  if (env->PushLocalFrame(4) == JNI_OK) {
-    jclass object = env->FindClass("java/lang/Object");
-    jmethodID toString = env->GetMethodID(object, "toString", "()Ljava/lang/String;");
-    jstring s = static_cast<jstring>(env->CallObjectMethod(thrown, toString));
-    if (!env->ExceptionCheck() && s != nullptr) {
-      const char* chars = env->GetStringUTFChars(s, nullptr);
-      if (chars != nullptr) text = chars;
-      if (chars != nullptr) env->ReleaseStringUTFChars(s, chars);
-    }
-    env->ExceptionClear();
-    env->PopLocalFrame(nullptr);
-  }
-  env->DeleteLocalRef(thrown);
-  return text;
-}
-
-jmethodID nativeCallLuaMethod(JNIEnv* env) {
-  return env->GetStaticMethodID(testjvm::companionClass(), "nativeCallLua",
-                                "(Ljava/lang/String;[B)V");
-}
-
-// Torvanel.nativeCallLua(id, block) on env's thread, with nullopt for a null argument. Returns
-// what it threw ("" for nothing). Every local reference made here is deleted.
-std::string nativeCallLua(JNIEnv* env, const std::optional<std::string>& id,
-                          const std::optional<std::string>& block) {
-  static jmethodID method = nativeCallLuaMethod(env);
-  if (env->PushLocalFrame(4) != JNI_OK) return "PushLocalFrame failed";
-  jstring jid = id ? env->NewStringUTF(id->c_str()) : nullptr;
-  jbyteArray array = nullptr;
-  if (block) {
-    array = env->NewByteArray(static_cast<jsize>(block->size()));
-    env->SetByteArrayRegion(array, 0, static_cast<jsize>(block->size()),
-                            reinterpret_cast<const jbyte*>(block->data()));
-  }
-  env->CallStaticVoidMethod(testjvm::companionClass(), method, jid, array);
-  std::string thrown = takePending(env);
-  env->PopLocalFrame(nullptr);
-  return thrown;
-}
+using nativetest::attachedThread;
+using nativetest::Delivered;
+using nativetest::initialize;
+using nativetest::nativeCallLua;
+using nativetest::nativeCallLuaMethod;
+using nativetest::onAttachedThread;
+using nativetest::ParamName;
+using nativetest::queueCall;
+using nativetest::registerRecorders;
+using nativetest::takeDelivered;
+using nativetest::takePending;
+using nativetest::update;
 
 std::string runtimeException(const std::string& text) {
   return "java.lang.RuntimeException: " + text;
-}
-
-// Runs `body(env)` on a new thread attached to the real VM, and waits for it.
-template <typename Body>
-void onAttachedThread(Body body) {
-  std::thread([&body] {
-    JNIEnv* env = nullptr;
-    if (testjvm::vm()->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) != JNI_OK) {
-      ADD_FAILURE() << "AttachCurrentThread failed";
-      return;
-    }
-    body(env);
-    testjvm::vm()->DetachCurrentThread();
-  }).join();
 }
 
 class NativeCallLua : public testjvm::Test {
@@ -94,62 +42,7 @@ class NativeCallLua : public testjvm::Test {
     testjvm::Test::SetUp();
     ASSERT_NE(nullptr, testjvm::companionClass());
   }
-
-  static void initialize() {
-    ASSERT_EQ(0, vantrix_sendRequest(0, nullptr)) << vantrix_lastError();
-    ASSERT_EQ("", testjvm::run("require 'torvanel'"));
-  }
-
-  // Callbacks under `ids` that record "id(arguments)" in the global list `delivered`, each
-  // argument as its type's first letter, ":" and its value.
-  static void registerRecorders(const std::vector<std::string>& ids) {
-    std::string chunk =
-        "delivered = delivered or {} "
-        "local function recorder(id) return function(...) local parts = {} "
-        "for i = 1, select('#', ...) do local v = select(i, ...) "
-        "parts[i] = type(v):sub(1, 1) .. ':' .. tostring(v) end "
-        "delivered[#delivered + 1] = id .. '(' .. table.concat(parts, ',') .. ')' end end ";
-    for (const std::string& id : ids)
-      chunk += "torvanel.register('" + id + "', recorder('" + id + "')) ";
-    ASSERT_EQ("", testjvm::run(chunk));
-  }
-
-  // What the recorders took since the last call, exact bytes.
-  static std::vector<std::string> takeDelivered() {
-    lua_State* L = testjvm::L();
-    std::vector<std::string> taken;
-    lua_getglobal(L, "delivered");
-    if (lua_istable(L, -1)) {
-      for (int i = 1;; ++i) {
-        lua_rawgeti(L, -1, i);
-        size_t length = 0;
-        const char* text = lua_tolstring(L, -1, &length);
-        if (text == nullptr) {
-          lua_pop(L, 1);
-          break;
-        }
-        taken.emplace_back(text, length);
-        lua_pop(L, 1);
-      }
-    }
-    lua_pop(L, 1);
-    lua_newtable(L);
-    lua_setglobal(L, "delivered");
-    return taken;
-  }
-
-  // One dispatch pass; returns what it delivered.
-  static std::vector<std::string> update() {
-    EXPECT_EQ("", testjvm::run("torvanel._update()"));
-    return takeDelivered();
-  }
-
-  static std::string queue(const std::string& id, const std::string& block) {
-    return nativeCallLua(testjvm::env(), id, block);
-  }
 };
-
-using Delivered = std::vector<std::string>;
 
 // --- Every failure ------------------------------------------------------------------------
 
@@ -195,7 +88,7 @@ TEST_P(NativeCallLuaFailure, ThrowsOneRuntimeExceptionAndLeavesTheQueueAsItWas) 
   const QueueFailure& f = GetParam();
   initialize();
   registerRecorders({"cb"});
-  ASSERT_EQ("", queue("cb", "1#S6*before#"));
+  ASSERT_EQ("", queueCall("cb", "1#S6*before#"));
   if (f.unbound) {
     ASSERT_EQ(0, vantrix_sendRequest(1, nullptr)) << vantrix_lastError();  // drops "before"
   }
@@ -208,7 +101,7 @@ TEST_P(NativeCallLuaFailure, ThrowsOneRuntimeExceptionAndLeavesTheQueueAsItWas) 
 
   // The queue: the failed call is in it only where it must be.
   jnifaults::clearFaults();
-  ASSERT_EQ("", queue("cb", "1#S5*after#"));
+  ASSERT_EQ("", queueCall("cb", "1#S5*after#"));
   if (f.unbound) {
     ASSERT_EQ(0, vantrix_sendRequest(0, nullptr)) << vantrix_lastError();
   }
@@ -222,9 +115,7 @@ TEST_P(NativeCallLuaFailure, ThrowsOneRuntimeExceptionAndLeavesTheQueueAsItWas) 
 }
 
 INSTANTIATE_TEST_SUITE_P(EachFailure, NativeCallLuaFailure, ::testing::ValuesIn(kQueueFailures),
-                         [](const ::testing::TestParamInfo<QueueFailure>& info) {
-                           return std::string(info.param.name);
-                         });
+                         ParamName());
 
 // Failures on a thread other than the Lua thread: the monitor is given back there too, so the
 // Lua thread's next pass does not wait.
@@ -258,7 +149,7 @@ TEST_F(NativeCallLua, QueuesEveryByteOfTheBlock) {
   registerRecorders({"cb"});
   const std::string payload("a\0b\xff\x80\x7f\x01z", 8);
   const std::string block = "2#S8*" + payload + "#S1*\xc3#";
-  ASSERT_EQ("", queue("cb", block));
+  ASSERT_EQ("", queueCall("cb", block));
   EXPECT_EQ(Delivered({"cb(s:" + payload + ",s:\xc3)"}), update());
   testjvm::expectClean();
 }
@@ -300,21 +191,15 @@ TEST_F(NativeCallLua, TwoThreadsEachQueueOneCallWhole) {
     std::atomic<int> ready{0};
     std::string thrown[2];
     auto queueFrom = [&](int index, const char* id, const std::string& payload) {
-      return [&, index, id] {
-        JNIEnv* env = nullptr;
-        if (testjvm::vm()->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) != JNI_OK) {
-          thrown[index] = "not attached";
-          return;
-        }
+      return [&, index, id](JNIEnv* env) {
         const std::string block = "1#S" + std::to_string(payload.size()) + "*" + payload + "#";
         ready.fetch_add(1);
         while (ready.load() < 2) std::this_thread::yield();
         thrown[index] = nativeCallLua(env, std::string(id), block);
-        testjvm::vm()->DetachCurrentThread();
       };
     };
-    std::thread a(queueFrom(0, "one", first));
-    std::thread b(queueFrom(1, "two", second));
+    std::thread a = attachedThread(queueFrom(0, "one", first));
+    std::thread b = attachedThread(queueFrom(1, "two", second));
     a.join();
     b.join();
     ASSERT_EQ("", thrown[0]) << "round " << round;
@@ -337,7 +222,7 @@ TEST_F(NativeCallLua, TwoThreadsEachQueueOneCallWhole) {
 TEST_F(NativeCallLua, BindsTheClassItselfAfterDeinitialisation) {
   initialize();
   registerRecorders({"cb"});
-  ASSERT_EQ("", queue("cb", "1#S3*old#"));
+  ASSERT_EQ("", queueCall("cb", "1#S3*old#"));
   ASSERT_EQ(0, vantrix_sendRequest(1, nullptr)) << vantrix_lastError();
   jnifaults::resetCounts();
 
@@ -356,7 +241,7 @@ TEST_F(NativeCallLua, BindsTheClassItselfAfterDeinitialisation) {
 
   // Bound now: a further call makes no binding calls.
   jnifaults::resetCounts();
-  ASSERT_EQ("", queue("cb", "1#S4*next#"));
+  ASSERT_EQ("", queueCall("cb", "1#S4*next#"));
   EXPECT_EQ(0, jnifaults::count(Call::FindClass));
   EXPECT_EQ(Delivered({"cb(s:next)"}), update());
   testjvm::expectClean();
@@ -365,15 +250,15 @@ TEST_F(NativeCallLua, BindsTheClassItselfAfterDeinitialisation) {
 // Java may queue calls before the engine has initialised the plug-in and before any script
 // has required the module: they wait, in order, for the first frame after init().
 TEST_F(NativeCallLua, CallsQueuedBeforeAnyScriptAreDeliveredByTheFirstPass) {
-  ASSERT_EQ("", queue("a", "1#N1*1#"));
-  ASSERT_EQ("", queue("b", "2#N1*2#B1#"));
-  ASSERT_EQ("", queue("a", "0#"));
+  ASSERT_EQ("", queueCall("a", "1#N1*1#"));
+  ASSERT_EQ("", queueCall("b", "2#N1*2#B1#"));
+  ASSERT_EQ("", queueCall("a", "0#"));
   EXPECT_EQ(1, jnifaults::count(Call::FindClass)) << "the first call bound the class";
 
   ASSERT_EQ(0, vantrix_sendRequest(0, nullptr)) << vantrix_lastError();
   ASSERT_EQ("", testjvm::run("require 'torvanel'"));
   registerRecorders({"a", "b"});
-  ASSERT_EQ("", queue("b", "1#S5*later#"));
+  ASSERT_EQ("", queueCall("b", "1#S5*later#"));
   ASSERT_EQ("", testjvm::run("torvanel.init()"));
   EXPECT_EQ(Delivered(), takeDelivered()) << "init() delivers nothing";
 
