@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "jni_faults.h"
+#include "native_test_helpers.h"
 #include "test_jvm.h"
 #include "vantrix_host.h"
 
@@ -26,52 +27,22 @@ extern "C" {
 namespace {
 
 using jnifaults::Call;
-using Delivered = std::vector<std::string>;
-
-long totalPluginCalls() {
-  long total = 0;
-  for (int i = 0; i < static_cast<int>(Call::Count_); ++i)
-    total += jnifaults::count(static_cast<Call>(i));
-  return total;
-}
-
-// The pending exception as Java's toString() gives it, cleared; "" when none is pending.
-// Works on any attached thread.
-std::string takePending(JNIEnv* env) {
-  if (!env->ExceptionCheck()) return std::string();
-  jthrowable thrown = env->ExceptionOccurred();
-  env->ExceptionClear();
-  std::string text = "(no text)";
-  if (env->PushLocalFrame(4) == JNI_OK) {
-    jclass object = env->FindClass("java/lang/Object");
-    jmethodID toString = env->GetMethodID(object, "toString", "()Ljava/lang/String;");
-    jstring s = static_cast<jstring>(env->CallObjectMethod(thrown, toString));
-    if (!env->ExceptionCheck() && s != nullptr) {
-      const char* chars = env->GetStringUTFChars(s, nullptr);
-      if (chars != nullptr) text = chars;
-      if (chars != nullptr) env->ReleaseStringUTFChars(s, chars);
-    }
-    env->ExceptionClear();
-    env->PopLocalFrame(nullptr);
-  }
-  env->DeleteLocalRef(thrown);
-  return text;
-}
-
-// Torvanel.nativeCallLua(id, block) on env's thread; returns what it threw ("" for nothing).
-std::string nativeCallLua(JNIEnv* env, const std::string& id, const std::string& block) {
-  if (env->PushLocalFrame(4) != JNI_OK) return "PushLocalFrame failed";
-  jmethodID method = env->GetStaticMethodID(testjvm::companionClass(), "nativeCallLua",
-                                            "(Ljava/lang/String;[B)V");
-  jstring jid = env->NewStringUTF(id.c_str());
-  jbyteArray array = env->NewByteArray(static_cast<jsize>(block.size()));
-  env->SetByteArrayRegion(array, 0, static_cast<jsize>(block.size()),
-                          reinterpret_cast<const jbyte*>(block.data()));
-  env->CallStaticVoidMethod(testjvm::companionClass(), method, jid, array);
-  std::string thrown = takePending(env);
-  env->PopLocalFrame(nullptr);
-  return thrown;
-}
+using nativetest::attachedThread;
+using nativetest::Delivered;
+using nativetest::hostVM;
+using nativetest::initialize;
+using nativetest::installFixtures;
+using nativetest::luaGlobalNumber;
+using nativetest::luaGlobalString;
+using nativetest::nativeCallLua;
+using nativetest::noVM;
+using nativetest::ParamName;
+using nativetest::queueCall;
+using nativetest::raised;
+using nativetest::registerRecorders;
+using nativetest::takeDelivered;
+using nativetest::totalPluginCalls;
+using nativetest::update;
 
 // --- Java thread states, to order threads without sleeping ------------------------------
 
@@ -126,90 +97,20 @@ class Dispatcher : public testjvm::Test {
   void SetUp() override {
     testjvm::Test::SetUp();
     ASSERT_NE(nullptr, testjvm::companionClass());
-    ASSERT_EQ(0, vantrix_sendRequest(0, nullptr)) << vantrix_lastError();
-    ASSERT_EQ("", testjvm::run("require 'torvanel'"));
+    ASSERT_NO_FATAL_FAILURE(initialize());
     installFixtures();
     registerRecorders({"a", "b"});
     jnifaults::resetCounts();
   }
 
   void TearDown() override {
-    vantrix_setJavaVM(jnifaults::wrappedVM());
+    hostVM();
     vantrix_setErrorSink(nullptr, nullptr);
     testjvm::Test::TearDown();
   }
 
-  static void installFixtures() {
-    JNIEnv* env = testjvm::env();
-    ASSERT_EQ(JNI_OK, env->PushLocalFrame(4));
-    jclass fixtures = env->FindClass("torvanel/fixtures/Fixtures");
-    jmethodID setup = fixtures ? env->GetStaticMethodID(fixtures, "setup", "()V") : nullptr;
-    if (setup != nullptr) env->CallStaticVoidMethod(fixtures, setup);
-    const std::string thrown = testjvm::takeException();
-    env->PopLocalFrame(nullptr);
-    ASSERT_NE(nullptr, setup) << thrown;
-    ASSERT_EQ("", thrown);
-  }
-
-  // Callbacks under `ids` that record "id(arguments)" in the global list `delivered`.
-  static void registerRecorders(const std::vector<std::string>& ids) {
-    std::string chunk =
-        "delivered = delivered or {} "
-        "function recorder(id) return function(...) local parts = {} "
-        "for i = 1, select('#', ...) do local v = select(i, ...) "
-        "parts[i] = type(v):sub(1, 1) .. ':' .. tostring(v) end "
-        "delivered[#delivered + 1] = id .. '(' .. table.concat(parts, ',') .. ')' end end ";
-    for (const std::string& id : ids)
-      chunk += "torvanel.register('" + id + "', recorder('" + id + "')) ";
-    ASSERT_EQ("", testjvm::run(chunk));
-  }
-
-  static Delivered takeDelivered() {
-    lua_State* L = testjvm::L();
-    Delivered taken;
-    lua_getglobal(L, "delivered");
-    for (int i = 1; lua_istable(L, -1); ++i) {
-      lua_rawgeti(L, -1, i);
-      size_t length = 0;
-      const char* text = lua_tolstring(L, -1, &length);
-      if (text == nullptr) {
-        lua_pop(L, 1);
-        break;
-      }
-      taken.emplace_back(text, length);
-      lua_pop(L, 1);
-    }
-    lua_pop(L, 1);
-    lua_newtable(L);
-    lua_setglobal(L, "delivered");
-    return taken;
-  }
-
-  // One pass that must succeed; returns what it delivered.
-  static Delivered update() {
-    EXPECT_EQ("", testjvm::run("torvanel._update()"));
-    return takeDelivered();
-  }
-
   static void queue(const std::string& id, const std::string& block) {
-    ASSERT_EQ("", nativeCallLua(testjvm::env(), id, block));
-  }
-
-  static long luaGlobalNumber(const char* name) {
-    lua_State* L = testjvm::L();
-    lua_getglobal(L, name);
-    const long value = lua_isnumber(L, -1) ? static_cast<long>(lua_tonumber(L, -1)) : -1;
-    lua_pop(L, 1);
-    return value;
-  }
-
-  static std::string luaGlobalString(const char* name) {
-    lua_State* L = testjvm::L();
-    lua_getglobal(L, name);
-    const char* text = lua_tostring(L, -1);
-    std::string value = text != nullptr ? text : "(nil)";
-    lua_pop(L, 1);
-    return value;
+    ASSERT_EQ("", queueCall(id, block));
   }
 };
 
@@ -226,9 +127,7 @@ TEST_F(Dispatcher, EmptyQueueCostsNoJniCallAndNoMonitor) {
   std::mutex mutex;
   std::condition_variable changed;
   bool holding = false, release = false, released = false;
-  std::thread holder([&] {
-    JNIEnv* env = nullptr;
-    testjvm::vm()->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr);
+  std::thread holder = attachedThread([&](JNIEnv* env) {
     env->MonitorEnter(testjvm::companionClass());
     std::unique_lock<std::mutex> lock(mutex);
     holding = true;
@@ -238,7 +137,6 @@ TEST_F(Dispatcher, EmptyQueueCostsNoJniCallAndNoMonitor) {
     changed.wait_for(lock, std::chrono::milliseconds(kOrderingBoundMs), [&] { return release; });
     released = true;
     env->MonitorExit(testjvm::companionClass());
-    testjvm::vm()->DetachCurrentThread();
   });
   {
     std::unique_lock<std::mutex> lock(mutex);
@@ -311,15 +209,15 @@ TEST_P(DispatcherPassFailure, RaisesItsTextAndLeavesNothingBehind) {
   queue("b", "2#S1*x#B0#");
   queue("a", "0#");
   jnifaults::resetCounts();
-  if (f.setup == Setup::NoVM) vantrix_setJavaVM(nullptr);
+  if (f.setup == Setup::NoVM) noVM();
   for (Call c : f.faults) ASSERT_TRUE(jnifaults::failNext(c)) << jnifaults::name(c);
 
-  EXPECT_EQ(std::string("test:1: ") + f.message, testjvm::run(f.pass));
+  EXPECT_EQ(raised(f.message), testjvm::run(f.pass));
   for (Call c : f.faults) EXPECT_EQ(1, jnifaults::count(c)) << jnifaults::name(c);
   testjvm::expectClean();
 
   jnifaults::clearFaults();
-  vantrix_setJavaVM(jnifaults::wrappedVM());
+  hostVM();
   const Delivered all = {"a(n:1)", "b(s:x,b:false)", "a()"};
   EXPECT_EQ(f.deliveredFirst ? all : Delivered(), takeDelivered());
   EXPECT_EQ(f.deliveredFirst ? Delivered() : all, update());
@@ -328,9 +226,7 @@ TEST_P(DispatcherPassFailure, RaisesItsTextAndLeavesNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachFailure, DispatcherPassFailure, ::testing::ValuesIn(kPassFailures),
-                         [](const ::testing::TestParamInfo<PassFailure>& info) {
-                           return std::string(info.param.name);
-                         });
+                         ParamName());
 
 // GetEnv failing alone: the pass attaches the thread itself and gives the attachment back.
 TEST_F(Dispatcher, AttachesWhenGetEnvFails) {
@@ -362,9 +258,7 @@ TEST_F(Dispatcher, BindsTheClassForACallQueuedAcrossDeinitialisation) {
     std::atomic<bool> holding{false};
     std::atomic<jobject> queuerThread{nullptr};
     std::string thrown;
-    std::thread holder([&] {
-      JNIEnv* henv = nullptr;
-      testjvm::vm()->AttachCurrentThread(reinterpret_cast<void**>(&henv), nullptr);
+    std::thread holder = attachedThread([&](JNIEnv* henv) {
       henv->MonitorEnter(testjvm::companionClass());
       holding = true;
       const auto deadline =
@@ -376,15 +270,11 @@ TEST_F(Dispatcher, BindsTheClassForACallQueuedAcrossDeinitialisation) {
       }
       waitUntilBlocked(henv, mainThread, kOrderingBoundMs);  // in request 1
       henv->MonitorExit(testjvm::companionClass());
-      testjvm::vm()->DetachCurrentThread();
     });
-    std::thread queuer([&] {
-      JNIEnv* qenv = nullptr;
-      testjvm::vm()->AttachCurrentThread(reinterpret_cast<void**>(&qenv), nullptr);
+    std::thread queuer = attachedThread([&](JNIEnv* qenv) {
       while (!holding.load()) std::this_thread::yield();
       queuerThread = currentThread(qenv);
       thrown = nativeCallLua(qenv, "a", "1#N1*1#");
-      testjvm::vm()->DetachCurrentThread();
     });
     while (queuerThread.load() == nullptr) std::this_thread::yield();
     ASSERT_TRUE(waitUntilBlocked(env, queuerThread.load(), kOrderingBoundMs));
@@ -458,7 +348,7 @@ TEST_P(DispatcherCallFailure, EndsThePassAndKeepsOnlyTheLaterCalls) {
   queue("b", "1#N1*3#");
   jnifaults::resetCounts();
 
-  EXPECT_EQ(std::string("test:1: ") + f.message, testjvm::run("torvanel._update()"));
+  EXPECT_EQ(raised(f.message), testjvm::run("torvanel._update()"));
   EXPECT_EQ(Delivered({"a(n:1)"}), takeDelivered());
   EXPECT_EQ(1, jnifaults::count(Call::MonitorEnter));
   EXPECT_EQ(1, jnifaults::count(Call::MonitorExit));
@@ -471,9 +361,7 @@ TEST_P(DispatcherCallFailure, EndsThePassAndKeepsOnlyTheLaterCalls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachFailure, DispatcherCallFailure, ::testing::ValuesIn(kCallFailures),
-                         [](const ::testing::TestParamInfo<CallFailure>& info) {
-                           return std::string(info.param.name);
-                         });
+                         ParamName());
 
 // --- Callbacks and threads during a pass ------------------------------------------------
 
@@ -512,12 +400,9 @@ TEST_F(Dispatcher, JavaThreadQueueingDuringAPassWaitsForTheNextPass) {
   // A Lua function that starts the queuer and returns once it waits for the monitor.
   lua_State* L = testjvm::L();
   lua_pushcfunction(L, [](lua_State*) -> int {
-    shared->queuer = std::thread([] {
-      JNIEnv* env = nullptr;
-      testjvm::vm()->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr);
+    shared->queuer = attachedThread([](JNIEnv* env) {
       shared->queuerThread = currentThread(env);
       shared->thrown = nativeCallLua(env, "b", "1#S6*waited#");
-      testjvm::vm()->DetachCurrentThread();
     });
     while (shared->queuerThread.load() == nullptr) std::this_thread::yield();
     shared->blocked =
