@@ -7,7 +7,9 @@
 // leaves the calls after it queued, in order, for the next pass. Calls queued during a pass
 // (only the Lua thread itself can, from Java code that a callback reached) lie behind the
 // pass's calls and stay queued for the next pass. A pass started from inside a callback while
-// another is under way returns at once.
+// another is under way returns at once. The deliveries run in protected mode, so that no error
+// at all (an error of a metamethod of the module table, Lua running out of memory) can leave
+// the monitor held or the pass marked as running.
 #include <new>
 #include <string>
 
@@ -41,6 +43,13 @@ std::string g_callId;
 std::string g_callBlock;
 bool g_passRunning = false;
 
+// What the protected part of a pass tells _update.
+struct Pass {
+  size_t count;     // calls the pass delivers
+  size_t current;   // index of the call being delivered
+  bool ownMessage;  // the error raised is one of the dispatcher's texts, without a position
+};
+
 bool copyCall(size_t index) {
   try {
     return g_luaCalls.copyCall(index, g_callId, g_callBlock);
@@ -49,19 +58,21 @@ bool copyCall(size_t index) {
   }
 }
 
-// Ends the pass with an error: the calls up to and including the failing one leave the queue.
-[[noreturn]] void failPass(lua_State* L, JavaScope& scope, size_t failed, const char* head,
-                           const char* detail, size_t length, const char* tail) {
-  g_luaCalls.removeFirstCalls(failed + 1);
-  g_passRunning = false;
-  failJavaScope(L, scope, head, detail, length, tail);
+// Raises one of the dispatcher's texts from inside the protected part; _update puts the
+// position in front once it has given the monitor back.
+[[noreturn]] void failCall(lua_State* L, Pass& pass, const char* head, const char* detail,
+                           size_t length, const char* tail) {
+  pass.ownMessage = true;
+  lua_pushstring(L, head);
+  lua_pushlstring(L, detail, length);
+  lua_pushstring(L, tail);
+  lua_concat(L, 3);
+  lua_error(L);
+  __builtin_unreachable();
 }
 
-void deliverCall(lua_State* L, JavaScope& scope, size_t index) {
-  if (!copyCall(index)) {
-    static const char kNoMemory[] = "Torvanel -> Memory error in update() method!";
-    failPass(L, scope, index, kNoMemory, "", 0, "");
-  }
+void deliverCall(lua_State* L, Pass& pass, size_t index) {
+  if (!copyCall(index)) failCall(L, pass, "Torvanel -> Memory error in update() method!", "", 0, "");
   const char* id = g_callId.c_str();
   const size_t idLength = g_callId.size();
 
@@ -69,9 +80,8 @@ void deliverCall(lua_State* L, JavaScope& scope, size_t index) {
   // under its key, then a second read of the field, which fetches it. The module table and the
   // key are pushed once for both reads.
   lua_getfield(L, LUA_GLOBALSINDEX, kModuleName);
-  const bool haveTable = lua_type(L, -1) == LUA_TTABLE;
   bool found = false;
-  if (haveTable) {
+  if (lua_type(L, -1) == LUA_TTABLE) {
     pushCallbackKey(L, id, idLength);
     lua_pushvalue(L, -1);
     lua_gettable(L, -3);
@@ -79,9 +89,7 @@ void deliverCall(lua_State* L, JavaScope& scope, size_t index) {
     lua_settop(L, -2);
   }
   if (!found) {
-    lua_settop(L, 0);
-    failPass(L, scope, index, "Torvanel -> Callback in Lua with ID = '", id, idLength,
-             "' not found!");
+    failCall(L, pass, "Torvanel -> Callback in Lua with ID = '", id, idLength, "' not found!");
   }
   lua_gettable(L, -2);  // table, callback
   lua_remove(L, -2);    // callback
@@ -91,22 +99,47 @@ void deliverCall(lua_State* L, JavaScope& scope, size_t index) {
   const size_t length = g_callBlock.size();
   const ParameterCount head = readParameterCount(block, length);
   if (!lua_checkstack(L, head.count)) {
-    failPass(L, scope, index, "Torvanel -> Stack overflow in update(), callback in Lua with ID ='",
-             id, idLength, "' has too many parameters!");
+    failCall(L, pass, "Torvanel -> Stack overflow in update(), callback in Lua with ID ='", id,
+             idLength, "' has too many parameters!");
   }
   const int pushed = pushParameterValues(L, block, length, head.headEnd, head.count);
 
   if (lua_pcall(L, pushed, LUA_MULTRET, 0) != 0) {
     size_t messageLength = 0;
     const char* message = lua_tolstring(L, -1, &messageLength);
-    if (message != nullptr) {
-      failPass(L, scope, index, kErrorCallingLua, message, messageLength, "");
+    if (message == nullptr) {
+      lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, -1));
+      message = lua_tolstring(L, -1, &messageLength);
     }
-    lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, -1));
-    message = lua_tolstring(L, -1, &messageLength);
-    failPass(L, scope, index, kErrorCallingLua, message, messageLength, "");
+    failCall(L, pass, kErrorCallingLua, message, messageLength, "");
   }
   lua_settop(L, base);
+}
+
+// The deliveries of a pass, run in protected mode: whatever raises in them (the dispatcher's
+// own errors, an error of a metamethod of the module table, Lua running out of memory) comes
+// back to _update, which gives the monitor back before the error goes on.
+int deliverCalls(lua_State* L) {
+  Pass& pass = *static_cast<Pass*>(lua_touserdata(L, 1));
+  lua_settop(L, 0);
+  for (pass.current = 0; pass.current < pass.count; ++pass.current) {
+    deliverCall(L, pass, pass.current);
+  }
+  return 0;
+}
+
+// Ends a pass whose protected part raised: gives the scope back, then raises the error on top
+// of the stack, the dispatcher's own texts with the position of _update's caller in front,
+// any other error value as it is.
+[[noreturn]] void failPass(lua_State* L, JavaScope& scope, bool ownMessage) {
+  releaseJavaScope(scope);
+  if (ownMessage) {
+    luaL_where(L, 1);
+    lua_insert(L, -2);
+    lua_concat(L, 2);
+  }
+  lua_error(L);
+  __builtin_unreachable();
 }
 
 }  // namespace
@@ -119,11 +152,16 @@ int _update(lua_State* L) {
   enterJavaScope(L, kUpdateTexts, scope);
   if (lua_gettop(L) != 0) failJavaScope(L, scope, "Torvanel -> Parameter error in update()!");
 
-  const size_t count = g_luaCalls.getNumCalls();
+  Pass pass{g_luaCalls.getNumCalls(), 0, false};
   g_passRunning = true;
-  for (size_t i = 0; i < count; ++i) deliverCall(L, scope, i);
-  g_luaCalls.removeFirstCalls(count);
+  const int status = lua_cpcall(L, deliverCalls, &pass);
   g_passRunning = false;
+  if (status != 0) {
+    // The calls delivered and the one that failed leave the queue; the later ones stay.
+    g_luaCalls.removeFirstCalls(pass.current + 1);
+    failPass(L, scope, pass.ownMessage);
+  }
+  g_luaCalls.removeFirstCalls(pass.count);
 
   leaveJavaScope(L, kUpdateTexts, scope);
   return 0;

@@ -20,8 +20,10 @@ jint attachCurrentThread(JavaVM* vm, JNIEnv** env) {
 #endif
 }
 
+}  // namespace
+
 // Gives back, in the order of a normal exit, what the scope holds.
-void releaseScope(JavaScope& scope) {
+void releaseJavaScope(JavaScope& scope) {
   clearPendingException(scope.env);
   if (scope.monitorHeld) {
     scope.monitorHeld = false;
@@ -32,8 +34,6 @@ void releaseScope(JavaScope& scope) {
     scope.vm->DetachCurrentThread();
   }
 }
-
-}  // namespace
 
 void enterJavaScope(lua_State* L, const JavaScopeTexts& texts, JavaScope& scope) {
   scope = JavaScope{nullptr, nullptr, nullptr, false, false};
@@ -70,13 +70,13 @@ jmethodID ensureStaticMethod(lua_State* L, JavaScope& scope, jmethodID& cache, c
 }
 
 void failJavaScope(lua_State* L, JavaScope& scope, const char* text) {
-  releaseScope(scope);
+  releaseJavaScope(scope);
   raiseLuaError(L, text);
 }
 
 void failJavaScope(lua_State* L, JavaScope& scope, const char* head, const char* detail,
                    size_t length, const char* tail) {
-  releaseScope(scope);
+  releaseJavaScope(scope);
   raiseLuaError(L, head, detail, length, tail);
 }
 

@@ -44,7 +44,10 @@ jmethodID ensureStaticMethod(lua_State* L, JavaScope& scope, jmethodID& cache, c
                              const char* signature, const char* lookupFailed);
 
 // Clears a pending Java exception, leaves the monitor if held and detaches the thread if the
-// scope attached it, without looking at the results; then raises the text.
+// scope attached it, without looking at the results: what a scope gives back before an error.
+void releaseJavaScope(JavaScope& scope);
+
+// releaseJavaScope, then raises the text.
 [[noreturn]] void failJavaScope(lua_State* L, JavaScope& scope, const char* text);
 [[noreturn]] void failJavaScope(lua_State* L, JavaScope& scope, const char* head,
                                 const char* detail, size_t length, const char* tail);
