@@ -14,14 +14,6 @@ void CLuaCalls::addCall(const char* id, size_t idLength, const char* params,
   numCalls.store(callIds.size(), std::memory_order_release);
 }
 
-std::string CLuaCalls::getCallId(size_t index) const {
-  return index < callIds.size() ? callIds[index] : std::string();
-}
-
-std::string CLuaCalls::getCallParams(size_t index) const {
-  return index < callIds.size() ? callParams[index] : std::string();
-}
-
 bool CLuaCalls::copyCall(size_t index, std::string& id, std::string& params) const {
   if (index >= callIds.size()) {
     id.clear();

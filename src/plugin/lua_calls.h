@@ -27,12 +27,8 @@ class CLuaCalls {
 
   size_t getNumCalls() const { return numCalls.load(std::memory_order_acquire); }
 
-  // Copies of the entries at a 0-based index; empty strings past the end.
-  std::string getCallId(size_t index) const;
-  std::string getCallParams(size_t index) const;
-
-  // Copies both entries of a call into caller-owned strings, reusing their storage. Returns
-  // false (and leaves them empty) past the end.
+  // Copies both entries of the call at a 0-based index into caller-owned strings, reusing
+  // their storage. Returns false, with both emptied, past the end.
   bool copyCall(size_t index, std::string& id, std::string& params) const;
 
   // Destroys every entry; the storage stays allocated for later appends.
