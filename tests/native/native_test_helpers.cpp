@@ -202,18 +202,19 @@ std::string luaGlobalString(const char* name) {
 
 namespace {
 
-jobject build(JNIEnv* env, jobject builder) {
-  jclass builderClass = env->FindClass("java/util/stream/Stream$Builder");
-  jmethodID buildMethod = env->GetMethodID(builderClass, "build", "()Ljava/util/stream/Stream;");
-  jobject stream = env->CallObjectMethod(builder, buildMethod);
+jobject closeCollector(JNIEnv* env, jobject collector) {
+  jclass collectorClass = env->FindClass("torvanel/testsupport/PrintCollector");
+  jmethodID close = env->GetMethodID(collectorClass, "close", "()[Ljava/lang/Object;");
+  jobject texts = env->CallObjectMethod(collector, close);
   expectNoException();
-  return stream;
+  return texts;
 }
 
 void installSink(JNIEnv* env, jobject sink) {
   jclass torvanel = testjvm::companionClass();
-  jmethodID setSink =
-      env->GetStaticMethodID(torvanel, "setPrintSink", "(Ljava/util/function/Consumer;)V");
+  jmethodID setSink = env->GetStaticMethodID(
+      torvanel, "setPrintSink",
+      "(Lcom/vantrixstudio/android/plugins/torvanel/Torvanel$PrintSink;)V");
   env->CallStaticVoidMethod(torvanel, setSink, sink);
   expectNoException();
 }
@@ -223,22 +224,21 @@ void installSink(JNIEnv* env, jobject sink) {
 void PrintSink::collect() {
   JNIEnv* env = testjvm::env();
   ASSERT_EQ(JNI_OK, env->PushLocalFrame(8));
-  jclass stream = env->FindClass("java/util/stream/Stream");
-  jmethodID builder =
-      env->GetStaticMethodID(stream, "builder", "()Ljava/util/stream/Stream$Builder;");
-  jobject sink = env->CallStaticObjectMethod(stream, builder);
+  jclass collectorClass = env->FindClass("torvanel/testsupport/PrintCollector");
+  jmethodID init = env->GetMethodID(collectorClass, "<init>", "()V");
+  jobject sink = env->NewObject(collectorClass, init);
   expectNoException();
   installSink(env, sink);
-  if (builder_ != nullptr) env->DeleteGlobalRef(builder_);
-  builder_ = env->NewGlobalRef(sink);
+  if (collector_ != nullptr) env->DeleteGlobalRef(collector_);
+  collector_ = env->NewGlobalRef(sink);
   env->PopLocalFrame(nullptr);
 }
 
 void PrintSink::throwing() {
   JNIEnv* env = testjvm::env();
   ASSERT_EQ(JNI_OK, env->PushLocalFrame(8));
-  jobject sink = env->NewLocalRef(builder_);
-  build(env, sink);
+  jobject sink = env->NewLocalRef(collector_);
+  closeCollector(env, sink);
   installSink(env, sink);
   env->PopLocalFrame(nullptr);
 }
@@ -247,11 +247,7 @@ Texts PrintSink::take() {
   Texts texts;
   JNIEnv* env = testjvm::env();
   EXPECT_EQ(JNI_OK, env->PushLocalFrame(8));
-  jobject stream = build(env, builder_);
-  jclass streamClass = env->FindClass("java/util/stream/Stream");
-  jmethodID toArray = env->GetMethodID(streamClass, "toArray", "()[Ljava/lang/Object;");
-  jobjectArray all = static_cast<jobjectArray>(env->CallObjectMethod(stream, toArray));
-  expectNoException();
+  jobjectArray all = static_cast<jobjectArray>(closeCollector(env, collector_));
   const jsize n = all != nullptr ? env->GetArrayLength(all) : 0;
   for (jsize i = 0; i < n; ++i) {
     jstring s = static_cast<jstring>(env->GetObjectArrayElement(all, i));

@@ -115,9 +115,8 @@ std::string luaGlobalString(const char* name);
 
 // --- Print sink ---------------------------------------------------------------------------
 
-// The print sink: a java.util.stream.Stream.Builder (a Consumer<String>) that collects the
-// texts. Once built, a builder throws IllegalStateException from accept, which makes it a
-// throwing sink as well.
+// The print sink: a torvanel.testsupport.PrintCollector that collects the texts. Once closed,
+// a collector throws IllegalStateException from print, which makes it a throwing sink as well.
 class PrintSink {
  public:
   // Installs a fresh collecting sink.
@@ -130,7 +129,7 @@ class PrintSink {
   Texts take();
 
  private:
-  jobject builder_ = nullptr;
+  jobject collector_ = nullptr;
 };
 
 // --- Parameterised tests ------------------------------------------------------------------

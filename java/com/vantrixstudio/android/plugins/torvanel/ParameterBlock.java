@@ -26,8 +26,11 @@ import java.util.Arrays;
  * {@code "1.0E300"}).
  *
  * <p><b>Reading.</b> {@link #decode} and {@link #decodeRaw} accept everything the native writer
- * produces, numbers in C's {@code "%.6g"} form included ({@code "1.23457e+06"},
- * {@code "inf"}, {@code "-nan"}). Beyond that they are strict: a block that does not follow
+ * produces, numbers in C's {@code "%.*g"} form with 6 to 17 significant digits included
+ * ({@code "1735000000123"}, {@code "0.3333333333333333"}, {@code "1.7976931348623157e+308"},
+ * {@code "inf"}, {@code "-nan"}); {@link #decode} gives each string's bytes decoded as UTF-8,
+ * bytes that are not UTF-8 replaced by U+FFFD, and {@link #decodeRaw} the exact bytes. Beyond
+ * that they are strict: a block that does not follow
  * the grammar above exactly is rejected with an {@link IllegalArgumentException} naming what
  * is wrong and the byte offset where it was found. In particular:
  * <ul>
