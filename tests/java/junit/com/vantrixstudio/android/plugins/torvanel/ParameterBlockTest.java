@@ -203,6 +203,89 @@ class ParameterBlockTest {
         }
     }
 
+    /** Texts of C's %.*g with 6 to 17 significant digits, as the native writer makes them. */
+    static Stream<Arguments> longNumberTexts() {
+        return Stream.of(
+                Arguments.of("1735000000123", 1735000000123.0),
+                Arguments.of("1234567", 1234567.0),
+                Arguments.of("9876543210", 9876543210.0),
+                Arguments.of("123456.7", 123456.7),
+                Arguments.of("14999.99", 14999.99),
+                Arguments.of("3.14159265", 3.14159265),
+                Arguments.of("0.3333333333333333", 1.0 / 3),
+                Arguments.of("0.33333333333333331", 1.0 / 3),
+                Arguments.of("0.10000000000000001", 0.1),
+                Arguments.of("9.9999999999999995e-08", 1e-7),
+                Arguments.of("1.2345678901234568e+17", 123456789012345678.0),
+                Arguments.of("9.9999999999999992e+22", 1e23),
+                Arguments.of("10000000000000000", 1e16),
+                Arguments.of("9007199254740993", 0x1p53),
+                Arguments.of("1.7976931348623157e+308", Double.MAX_VALUE),
+                Arguments.of("-1.7976931348623157e+308", -Double.MAX_VALUE),
+                Arguments.of("2.2250738585072014e-308", Double.MIN_NORMAL),
+                Arguments.of("4.9406564584124654e-324", Double.MIN_VALUE),
+                Arguments.of("4.94066e-324", Double.MIN_VALUE),
+                Arguments.of("999999", 999999.0),
+                Arguments.of("1e+06", 1e6),
+                Arguments.of("0.0001", 0.0001),
+                Arguments.of("1e-05", 1e-5),
+                Arguments.of("-0", -0.0),
+                Arguments.of("-nan", Double.NaN),
+                Arguments.of("nan", Double.NaN),
+                Arguments.of("-inf", Double.NEGATIVE_INFINITY));
+    }
+
+    @ParameterizedTest
+    @MethodSource("longNumberTexts")
+    void decodeReadsNumbersOfUpToSeventeenDigits(String number, double expected) {
+        byte[] block = bytes("2#N" + number.length() + "*" + number + "#B1#");
+        Object[] values = ParameterBlock.decode(block);
+        assertSameDouble(expected, values[0]);
+        assertEquals(Boolean.TRUE, values[1]);
+        assertSameDouble(expected, ParameterBlock.decodeRaw(block)[0]);
+    }
+
+    /** C's %.*g of a finite, non-zero double, rounding its exact value half to even as glibc. */
+    private static String cFormatG(double value, int precision) {
+        BigDecimal rounded = new BigDecimal(value).round(
+                new java.math.MathContext(precision, java.math.RoundingMode.HALF_EVEN));
+        int exponent = rounded.precision() - rounded.scale() - 1;
+        if (exponent < -4 || exponent >= precision) {
+            String digits = rounded.unscaledValue().abs().toString().replaceAll("0+$", "");
+            String mantissa = digits.length() == 1 ? digits
+                    : digits.charAt(0) + "." + digits.substring(1);
+            String sign = value < 0 ? "-" : "";
+            String exponentSign = exponent < 0 ? "-" : "+";
+            int magnitude = Math.abs(exponent);
+            return sign + mantissa + "e" + exponentSign + (magnitude < 10 ? "0" : "") + magnitude;
+        }
+        String plain = rounded.toPlainString();
+        if (plain.indexOf('.') >= 0) {
+            plain = plain.replaceAll("0+$", "").replaceAll("\\.$", "");
+        }
+        return plain;
+    }
+
+    @Test
+    void decodeReadsEveryPrecisionOfTheNativeWriterForRandomDoubles() {
+        Random random = new Random(20261224L);
+        for (int i = 0; i < 3000; i++) {
+            double value = Double.longBitsToDouble(random.nextLong());
+            if (Double.isNaN(value) || Double.isInfinite(value) || value == 0) {
+                continue;
+            }
+            for (int precision = 6; precision <= 17; precision++) {
+                String number = cFormatG(value, precision);
+                Object back = ParameterBlock.decode(
+                        bytes("1#N" + number.length() + "*" + number + "#"))[0];
+                assertSameDouble(new BigDecimal(number).doubleValue(), back);
+                if (precision == 17) {
+                    assertSameDouble(value, back);
+                }
+            }
+        }
+    }
+
     static Stream<Arguments> otherStrtodForms() {
         return Stream.of(
                 Arguments.of("1.", 1.0), Arguments.of(".5", 0.5), Arguments.of("+1", 1.0),

@@ -1,0 +1,79 @@
+package com.vantrixstudio.android.plugins.torvanel;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertSame;
+
+import android.util.Log;
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.io.PrintStream;
+import java.nio.charset.StandardCharsets;
+import java.util.List;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+
+/**
+ * Where android.util.Log exists (here the stand-in on the class path), the default print sink
+ * and error listener write through it and leave the standard streams alone.
+ */
+class AndroidLogTest {
+    private static final String ID = "android.test";
+
+    private final ByteArrayOutputStream console = new ByteArrayOutputStream();
+    private PrintStream savedOut;
+    private PrintStream savedErr;
+
+    @BeforeEach
+    void captureStandardStreams() {
+        savedOut = Torvanel.StandardStreams.out;
+        savedErr = Torvanel.StandardStreams.err;
+        Torvanel.StandardStreams.out = Torvanel.StandardStreams.open(console);
+        Torvanel.StandardStreams.err = Torvanel.StandardStreams.open(console);
+        Log.take();
+    }
+
+    @AfterEach
+    void restore() {
+        Torvanel.StandardStreams.out = savedOut;
+        Torvanel.StandardStreams.err = savedErr;
+        Torvanel.removeHandler(ID);
+    }
+
+    @Test
+    void printGoesToLogcatAtInfo() {
+        Torvanel.print("Gr\u00fc\u00dfe aus Lua");
+        Torvanel.print("");
+        List<Log.Entry> entries = Log.take();
+        assertEquals(2, entries.size());
+        for (Log.Entry entry : entries) {
+            assertEquals("I", entry.priority);
+            assertEquals("Torvanel", entry.tag);
+            assertNull(entry.error);
+        }
+        assertEquals("Gr\u00fc\u00dfe aus Lua", entries.get(0).message);
+        assertEquals("", entries.get(1).message);
+        assertEquals(0, console.size());
+    }
+
+    @Test
+    void failedCallsGoToLogcatAsOneWarning() {
+        IOException failure = new IOException("disk full");
+        Torvanel.setHandler(ID, params -> {
+            throw failure;
+        });
+        assertNull(Torvanel.luaCalling(ID, "0#".getBytes(StandardCharsets.US_ASCII)));
+        assertNull(Torvanel.luaCalling("android.nobody", "0#".getBytes(StandardCharsets.US_ASCII)));
+
+        List<Log.Entry> entries = Log.take();
+        assertEquals(2, entries.size());
+        assertEquals("W", entries.get(0).priority);
+        assertEquals("Torvanel", entries.get(0).tag);
+        assertEquals("callJava(\"" + ID + "\") failed", entries.get(0).message);
+        assertSame(failure, entries.get(0).error);
+        assertEquals("callJava(\"android.nobody\") failed", entries.get(1).message);
+        assertEquals(IllegalStateException.class, entries.get(1).error.getClass());
+        assertEquals(0, console.size());
+    }
+}
