@@ -7,10 +7,11 @@
 // then libtorvanel.so through System.load so that their JNI_OnLoad runs as on a device, calls
 // CLASS.setup() when asked, sends request 0, runs SCRIPT, steps N frames MS milliseconds
 // apart, sends request 1 and exits 0. Errors in request 0 or the script: exit 1. Bad command
-// line: exit 2.
+// line: exit 2. Calls from Java still queued at the end are counted on standard error.
 #include "vantrix_host.h"
 
 #include <jni.h>
+#include <lauxlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -151,6 +152,43 @@ bool callSetup(JNIEnv* env, std::string className) {
   return !failed;
 }
 
+// Counts the calls from Java that are queued and not delivered, without running the script's
+// callbacks: one last dispatch pass while the global module table is replaced by one that
+// answers every callback key with a counting function. A pass that fails on a call with too
+// many values has dropped that call, which counts too, and the calls after it wait for another
+// pass. Request 1 drops whatever is queued after this anyway. Gives 0 when the module cannot
+// be loaded.
+const char* const kCountQueuedCalls = R"lua(
+local loaded, module = pcall(require, "torvanel")
+if not loaded or type(module) ~= "table" or type(rawget(module, "_update")) ~= "function" then
+  return 0
+end
+local update = rawget(module, "_update")
+local count = 0
+local function counter() count = count + 1 end
+local scriptModule = rawget(_G, "torvanel")
+rawset(_G, "torvanel", setmetatable({}, { __index = function() return counter end }))
+for _ = 1, 1000 do
+  local passed, message = pcall(update)
+  if passed or not tostring(message):find("Stack overflow in update()", 1, true) then break end
+  count = count + 1
+end
+rawset(_G, "torvanel", scriptModule)
+return count
+)lua";
+
+void reportQueuedCalls() {
+  lua_State* L = vantrix_luaState();
+  if (L == nullptr) return;
+  const int top = lua_gettop(L);
+  long count = 0;
+  if (luaL_loadstring(L, kCountQueuedCalls) == 0 && lua_pcall(L, 0, 1, 0) == 0) {
+    count = static_cast<long>(lua_tointeger(L, -1));
+  }
+  lua_settop(L, top);
+  if (count > 0) std::fprintf(stderr, "vantrix-run: %ld calls still queued at exit\n", count);
+}
+
 void printFrameError(const char* message, void* userData) {
   long frame = *static_cast<long*>(userData);
   std::fprintf(stderr, "frame %ld: %s\n", frame, message);
@@ -187,8 +225,13 @@ int run(const Options& options) {
   }
   if (!options.setupClass.empty() && !callSetup(env, options.setupClass)) return 1;
 
-  if (vantrix_sendRequest(0, nullptr) != 0 || vantrix_runFile(options.script.c_str()) != 0) {
+  if (vantrix_sendRequest(0, nullptr) != 0) {
     std::fprintf(stderr, "%s\n", vantrix_lastError());
+    return 1;
+  }
+  if (vantrix_runFile(options.script.c_str()) != 0) {
+    std::fprintf(stderr, "%s\n", vantrix_lastError());
+    reportQueuedCalls();
     return 1;
   }
 
@@ -201,6 +244,7 @@ int run(const Options& options) {
     vantrix_stepFrame();
   }
 
+  reportQueuedCalls();
   if (vantrix_sendRequest(1, nullptr) != 0) {
     std::fprintf(stderr, "%s\n", vantrix_lastError());
     return 1;

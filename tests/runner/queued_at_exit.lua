@@ -1,0 +1,12 @@
+-- Calls that no frame delivered are counted at exit; the script's callback does not run for
+-- them, and the exit status stays 0.
+-- frames: 0
+-- setup: torvanel.fixtures.Fixtures
+-- stderr: (^|\n)vantrix-run: 3 calls still queued at exit\n
+-- stdout-not: delivered
+require "torvanel"
+torvanel.init()
+torvanel.register("late", function(i) print("delivered " .. i) end)
+for i = 1, 3 do
+  assert(torvanel.callJava("test.callLuaArgs", "late", i) == "")
+end
