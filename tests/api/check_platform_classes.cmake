@@ -19,6 +19,7 @@ set(platform_classes
   java.io.Writer=1
   java.lang.Boolean=1
   java.lang.CharSequence=1
+  java.lang.Character=1
   java.lang.Class=1
   java.lang.ClassNotFoundException=1
   java.lang.Double=1

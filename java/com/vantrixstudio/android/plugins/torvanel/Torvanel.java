@@ -328,9 +328,37 @@ public final class Torvanel {
             WARN = warn;
         }
 
-        /** Logs the text at INFO; false when there is no android.util.Log. */
+        /**
+         * Logcat cuts an entry at about 4000 bytes; a text longer than this many chars (at most
+         * three bytes each in UTF-8) goes out as several entries.
+         */
+        static final int MAX_ENTRY_CHARS = 1000;
+
+        /**
+         * Logs the text at INFO, a long one in pieces of at most {@link #MAX_ENTRY_CHARS}
+         * chars, cut after the last line break in reach where there is one (the break itself
+         * is not logged) and never inside a surrogate pair; false when there is no
+         * android.util.Log.
+         */
         static boolean info(String text) {
-            return invoke(INFO, LOG_TAG, String.valueOf(text));
+            if (INFO == null) {
+                return false;
+            }
+            String rest = String.valueOf(text);
+            while (rest.length() > MAX_ENTRY_CHARS) {
+                int cut = rest.lastIndexOf('\n', MAX_ENTRY_CHARS);
+                int next = cut + 1;
+                if (cut <= 0) {
+                    cut = MAX_ENTRY_CHARS;
+                    if (Character.isHighSurrogate(rest.charAt(cut - 1))) {
+                        cut--;
+                    }
+                    next = cut;
+                }
+                invoke(INFO, LOG_TAG, rest.substring(0, cut));
+                rest = rest.substring(next);
+            }
+            return invoke(INFO, LOG_TAG, rest);
         }
 
         /** Logs the message and the stack trace at WARN; false when there is no Log. */

@@ -9,10 +9,15 @@ import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
 import java.util.List;
+import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
 
 /**
  * Where android.util.Log exists (here the stand-in on the class path), the default print sink
@@ -55,6 +60,38 @@ class AndroidLogTest {
         assertEquals("Gr\u00fc\u00dfe aus Lua", entries.get(0).message);
         assertEquals("", entries.get(1).message);
         assertEquals(0, console.size());
+    }
+
+    private static String repeat(char c, int count) {
+        StringBuilder text = new StringBuilder();
+        for (int i = 0; i < count; i++) {
+            text.append(c);
+        }
+        return text.toString();
+    }
+
+    static Stream<Arguments> longTexts() {
+        String a = repeat('a', 1000);
+        return Stream.of(
+                Arguments.of(repeat('a', 2500), List.of(a, a, repeat('a', 500))),
+                Arguments.of(repeat('x', 600) + "\n" + repeat('y', 600),
+                        List.of(repeat('x', 600), repeat('y', 600))),
+                Arguments.of(repeat('a', 999) + "\ud83d\ude00b",
+                        List.of(repeat('a', 999), "\ud83d\ude00b")),
+                Arguments.of(a, List.of(a)));
+    }
+
+    /** Logcat cuts long entries, so a long text goes out in pieces that add up to it. */
+    @ParameterizedTest
+    @MethodSource("longTexts")
+    void longTextsAreLoggedInPieces(String text, List<String> pieces) {
+        Torvanel.print(text);
+        List<String> logged = new ArrayList<>();
+        for (Log.Entry entry : Log.take()) {
+            assertEquals("I", entry.priority);
+            logged.add(entry.message);
+        }
+        assertEquals(pieces, logged);
     }
 
     @Test
