@@ -177,10 +177,11 @@ public final class Torvanel {
     /**
      * Sets where {@link #print} sends the texts of Lua's {@code torvanel.print}; null restores
      * the default. The default writes each text through {@code android.util.Log} (priority
-     * INFO, tag "Torvanel") where that class exists, as on a device; elsewhere it writes the
-     * text as one line, UTF-8 encoded, to standard output, flushed at once. The sink runs on
-     * the Lua thread while it holds this class's monitor (see the class description); what it
-     * throws makes the script's {@code torvanel.print} call fail with a Lua error.
+     * INFO, tag "Torvanel") where that class exists, as on a device, a text of more than 1000
+     * chars as several entries (logcat cuts long ones); elsewhere it writes the text as one
+     * line, UTF-8 encoded, to standard output, flushed at once. The sink runs on the Lua
+     * thread while it holds this class's monitor (see the class description); what it throws
+     * makes the script's {@code torvanel.print} call fail with a Lua error.
      */
     public static void setPrintSink(PrintSink sink) {
         printSink = sink == null ? DEFAULT_PRINT_SINK : sink;
