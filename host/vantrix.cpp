@@ -27,9 +27,11 @@ std::string g_lastError;
 VantrixErrorSink g_errorSink = nullptr;
 void* g_errorSinkData = nullptr;
 
-// The allocator's count and the allocation it is to fail (0: none).
+// The allocator's count and the allocation it is to fail (0: none), and whether every later
+// one fails as well.
 long g_allocations = 0;
 long g_failingAllocation = 0;
+bool g_failingFromThere = false;
 bool g_allocationFailed = false;
 
 void* allocate(void*, void* block, size_t oldSize, size_t newSize) {
@@ -38,7 +40,10 @@ void* allocate(void*, void* block, size_t oldSize, size_t newSize) {
     return nullptr;
   }
   if (newSize > oldSize || block == nullptr) {
-    if (++g_allocations == g_failingAllocation) {
+    ++g_allocations;
+    if (g_failingAllocation > 0 &&
+        (g_allocations == g_failingAllocation ||
+         (g_failingFromThere && g_allocations > g_failingAllocation))) {
       g_allocationFailed = true;
       return nullptr;
     }
@@ -164,7 +169,13 @@ lua_State* vantrix_luaState(void) { return g_L; }
 void vantrix_failAllocation(long n) {
   g_allocations = 0;
   g_failingAllocation = n > 0 ? n : 0;
+  g_failingFromThere = false;
   g_allocationFailed = false;
+}
+
+void vantrix_failAllocationsFrom(long n) {
+  vantrix_failAllocation(n);
+  g_failingFromThere = g_failingAllocation > 0;
 }
 
 long vantrix_allocations(void) { return g_allocations; }

@@ -22,10 +22,14 @@ int vantrix_open(JavaVM* vm, JNIEnv* env);
 // succeed. n <= 0 makes none fail and only starts the count again.
 void vantrix_failAllocation(long n);
 
+// As vantrix_failAllocation, but the n-th allocation and every later one fail, until the next
+// vantrix_failAllocation or vantrix_failAllocationsFrom: memory is exhausted from there on.
+void vantrix_failAllocationsFrom(long n);
+
 // Allocations since the last vantrix_failAllocation (since the state was created before it).
 long vantrix_allocations(void);
 
-// Whether the allocation armed by the last vantrix_failAllocation has failed.
+// Whether an allocation armed by the last vantrix_failAllocation(From) has failed.
 int vantrix_allocationFailed(void);
 
 // Closes the Lua state; the registered plug-ins stay registered.

@@ -1,7 +1,7 @@
-// Every main path of the plug-in, run again and again with one fault moved along it: first Lua
+// Every main path of the plug-in, run again and again with one fault moved along it: Lua
 // running out of memory at the 1st, 2nd, 3rd, ... allocation of the path (the host's failing
-// allocator), then a __gc finalizer raising at the first collection step after that
-// allocation. N grows until the path runs to its end without meeting the fault.
+// allocator), once or from there on, and a __gc finalizer raising at the first collection step
+// after that allocation. N grows until the path runs to its end without meeting the fault.
 //
 // After every run: the run ended with success or with a Lua error (the process is still
 // here), and the plug-in gave everything back: no Java exception pending on the Lua thread,
@@ -43,10 +43,15 @@ constexpr int kProbeBoundMs = 3000;
 // No path comes near this many allocations; reaching it means the sweep does not end.
 constexpr long kLastN = 100000;
 
-enum class Fault { OutOfMemory, RaisingFinalizer };
+enum class Fault { OutOfMemory, MemoryExhausted, RaisingFinalizer };
 
 const char* describe(Fault fault) {
-  return fault == Fault::OutOfMemory ? "allocation failing" : "finalizer raising";
+  switch (fault) {
+    case Fault::OutOfMemory: return "allocation failing";
+    case Fault::MemoryExhausted: return "allocations failing from there on";
+    case Fault::RaisingFinalizer: return "finalizer raising";
+  }
+  return "?";
 }
 
 // --- Fixture state of the paths -----------------------------------------------------------
@@ -158,15 +163,18 @@ struct Path {
   void (*setUp)();       // once, before the sweep
   void (*beforeRun)();   // before every run, without faults
   const char* chunk;     // the run, with the fault armed
+  bool raises;           // the run ends with the plug-in's error when it meets no fault
   // After every run, without faults: what the run left that it should not have. `ok` tells
   // whether the run ended without an error.
   void (*afterRun)(bool ok, Problems& problems);
-  // Known to leave something held today: the case is disabled (named DISABLED_...).
+  // Known to leave something held today with the fault: the case is disabled.
   bool heldOutOfMemory;
+  bool heldMemoryExhausted;
   bool heldFinalizer;
 };
 
 void noPreparation() {}
+void noCheck(bool, Problems&) {}
 
 void initializeOnly() { ASSERT_EQ(0, vantrix_sendRequest(0, nullptr)) << vantrix_lastError(); }
 
@@ -301,27 +309,32 @@ void checkDelivered(bool ok, Problems& problems) {
     problems.push_back("the pass succeeded and delivered " + std::to_string(inRun.size()) + " calls");
 }
 
-// The table: one sweep per path and fault. The last two fields mark the cases known to leave
-// something held (allocation failing, finalizer raising): they are disabled (their suites'
+// The table: one sweep per path and fault. The last three fields mark the cases known to leave
+// something held (allocation failing once, from there on, finalizer raising): they are disabled (their suites'
 // names begin with DISABLED_) until the plug-in gives everything back on that path. Run them
 // anyway with --gtest_also_run_disabled_tests; set the fields to false to enable them.
 const Path kPaths[] = {
-    {"RequireAndInit", initializeOnly, forgetModule, "require 'torvanel' torvanel.init()",
-     checkModule, false, false},
-    {"PrintText", initializeWithFixtures, noPreparation, "torvanel.print('printed t\\195\\169xt')",
-     checkPrintedText, false, false},
-    {"PrintNumber", initializeWithFixtures, noPreparation, "torvanel.print(12345.5)",
-     checkPrintedNumber, true, true},
+    {"RequireAndInit", initializeOnly, forgetModule, "require 'torvanel' torvanel.init()", false,
+     checkModule, false, false, false},
+    {"PrintText", initializeWithFixtures, noPreparation,
+     "torvanel.print('printed t\\195\\169xt')", false, checkPrintedText, false, false, false},
+    {"PrintNumber", initializeWithFixtures, noPreparation, "torvanel.print(12345.5)", false,
+     checkPrintedNumber, true, true, true},
     {"CallJavaWithStrings", initializeWithFixtures, noPreparation,
      // The results are not constants of the chunk, so pushing them allocates.
      "r1, r2, r3 = torvanel.callJava('test.reply', "
      "'3#S3*abc#S3*d\\195\\169#S28*a longer string, with spaces#')",
-     checkEchoed, true, true},
-    {"Register", initializeWithFixtures, noPreparation, "torvanel.register('cb', callback)",
-     checkRegistered, false, false},
-    {"GetId", registerThree, noPreparation, "r1 = torvanel.getId(2)", checkId, false, false},
-    {"UpdateWithThreeCalls", registerRecorders, queueThree, "torvanel._update()", checkDelivered,
-     false, false},
+     false, checkEchoed, true, true, true},
+    {"CallJavaWhoseHandlerThrows", initializeWithFixtures, noPreparation,
+     "torvanel.callJava('test.throw', 'x')", true, noCheck, false, false, false},
+    {"PrintOfATable", initializeWithFixtures, noPreparation, "torvanel.print({})", true, noCheck,
+     false, false, false},
+    {"Register", initializeWithFixtures, noPreparation, "torvanel.register('cb', callback)", false,
+     checkRegistered, false, false, false},
+    {"GetId", registerThree, noPreparation, "r1 = torvanel.getId(2)", false, checkId, false, false,
+     false},
+    {"UpdateWithThreeCalls", registerRecorders, queueThree, "torvanel._update()", false,
+     checkDelivered, false, false, false},
 };
 
 // --- The sweep ----------------------------------------------------------------------------
@@ -358,6 +371,8 @@ RunOutcome runOnce(const Path& path, Fault fault, long n) {
 
   if (fault == Fault::OutOfMemory) {
     vantrix_failAllocation(n);
+  } else if (fault == Fault::MemoryExhausted) {
+    vantrix_failAllocationsFrom(n);
   } else {
     vantrix_failAllocation(0);
     g_finalizerAt = n;
@@ -366,7 +381,8 @@ RunOutcome runOnce(const Path& path, Fault fault, long n) {
   }
   const int status = lua_pcall(L, 0, 0, 0);
   run.allocations = vantrix_allocations();
-  run.metFault = fault == Fault::OutOfMemory ? vantrix_allocationFailed() != 0 : g_finalizerRaised;
+  run.metFault =
+      fault == Fault::RaisingFinalizer ? g_finalizerRaised : vantrix_allocationFailed() != 0;
   g_finalizerArmed = false;
   vantrix_failAllocation(0);
 
@@ -437,7 +453,10 @@ TEST_P(Sweep, EveryRunEndsCleanUntilThePathSucceeds) {
     }
     if (!run.ok) ++errors;
     // The run went past the fault's place without meeting it: the whole path is swept.
-    if (run.ok && !run.metFault && run.allocations < n) break;
+    if (!run.metFault && run.allocations < n) {
+      EXPECT_EQ(!path.raises, run.ok) << path.name << " without a fault: " << run.error;
+      break;
+    }
   }
   EXPECT_LE(n, kLastN) << "the sweep did not end";
   if (!HasFailure())
@@ -448,7 +467,9 @@ TEST_P(Sweep, EveryRunEndsCleanUntilThePathSucceeds) {
 std::vector<SweepCase> cases(Fault fault, bool held) {
   std::vector<SweepCase> chosen;
   for (const Path& path : kPaths) {
-    const bool pathHeld = fault == Fault::OutOfMemory ? path.heldOutOfMemory : path.heldFinalizer;
+    const bool pathHeld = fault == Fault::OutOfMemory       ? path.heldOutOfMemory
+                          : fault == Fault::MemoryExhausted ? path.heldMemoryExhausted
+                                                            : path.heldFinalizer;
     if (pathHeld == held) chosen.push_back({&path, fault});
   }
   return chosen;
@@ -460,11 +481,15 @@ std::string caseName(const ::testing::TestParamInfo<SweepCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(OutOfMemory, Sweep,
                          ::testing::ValuesIn(cases(Fault::OutOfMemory, false)), caseName);
+INSTANTIATE_TEST_SUITE_P(MemoryExhausted, Sweep,
+                         ::testing::ValuesIn(cases(Fault::MemoryExhausted, false)), caseName);
 INSTANTIATE_TEST_SUITE_P(RaisingFinalizer, Sweep,
                          ::testing::ValuesIn(cases(Fault::RaisingFinalizer, false)), caseName);
 // The cases known to leave something held, disabled by their suite's name.
 INSTANTIATE_TEST_SUITE_P(DISABLED_HeldOutOfMemory, Sweep,
                          ::testing::ValuesIn(cases(Fault::OutOfMemory, true)), caseName);
+INSTANTIATE_TEST_SUITE_P(DISABLED_HeldMemoryExhausted, Sweep,
+                         ::testing::ValuesIn(cases(Fault::MemoryExhausted, true)), caseName);
 INSTANTIATE_TEST_SUITE_P(DISABLED_HeldRaisingFinalizer, Sweep,
                          ::testing::ValuesIn(cases(Fault::RaisingFinalizer, true)), caseName);
 
