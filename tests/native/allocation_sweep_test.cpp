@@ -36,10 +36,6 @@ namespace {
 using nativetest::PrintSink;
 using nativetest::Texts;
 
-// How long the monitor probe waits after each run. Far above what entering a free monitor
-// takes; a probe that times out means the monitor is held.
-constexpr int kProbeBoundMs = 3000;
-
 // No path comes near this many allocations; reaching it means the sweep does not end.
 constexpr long kLastN = 100000;
 
@@ -397,7 +393,7 @@ RunOutcome runOnce(const Path& path, Fault fault, long n) {
 
   const std::string pending = testjvm::takeException();
   if (!pending.empty()) run.problems.push_back("a Java exception is pending: " + pending);
-  if (!testjvm::monitorFreeWithin(kProbeBoundMs))
+  if (!testjvm::monitorFreeWithin(testjvm::kMonitorBoundMs))
     run.problems.push_back("the companion class's monitor is held");
   const Leftovers after = leftovers();
   if (after.attached != before.attached)
