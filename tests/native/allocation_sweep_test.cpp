@@ -143,7 +143,9 @@ std::string fromUtf16(const std::u16string& text) {
     if (c < 0x80) {
       out += static_cast<char>(c);
     } else {
-      out += "\\u" + std::to_string(static_cast<unsigned>(c));
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
+      out += escaped;
     }
   }
   return out;
