@@ -3,6 +3,8 @@
 // the order added, in protected mode, on the Lua thread.
 #include "vantrix_host.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +26,37 @@ long g_envRequests = 0;
 std::string g_lastError;
 VantrixErrorSink g_errorSink = nullptr;
 void* g_errorSinkData = nullptr;
+
+// The allocator's count and the allocation it is to fail (0: none), and whether every later
+// one fails as well.
+long g_allocations = 0;
+long g_failingAllocation = 0;
+bool g_failingFromThere = false;
+bool g_allocationFailed = false;
+
+void* allocate(void*, void* block, size_t oldSize, size_t newSize) {
+  if (newSize == 0) {
+    std::free(block);
+    return nullptr;
+  }
+  if (newSize > oldSize || block == nullptr) {
+    ++g_allocations;
+    if (g_failingAllocation > 0 &&
+        (g_allocations == g_failingAllocation ||
+         (g_failingFromThere && g_allocations > g_failingAllocation))) {
+      g_allocationFailed = true;
+      return nullptr;
+    }
+  }
+  return std::realloc(block, newSize);
+}
+
+int panic(lua_State* L) {
+  const char* text = lua_tostring(L, -1);
+  std::fprintf(stderr, "vantrix: unprotected error in the Lua state: %s\n",
+               text != nullptr ? text : "(not a string)");
+  return 0;
+}
 
 const char* const kEnterFrame = "enterFrame";
 const char* const kListenersKey = "vantrix.enterFrameListeners";
@@ -112,7 +145,8 @@ JNIEnv* g_getJNIEnv(void) {
 
 int vantrix_open(JavaVM* vm, JNIEnv* env) {
   if (g_L != nullptr) return 0;
-  g_L = luaL_newstate();
+  g_L = lua_newstate(allocate, nullptr);
+  if (g_L != nullptr) lua_atpanic(g_L, panic);
   if (g_L == nullptr) {
     g_lastError = "cannot create the Lua state";
     return 1;
@@ -131,6 +165,22 @@ void vantrix_close(void) {
 }
 
 lua_State* vantrix_luaState(void) { return g_L; }
+
+void vantrix_failAllocation(long n) {
+  g_allocations = 0;
+  g_failingAllocation = n > 0 ? n : 0;
+  g_failingFromThere = false;
+  g_allocationFailed = false;
+}
+
+void vantrix_failAllocationsFrom(long n) {
+  vantrix_failAllocation(n);
+  g_failingFromThere = g_failingAllocation > 0;
+}
+
+long vantrix_allocations(void) { return g_allocations; }
+
+int vantrix_allocationFailed(void) { return g_allocationFailed ? 1 : 0; }
 
 int vantrix_sendRequest(int request, void** result) {
   void* last = nullptr;

@@ -13,6 +13,25 @@ extern "C" {
 // Returns 0 on success.
 int vantrix_open(JavaVM* vm, JNIEnv* env);
 
+// The Lua state's allocator is the host's own: the C library's realloc and free, with the
+// testing hook vantrix_failAllocation.
+//
+// Testing: from this call on, allocations (requests for a new block or for a larger one; frees
+// and shrinks are not counted) are counted from 0, and the n-th of them fails: the allocator
+// returns null, which Lua reports as its memory error. Only that one fails; the later ones
+// succeed. n <= 0 makes none fail and only starts the count again.
+void vantrix_failAllocation(long n);
+
+// As vantrix_failAllocation, but the n-th allocation and every later one fail, until the next
+// vantrix_failAllocation or vantrix_failAllocationsFrom: memory is exhausted from there on.
+void vantrix_failAllocationsFrom(long n);
+
+// Allocations since the last vantrix_failAllocation (since the state was created before it).
+long vantrix_allocations(void);
+
+// Whether an allocation armed by the last vantrix_failAllocation(From) has failed.
+int vantrix_allocationFailed(void);
+
 // Closes the Lua state; the registered plug-ins stay registered.
 void vantrix_close(void);
 

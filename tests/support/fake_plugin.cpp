@@ -279,4 +279,28 @@ FAKE_API void fakeDetach(FakeContext* ctx) { ctx->vm->DetachCurrentThread(); }
 FAKE_API void fakeEnterMonitor(FakeContext* ctx) { ctx->env->MonitorEnter(ctx->probe); }
 
 FAKE_API void fakeExitMonitor(FakeContext* ctx) { ctx->env->MonitorExit(ctx->probe); }
+
+FAKE_API void* fakePinElements(FakeContext* ctx, jbyteArray array) {
+  return ctx->env->GetByteArrayElements(array, nullptr);
+}
+
+FAKE_API void fakeReleaseElements(FakeContext* ctx, jbyteArray array, void* elements, jint mode) {
+  ctx->env->ReleaseByteArrayElements(array, static_cast<jbyte*>(elements), mode);
+}
+
+FAKE_API void* fakePinCritical(FakeContext* ctx, jbyteArray array) {
+  return ctx->env->GetPrimitiveArrayCritical(array, nullptr);
+}
+
+FAKE_API void fakeReleaseCritical(FakeContext* ctx, jbyteArray array, void* elements, jint mode) {
+  ctx->env->ReleasePrimitiveArrayCritical(array, elements, mode);
+}
+
+FAKE_API const char* fakePinUTFChars(FakeContext* ctx, jstring text) {
+  return ctx->env->GetStringUTFChars(text, nullptr);
+}
+
+FAKE_API void fakeReleaseUTFChars(FakeContext* ctx, jstring text, const char* chars) {
+  ctx->env->ReleaseStringUTFChars(text, chars);
+}
 }

@@ -60,6 +60,16 @@ void fakeLeakAttachment(FakeContext* ctx);
 void fakeDetach(FakeContext* ctx);
 void fakeEnterMonitor(FakeContext* ctx);
 void fakeExitMonitor(FakeContext* ctx);
+
+// Pin and give back: byte array elements (GetByteArrayElements / ReleaseByteArrayElements with
+// the given mode), a critical region of the array (GetPrimitiveArrayCritical /
+// ReleasePrimitiveArrayCritical) and a string's UTF chars.
+void* fakePinElements(FakeContext* ctx, jbyteArray array);
+void fakeReleaseElements(FakeContext* ctx, jbyteArray array, void* elements, jint mode);
+void* fakePinCritical(FakeContext* ctx, jbyteArray array);
+void fakeReleaseCritical(FakeContext* ctx, jbyteArray array, void* elements, jint mode);
+const char* fakePinUTFChars(FakeContext* ctx, jstring text);
+void fakeReleaseUTFChars(FakeContext* ctx, jstring text, const char* chars);
 }
 
 #endif

@@ -55,6 +55,8 @@ std::atomic<int> g_countdown[kCalls];  // > 0: the call that brings it to 0 fail
 std::atomic<bool> g_always[kCalls];
 std::atomic<long> g_localRefs{0};
 std::atomic<long> g_attached{0};
+std::atomic<long> g_pinnedArrays{0};  // array elements (and critical regions) not released
+std::atomic<long> g_pinnedChars{0};   // UTF chars not released
 
 // Attachments made by the plug-in through the wrapped VM, per thread.
 thread_local bool t_pluginAttached = false;
@@ -257,15 +259,21 @@ JF_WRAPPER jstring JNICALL wNewStringUTF(JNIEnv* env, const char* utf) {
 }
 
 JF_WRAPPER const char* JNICALL wGetStringUTFChars(JNIEnv* env, jstring s, jboolean* isCopy) {
-  if (judge(Call::GetStringUTFChars, JF_CALLER) == Verdict::Fail) {
-    throwInjected(env, g_outOfMemoryError, Call::GetStringUTFChars);
-    return nullptr;
+  switch (judge(Call::GetStringUTFChars, JF_CALLER)) {
+    case Verdict::Pass: return g_orig.GetStringUTFChars(env, s, isCopy);
+    case Verdict::Fail:
+      throwInjected(env, g_outOfMemoryError, Call::GetStringUTFChars);
+      return nullptr;
+    case Verdict::Go: break;
   }
-  return g_orig.GetStringUTFChars(env, s, isCopy);
+  const char* chars = g_orig.GetStringUTFChars(env, s, isCopy);
+  if (chars != nullptr) g_pinnedChars.fetch_add(1, std::memory_order_relaxed);
+  return chars;
 }
 
 JF_WRAPPER void JNICALL wReleaseStringUTFChars(JNIEnv* env, jstring s, const char* chars) {
-  judge(Call::ReleaseStringUTFChars, JF_CALLER);
+  if (judge(Call::ReleaseStringUTFChars, JF_CALLER) != Verdict::Pass && chars != nullptr)
+    g_pinnedChars.fetch_sub(1, std::memory_order_relaxed);
   g_orig.ReleaseStringUTFChars(env, s, chars);
 }
 
@@ -307,17 +315,40 @@ JF_WRAPPER jsize JNICALL wGetArrayLength(JNIEnv* env, jarray a) {
 }
 
 JF_WRAPPER jbyte* JNICALL wGetByteArrayElements(JNIEnv* env, jbyteArray a, jboolean* isCopy) {
-  if (judge(Call::GetByteArrayElements, JF_CALLER) == Verdict::Fail) {
-    throwInjected(env, g_outOfMemoryError, Call::GetByteArrayElements);
-    return nullptr;
+  switch (judge(Call::GetByteArrayElements, JF_CALLER)) {
+    case Verdict::Pass: return g_orig.GetByteArrayElements(env, a, isCopy);
+    case Verdict::Fail:
+      throwInjected(env, g_outOfMemoryError, Call::GetByteArrayElements);
+      return nullptr;
+    case Verdict::Go: break;
   }
-  return g_orig.GetByteArrayElements(env, a, isCopy);
+  jbyte* elements = g_orig.GetByteArrayElements(env, a, isCopy);
+  if (elements != nullptr) g_pinnedArrays.fetch_add(1, std::memory_order_relaxed);
+  return elements;
 }
 
+// JNI_COMMIT copies back but keeps the elements; 0 and JNI_ABORT give them back.
 JF_WRAPPER void JNICALL wReleaseByteArrayElements(JNIEnv* env, jbyteArray a, jbyte* elems,
                                                   jint mode) {
-  judge(Call::ReleaseByteArrayElements, JF_CALLER);
+  if (judge(Call::ReleaseByteArrayElements, JF_CALLER) != Verdict::Pass && elems != nullptr &&
+      mode != JNI_COMMIT)
+    g_pinnedArrays.fetch_sub(1, std::memory_order_relaxed);
   g_orig.ReleaseByteArrayElements(env, a, elems, mode);
+}
+
+// Critical regions are pinned elements as well; counted with them, never failed.
+JF_WRAPPER void* JNICALL wGetPrimitiveArrayCritical(JNIEnv* env, jarray a, jboolean* isCopy) {
+  void* elements = g_orig.GetPrimitiveArrayCritical(env, a, isCopy);
+  if (elements != nullptr && fromPlugin(JF_CALLER))
+    g_pinnedArrays.fetch_add(1, std::memory_order_relaxed);
+  return elements;
+}
+
+JF_WRAPPER void JNICALL wReleasePrimitiveArrayCritical(JNIEnv* env, jarray a, void* elems,
+                                                       jint mode) {
+  if (elems != nullptr && mode != JNI_COMMIT && fromPlugin(JF_CALLER))
+    g_pinnedArrays.fetch_sub(1, std::memory_order_relaxed);
+  g_orig.ReleasePrimitiveArrayCritical(env, a, elems, mode);
 }
 
 // --- Static method calls -----------------------------------------------------------------
@@ -557,6 +588,8 @@ bool install(JavaVM* vm) {
   g_table.GetArrayLength = wGetArrayLength;
   g_table.GetByteArrayElements = wGetByteArrayElements;
   g_table.ReleaseByteArrayElements = wReleaseByteArrayElements;
+  g_table.GetPrimitiveArrayCritical = wGetPrimitiveArrayCritical;
+  g_table.ReleasePrimitiveArrayCritical = wReleasePrimitiveArrayCritical;
   g_table.CallStaticVoidMethod = wCallStaticVoidMethod;
   g_table.CallStaticVoidMethodV = wCallStaticVoidMethodV;
   g_table.CallStaticVoidMethodA = wCallStaticVoidMethodA;
@@ -644,5 +677,9 @@ void resetCounts() {
 long liveLocalRefs() { return g_localRefs.load(); }
 
 long attachedThreads() { return g_attached.load(); }
+
+long pinnedArrayElements() { return g_pinnedArrays.load(); }
+
+long pinnedUTFChars() { return g_pinnedChars.load(); }
 
 }  // namespace jnifaults

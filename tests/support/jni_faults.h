@@ -124,6 +124,16 @@ long liveLocalRefs();
 // JNI_ERR.
 long attachedThreads();
 
+// Array elements that plug-in calls pinned (GetByteArrayElements, GetPrimitiveArrayCritical,
+// when they return non-null) minus the ones it gave back (the matching release with mode 0 or
+// JNI_ABORT; JNI_COMMIT keeps them pinned), on all threads. The critical calls are counted
+// here only: they are neither listed in Call nor ever failed. Not changed by resetCounts().
+long pinnedArrayElements();
+
+// UTF chars that plug-in calls of GetStringUTFChars returned (non-null) minus the ones passed
+// to ReleaseStringUTFChars, on all threads. Not changed by resetCounts().
+long pinnedUTFChars();
+
 }  // namespace jnifaults
 
 #endif

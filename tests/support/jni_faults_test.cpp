@@ -263,6 +263,93 @@ TEST_F(FaultLayer, ExpectCleanReportsAThreadLeftAttached) {
   EXPECT_EQ(JNI_OK, jnifaults::realVM()->GetEnv(&env, JNI_VERSION_1_6));
 }
 
+// What is pinned and how it is given back. A release with JNI_COMMIT copies back and keeps
+// the elements pinned; only the later release with `finalMode` gives them back.
+enum class Pinned { Elements, Critical, UTFChars };
+
+struct PinCase {
+  const char* name;
+  Pinned what;
+  bool commitFirst;
+  jint finalMode;
+  const char* report;  // what expectNothingPinned says while it is pinned
+};
+
+void PrintTo(const PinCase& c, std::ostream* os) { *os << c.name; }
+
+class FaultLayerPin : public FaultLayer, public ::testing::WithParamInterface<PinCase> {};
+
+TEST_P(FaultLayerPin, ExpectCleanReportsWhatIsLeftPinnedUntilItIsReleased) {
+  const PinCase& c = GetParam();
+  JNIEnv* env = testjvm::env();
+  jbyteArray array = env->NewByteArray(4);
+  jstring text = env->NewStringUTF("pinned");
+  ASSERT_TRUE(array && text);
+  auto pinnedOfItsKind = [&c] {
+    return c.what == Pinned::UTFChars ? jnifaults::pinnedUTFChars()
+                                      : jnifaults::pinnedArrayElements();
+  };
+  auto pinnedOfTheOtherKind = [&c] {
+    return c.what == Pinned::UTFChars ? jnifaults::pinnedArrayElements()
+                                      : jnifaults::pinnedUTFChars();
+  };
+
+  const void* pin = nullptr;
+  switch (c.what) {
+    case Pinned::Elements: pin = fakePinElements(&ctx_, array); break;
+    case Pinned::Critical: pin = fakePinCritical(&ctx_, array); break;
+    case Pinned::UTFChars: pin = fakePinUTFChars(&ctx_, text); break;
+  }
+  ASSERT_NE(nullptr, pin);
+  if (c.commitFirst) fakeReleaseElements(&ctx_, array, const_cast<void*>(pin), JNI_COMMIT);
+  // No JNI call on this thread while a critical region is open: only the counts.
+  EXPECT_EQ(1, pinnedOfItsKind());
+  EXPECT_EQ(0, pinnedOfTheOtherKind());
+  EXPECT_NONFATAL_FAILURE(testjvm::expectNothingPinned(), c.report);
+
+  switch (c.what) {
+    case Pinned::Elements:
+      fakeReleaseElements(&ctx_, array, const_cast<void*>(pin), c.finalMode);
+      break;
+    case Pinned::Critical:
+      fakeReleaseCritical(&ctx_, array, const_cast<void*>(pin), c.finalMode);
+      break;
+    case Pinned::UTFChars: fakeReleaseUTFChars(&ctx_, text, static_cast<const char*>(pin)); break;
+  }
+  EXPECT_EQ(0, pinnedOfItsKind());
+  env->DeleteLocalRef(text);
+  env->DeleteLocalRef(array);
+  testjvm::expectClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachKind, FaultLayerPin,
+    ::testing::Values(
+        PinCase{"ElementsReleasedWithCopyBack", Pinned::Elements, false, 0, "array elements"},
+        PinCase{"ElementsReleasedWithAbort", Pinned::Elements, false, JNI_ABORT, "array elements"},
+        PinCase{"ElementsCommittedThenReleased", Pinned::Elements, true, JNI_ABORT,
+                "array elements"},
+        PinCase{"CriticalRegion", Pinned::Critical, false, 0, "array elements"},
+        PinCase{"UTFChars", Pinned::UTFChars, false, 0, "UTF chars"}),
+    [](const ::testing::TestParamInfo<PinCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FaultLayer, PinsOfOtherCodeAreNotCounted) {
+  JNIEnv* env = testjvm::env();
+  jbyteArray array = env->NewByteArray(4);
+  jstring text = env->NewStringUTF("mine");
+  jbyte* elements = env->GetByteArrayElements(array, nullptr);
+  const char* chars = env->GetStringUTFChars(text, nullptr);
+  ASSERT_TRUE(elements && chars);
+  EXPECT_EQ(0, jnifaults::pinnedArrayElements());
+  EXPECT_EQ(0, jnifaults::pinnedUTFChars());
+  env->ReleaseStringUTFChars(text, chars);
+  env->ReleaseByteArrayElements(array, elements, JNI_ABORT);
+  EXPECT_EQ(0, jnifaults::pinnedArrayElements());
+  EXPECT_EQ(0, jnifaults::pinnedUTFChars());
+  env->DeleteLocalRef(text);
+  env->DeleteLocalRef(array);
+}
+
 TEST_F(FaultLayer, MonitorProbeSeesAHeldMonitor) {
   fakeEnterMonitor(&ctx_);
   EXPECT_FALSE(testjvm::monitorFreeWithin(200, testjvm::probeClass()));

@@ -190,6 +190,13 @@ void expectClean() {
       << "the companion class's monitor is still held";
   EXPECT_EQ(0, jnifaults::attachedThreads()) << "threads attached by the plug-in and not detached";
   EXPECT_EQ(0, jnifaults::liveLocalRefs()) << "local references made by the plug-in and not deleted";
+  expectNothingPinned();
+}
+
+void expectNothingPinned() {
+  EXPECT_EQ(0, jnifaults::pinnedArrayElements())
+      << "array elements pinned by the plug-in and not released";
+  EXPECT_EQ(0, jnifaults::pinnedUTFChars()) << "UTF chars got by the plug-in and not released";
 }
 
 void Environment::SetUp() { start(); }
@@ -200,6 +207,9 @@ void Test::SetUp() {
   jnifaults::resetCounts();
 }
 
-void Test::TearDown() { jnifaults::clearFaults(); }
+void Test::TearDown() {
+  jnifaults::clearFaults();
+  expectNothingPinned();
+}
 
 }  // namespace testjvm

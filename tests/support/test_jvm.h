@@ -67,8 +67,12 @@ std::string takeException();
 
 // Expectations after a failure case: no Java exception pending on the Lua thread (it is
 // cleared and reported), the companion class's monitor free within kMonitorBoundMs, no thread
-// left attached by the plug-in, no local reference made by the plug-in left undeleted.
+// left attached by the plug-in, no local reference made by the plug-in left undeleted, and
+// expectNothingPinned().
 void expectClean();
+
+// No array elements and no UTF chars that the plug-in got and has not released.
+void expectNothingPinned();
 
 // gtest environment whose SetUp calls start().
 class Environment : public ::testing::Environment {
@@ -77,7 +81,7 @@ class Environment : public ::testing::Environment {
 };
 
 // Fixture: SetUp starts the VM (if needed), clears all faults and resets the call counts;
-// TearDown clears all faults.
+// TearDown clears all faults and checks expectNothingPinned(), after every test.
 class Test : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -1,0 +1,127 @@
+// Parameter blocks at the edges of what the Lua stack takes, read by callJava (its results)
+// and by _update (a callback's arguments): exactly as many values as the stack of the frame
+// that receives them can take, one more, and the most negative count, which pushes nothing.
+//
+// A C function's frame takes LUAI_MAXCSTACK values in all, its arguments included: callJava's
+// frame holds its two arguments (the id and the block given to test.reply), the dispatcher's
+// the callback it is about to call.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "jni_faults.h"
+#include "native_test_helpers.h"
+#include "test_jvm.h"
+
+extern "C" {
+#include <luaconf.h>
+}
+
+namespace {
+
+using nativetest::raised;
+
+constexpr int kCallJavaRoom = LUAI_MAXCSTACK - 2;
+constexpr int kCallbackRoom = LUAI_MAXCSTACK - 1;
+
+// A Lua expression for a block of `count` values true (the count is written as given).
+std::string trueBlock(const std::string& count, int values) {
+  return "'" + count + "#' .. string.rep('B1#', " + std::to_string(values) + ")";
+}
+
+std::string trueBlock(int values) { return trueBlock(std::to_string(values), values); }
+
+struct Edge {
+  const char* name;
+  std::string block;  // Lua expression
+  int values;         // what reaches Lua, -1: the stack-overflow error
+};
+
+void PrintTo(const Edge& e, std::ostream* os) { *os << e.name; }
+
+class BlockEdges : public testjvm::Test {
+ protected:
+  void SetUp() override {
+    testjvm::Test::SetUp();
+    ASSERT_NO_FATAL_FAILURE(nativetest::initialize());
+    ASSERT_NO_FATAL_FAILURE(nativetest::installFixtures());
+    jnifaults::resetCounts();
+  }
+};
+
+// Every value is true, and there are `got` of them, or got is -1.
+const char kCountTrue[] =
+    "local function count(...) local t = {...} local n = select('#', ...) "
+    "for i = 1, n do if t[i] ~= true then return -2 end end return n end ";
+
+// --- callJava's results ---------------------------------------------------------------
+
+class CallJavaResultEdges : public BlockEdges, public ::testing::WithParamInterface<Edge> {};
+
+TEST_P(CallJavaResultEdges, ReturnsEveryValueOrRaisesTheOverflowText) {
+  const Edge& e = GetParam();
+  const std::string call = std::string(kCountTrue) + "local block = " + e.block +
+                           " got = count(torvanel.callJava('test.reply', block))";
+  const std::string error = testjvm::run(call);
+  if (e.values < 0) {
+    EXPECT_EQ(raised("Torvanel -> Stack overflow in callJava(), callback in Java with ID "
+                     "='test.reply' has too many parameters!"),
+              error);
+  } else {
+    EXPECT_EQ("", error);
+    EXPECT_EQ(e.values, nativetest::luaGlobalNumber("got"));
+  }
+  testjvm::expectClean();
+  EXPECT_EQ("", testjvm::run("assert(torvanel.callJava('test.reply', '1#S2*ok#') == 'ok')"));
+  testjvm::expectClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, CallJavaResultEdges,
+    ::testing::Values(Edge{"AsManyAsTheStackTakes", trueBlock(kCallJavaRoom), kCallJavaRoom},
+                      Edge{"OneMore", trueBlock(kCallJavaRoom + 1), -1},
+                      Edge{"MostNegativeCount", trueBlock("-2147483648", 1), 0}),
+    nativetest::ParamName());
+
+// --- A callback's arguments -----------------------------------------------------------
+
+class CallbackArgumentEdges : public BlockEdges, public ::testing::WithParamInterface<Edge> {};
+
+// The call behind the edge case is delivered by the same pass, or by the next when the edge
+// case raised.
+TEST_P(CallbackArgumentEdges, CallsTheCallbackWithEveryValueOrRaisesTheOverflowText) {
+  const Edge& e = GetParam();
+  ASSERT_EQ("", testjvm::run(std::string(kCountTrue) +
+                             "got, behind = nil, 0 "
+                             "torvanel.register('edge', function(...) got = count(...) end) "
+                             "torvanel.register('behind', function() behind = behind + 1 end) "
+                             "edgeBlock = " + e.block));
+  const std::string block = nativetest::luaGlobalString("edgeBlock");
+  ASSERT_EQ("", nativetest::queueCall("edge", block));
+  ASSERT_EQ("", nativetest::queueCall("behind", "0#"));
+
+  const std::string error = testjvm::run("torvanel._update()");
+  if (e.values < 0) {
+    EXPECT_EQ(raised("Torvanel -> Stack overflow in update(), callback in Lua with ID ='edge' "
+                     "has too many parameters!"),
+              error);
+    EXPECT_EQ(0, nativetest::luaGlobalNumber("behind"));
+    testjvm::expectClean();
+    EXPECT_EQ("", testjvm::run("torvanel._update()"));
+    EXPECT_EQ("(nil)", nativetest::luaGlobalString("got")) << "the failed call is not delivered";
+  } else {
+    EXPECT_EQ("", error);
+    EXPECT_EQ(e.values, nativetest::luaGlobalNumber("got"));
+  }
+  EXPECT_EQ(1, nativetest::luaGlobalNumber("behind"));
+  testjvm::expectClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, CallbackArgumentEdges,
+    ::testing::Values(Edge{"AsManyAsTheStackTakes", trueBlock(kCallbackRoom), kCallbackRoom},
+                      Edge{"OneMore", trueBlock(kCallbackRoom + 1), -1},
+                      Edge{"MostNegativeCount", trueBlock("-2147483648", 1), 0}),
+    nativetest::ParamName());
+
+}  // namespace
