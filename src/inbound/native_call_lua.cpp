@@ -23,9 +23,15 @@ void reportWithMonitorHeld(JNIEnv* env, jclass cls, const char* text) {
 }
 
 void queueCall(JNIEnv* env, jstring id, jbyteArray params) {
-  bindJavaClass(nullptr, env, kSiteNativeCallLua);
-  jclass cls = g_javaClass.load(std::memory_order_acquire);
-  if (cls == nullptr) return;  // the binder has thrown
+  // Deinitialisation may clear the class between the binding and the read; the call is then
+  // queued under the class bound anew rather than dropped without a word.
+  jclass cls = nullptr;
+  for (;;) {
+    bindJavaClass(nullptr, env, kSiteNativeCallLua);
+    cls = g_javaClass.load(std::memory_order_acquire);
+    if (cls != nullptr) break;
+    if (env->ExceptionCheck()) return;  // the binder has thrown
+  }
 
   if (env->MonitorEnter(cls) != JNI_OK) {
     throwRuntimeException(env,
