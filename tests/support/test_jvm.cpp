@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // Paths given by the build.
 #ifndef TORVANEL_TEST_CLASSPATH
@@ -63,27 +64,37 @@ void loadLibrary(JNIEnv* env, const char* path) {
   if (!pending.empty()) fatal(pending.c_str(), path);
 }
 
+std::vector<std::string>& extraOptions() {
+  static std::vector<std::string> options;
+  return options;
+}
+
 }  // namespace
+
+void addVmOption(const std::string& option) {
+  if (g_env != nullptr) fatal("addVmOption after start()", option.c_str());
+  extraOptions().push_back(option);
+}
 
 JNIEnv* start() {
   if (g_env != nullptr) return g_env;
 
   std::string classPath = std::string("-Djava.class.path=") + TORVANEL_TEST_CLASSPATH;
   std::string libraryPath = std::string("-Djava.library.path=") + TORVANEL_TEST_LIBRARY_DIR;
-  const char* options[] = {
+  std::vector<const char*> options = {
       "-Xcheck:jni",       classPath.c_str(),   libraryPath.c_str(), "-Xmx256m",
       "-XX:+UseSerialGC",  "-XX:-UsePerfData",  "-Xrs",
   };
-  constexpr int kOptions = sizeof options / sizeof options[0];
-  JavaVMOption vmOptions[kOptions];
-  for (int i = 0; i < kOptions; ++i) {
+  for (const std::string& option : extraOptions()) options.push_back(option.c_str());
+  std::vector<JavaVMOption> vmOptions(options.size());
+  for (size_t i = 0; i < options.size(); ++i) {
     vmOptions[i].optionString = const_cast<char*>(options[i]);
     vmOptions[i].extraInfo = nullptr;
   }
   JavaVMInitArgs args;
   args.version = JNI_VERSION_1_8;
-  args.nOptions = kOptions;
-  args.options = vmOptions;
+  args.nOptions = static_cast<jint>(vmOptions.size());
+  args.options = vmOptions.data();
   args.ignoreUnrecognized = JNI_FALSE;
   JNIEnv* env = nullptr;
   if (JNI_CreateJavaVM(&g_vm, reinterpret_cast<void**>(&env), &args) != JNI_OK)

@@ -31,6 +31,10 @@ namespace testjvm {
 // then means the monitor is held (the plug-in left it entered), not that the machine is slow.
 constexpr int kMonitorBoundMs = 10000;
 
+// An option added after the harness's own when start() creates the VM (a later -Xmx or -Xms
+// overrides the harness's). Only before start().
+void addVmOption(const std::string& option);
+
 // Idempotent. Returns the Lua thread's JNI environment. Any failure to set up is fatal: the
 // reason goes to stderr and the process aborts.
 JNIEnv* start();
