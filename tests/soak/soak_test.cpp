@@ -3,7 +3,7 @@
 // JVM under -Xcheck:jni. The Java heap is fixed and touched in advance (-Xms = -Xmx,
 // -XX:+AlwaysPreTouch), so the resident size follows native memory.
 //
-// The work goes in rounds: in each, every thread may queue its share of calls, the Lua thread
+// The work goes in rounds: in each, every Java thread may queue its share of calls, the Lua thread
 // makes its share of round trips (the threads queue meanwhile, between the round trips) and
 // then steps one frame, whose listener runs _update. Checked: every call arrives exactly once
 // and each thread's in order, every round trip returns what it sent, the plug-in's live local
@@ -13,12 +13,9 @@
 #include <jni.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,26 +34,55 @@ constexpr long kRounds = 2000;
 constexpr long kCallsPerThreadPerRound = kQueuedCalls / kThreads / kRounds;
 constexpr long kRoundTripsPerRound = kRoundTrips / kRounds;
 
-// Calls a thread may still queue; the Lua thread grants them round by round.
-class Credits {
+// torvanel.soak.SoakDriver (tests/soak/java): the Java threads, which queue their calls as the
+// test grants them.
+class Driver {
  public:
-  void grant(long n) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      available_ += n;
-    }
-    changed_.notify_one();
+  explicit Driver(JNIEnv* env) : env_(env) {
+    jclass local = env->FindClass("torvanel/soak/SoakDriver");
+    if (local == nullptr) return;
+    cls_ = static_cast<jclass>(env->NewGlobalRef(local));
+    env->DeleteLocalRef(local);
+    start_ = env->GetStaticMethodID(cls_, "start", "(II)V");
+    grant_ = env->GetStaticMethodID(cls_, "grant", "(I)V");
+    join_ = env->GetStaticMethodID(cls_, "join", "(J)Z");
+    errors_ = env->GetStaticMethodID(cls_, "errors", "()Ljava/lang/String;");
   }
-  void take() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return available_ > 0; });
-    --available_;
+  ~Driver() {
+    if (cls_ != nullptr) env_->DeleteGlobalRef(cls_);
+  }
+  bool ready() const { return cls_ && start_ && grant_ && join_ && errors_; }
+  // Each returns "" or what the Java method threw.
+  std::string start(int threads, long calls) {
+    env_->CallStaticVoidMethod(cls_, start_, jint{threads}, static_cast<jint>(calls));
+    return testjvm::takeException();
+  }
+  std::string grant(long calls) {
+    env_->CallStaticVoidMethod(cls_, grant_, static_cast<jint>(calls));
+    return testjvm::takeException();
+  }
+  // Whether the threads have finished (waiting up to `seconds` for them).
+  bool join(long seconds) {
+    const bool joined =
+        env_->CallStaticBooleanMethod(cls_, join_, static_cast<jlong>(seconds)) == JNI_TRUE;
+    return testjvm::takeException().empty() && joined;
+  }
+  // What the threads threw, one line each, or "".
+  std::string errors() {
+    jstring text = static_cast<jstring>(env_->CallStaticObjectMethod(cls_, errors_));
+    const std::string thrown = testjvm::takeException();
+    if (text == nullptr) return "errors() failed: " + thrown;
+    const char* chars = env_->GetStringUTFChars(text, nullptr);
+    std::string result = chars ? chars : "";
+    if (chars) env_->ReleaseStringUTFChars(text, chars);
+    env_->DeleteLocalRef(text);
+    return result;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  long available_ = 0;
+  JNIEnv* env_;
+  jclass cls_ = nullptr;
+  jmethodID start_ = nullptr, grant_ = nullptr, join_ = nullptr, errors_ = nullptr;
 };
 
 long residentBytes() {
@@ -67,12 +93,6 @@ long residentBytes() {
 }
 
 double mib(long bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
-
-std::string block(int t, long s) {
-  const std::string a = std::to_string(t), b = std::to_string(s);
-  return "2#N" + std::to_string(a.size()) + "*" + a + "#N" + std::to_string(b.size()) + "*" + b +
-         "#";
-}
 
 const char kScript[] = R"(
 require "torvanel"
@@ -108,43 +128,31 @@ TEST_F(Soak, MillionRoundTripsAndMillionQueuedCallsKeepMemoryFlat) {
   nativetest::initialize();
   nativetest::installFixtures();
   ASSERT_EQ("", testjvm::run(kScript));
+  Driver driver(testjvm::env());
+  ASSERT_TRUE(driver.ready()) << testjvm::takeException();
   const long localRefsAtStart = jnifaults::liveLocalRefs();
   const long residentAtStart = residentBytes();
   const auto started = std::chrono::steady_clock::now();
-
-  std::vector<Credits> credits(kThreads);
-  std::atomic<long> threadFailures{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.push_back(nativetest::attachedThread([t, &credits, &threadFailures](JNIEnv* env) {
-      jstring id = env->NewStringUTF("soak");
-      for (long s = 0; s < kQueuedCalls / kThreads; ++s) {
-        credits[t].take();
-        const std::string thrown = nativetest::nativeCallLua(env, id, block(t, s));
-        if (!thrown.empty() && threadFailures.fetch_add(1) == 0) {
-          ADD_FAILURE() << "thread " << t << ", call " << s << ": " << thrown;
-        }
-      }
-      env->DeleteLocalRef(id);
-    }));
-  }
+  ASSERT_EQ("", driver.start(kThreads, kQueuedCalls / kThreads));
 
   long residentAtHalf = 0;
   for (long round = 0; round < kRounds; ++round) {
-    for (Credits& c : credits) c.grant(kCallsPerThreadPerRound);
+    ASSERT_EQ("", driver.grant(kCallsPerThreadPerRound));
     ASSERT_EQ("", testjvm::run("soakRound(" + std::to_string(kRoundTripsPerRound) + ")"));
     ASSERT_EQ(0, vantrix_stepFrame()) << vantrix_lastError();
     if (round + 1 == kRounds / 2) residentAtHalf = residentBytes();
   }
-  // The threads may still be behind: frames until everything has arrived (bounded by the
-  // test's time-out).
+  // The threads may still be behind: frames until everything has arrived or the threads have
+  // finished and a last frame has run.
   long frames = kRounds;
-  while (luaSoakField("delivered") < kQueuedCalls) {
+  bool finished = false;
+  while (luaSoakField("delivered") < kQueuedCalls && !finished) {
+    finished = driver.join(0);
     std::this_thread::yield();
     ASSERT_EQ(0, vantrix_stepFrame()) << vantrix_lastError();
     ++frames;
   }
-  for (std::thread& thread : threads) thread.join();
+  ASSERT_TRUE(driver.join(60)) << driver.errors();
   ASSERT_EQ(0, vantrix_stepFrame()) << vantrix_lastError();
   const long residentAtEnd = residentBytes();
   const double seconds =
@@ -159,7 +167,7 @@ TEST_F(Soak, MillionRoundTripsAndMillionQueuedCallsKeepMemoryFlat) {
       100.0 * static_cast<double>(residentAtEnd - residentAtHalf) /
           static_cast<double>(residentAtHalf));
 
-  EXPECT_EQ(0, threadFailures.load());
+  EXPECT_EQ("", driver.errors());
   EXPECT_EQ(kQueuedCalls, luaSoakField("delivered")) << "calls lost or duplicated";
   EXPECT_EQ(0, luaSoakField("outOfOrder")) << "calls of a thread out of order, lost or duplicated";
   EXPECT_EQ(kRoundTrips, luaSoakField("roundTrips"));
@@ -178,6 +186,9 @@ int main(int argc, char** argv) {
   testjvm::addVmOption("-Xms256m");
   testjvm::addVmOption("-Xmx256m");
   testjvm::addVmOption("-XX:+AlwaysPreTouch");
+  // The harness's class path and the soak's Java threads (the last -Djava.class.path holds).
+  testjvm::addVmOption(std::string("-Djava.class.path=") + TORVANEL_TEST_CLASSPATH + ":" +
+                       TORVANEL_SOAK_JAR);
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new testjvm::Environment);
   return RUN_ALL_TESTS();
