@@ -222,10 +222,8 @@ int main() {
     }
   }
   for (auto& producer : producers) producer.join();
-  for (int i = 0; i < 10 && vantrix_stepFrame() == 0 && g_delivered + g_dropped <
-                                                             long{kThreads} * kCallsPerThread;
-       ++i) {
-  }
+  // What the threads queued last arrives with the next frame; a few more deliver nothing.
+  for (int i = 0; i < 3; ++i) vantrix_stepFrame();
   requestsOk = request(1) && requestsOk;
 
   long missing = 0, twice = 0;
