@@ -160,8 +160,9 @@ TEST(NumberText, MatchesShortestPrintfG) {
 }
 
 // Every double but NaN reads back as itself, bit for bit (so -0 stays -0), and the text has no
-// digit more than it needs: it is printf's %g text of some precision from 6 to 17, and at every
-// smaller precision from 6 on, printf's text reads back as another double.
+// digit more than it needs: with one significant digit fewer than it has, printf's text reads
+// back as another double, unless six digits are all it has. (MatchesShortestPrintfG searches
+// every precision.)
 TEST(NumberText, WriteThenReadIsTheIdentity) {
   int failures = 0;
   for (double value : numbersToFormat()) {
@@ -172,22 +173,23 @@ TEST(NumberText, WriteThenReadIsTheIdentity) {
       ADD_FAILURE() << "bits " << std::hex << bitsOf(value) << ": " << text << " reads back as "
                     << bitsOf(back);
     }
-    if (std::isinf(value) || value == 0) continue;
-    char shorter[64];
-    int precision = 6;
-    for (; precision <= 17; ++precision) {
-      std::snprintf(shorter, sizeof shorter, "%.*g", precision, value);
-      if (text == shorter) break;
+    if (std::isinf(value)) continue;
+    const std::string mantissa = text.substr(0, text.find('e'));
+    int digits = 0;
+    bool leading = true;  // zeros before the first significant digit do not count
+    for (char c : mantissa) {
+      if (c >= '1' && c <= '9') leading = false;
+      if (c >= '0' && c <= '9' && !leading) ++digits;
     }
-    if (precision > 17) {
-      if (++failures <= 20) ADD_FAILURE() << text << " is no %g text of precision 6 to 17";
+    if (digits > 17) {
+      if (++failures <= 20) ADD_FAILURE() << text << " has more than 17 digits";
       continue;
     }
-    for (int fewer = 6; fewer < precision; ++fewer) {
-      std::snprintf(shorter, sizeof shorter, "%.*g", fewer, value);
-      if (std::strtod(shorter, nullptr) == value && ++failures <= 20) {
-        ADD_FAILURE() << text << ": " << shorter << " already reads back";
-      }
+    if (digits <= 6) continue;
+    char shorter[512];
+    std::snprintf(shorter, sizeof shorter, "%.*g", digits - 1, value);
+    if (std::strtod(shorter, nullptr) == value && ++failures <= 20) {
+      ADD_FAILURE() << text << ": " << shorter << " already reads back";
     }
   }
   EXPECT_EQ(failures, 0);
