@@ -124,7 +124,8 @@ end
 
 -- The id Java receives: the handler registered under an id is found only when luaCalling gets
 -- that very id. Ids travel as Java strings: cut at the first NUL, four-byte UTF-8 as the same
--- character, invalid bytes as U+FFFD, the two-byte form C0 80 as U+0000.
+-- character, invalid bytes as U+FFFD, Java's two-byte NUL C0 80 and encoded surrogates as well
+-- (one U+FFFD a byte).
 do
   -- { id registered (bytes as given to test.recordAs), id passed to callJava, id Java records }
   local ids = {
@@ -135,7 +136,9 @@ do
     { "wr.\240\159\152\128", "wr.\240\159\152\128", "wr.\240\159\152\128" },
     { "wr.\195\169\226\130\172", "wr.\195\169\226\130\172", "wr.\195\169\226\130\172" },
     { "wr.\255", "wr.\255", "wr.\239\191\189" },
-    { "wr.a\0b", "wr.a\192\128b", "wr.a\0b" },
+    { "wr.a\239\191\189\239\191\189b", "wr.a\192\128b", "wr.a\239\191\189\239\191\189b" },
+    { "wr.\239\191\189\239\191\189\239\191\189", "wr.\237\160\128",
+      "wr.\239\191\189\239\191\189\239\191\189" },
     { "", "", "" },
   }
   for i, case in ipairs(ids) do
