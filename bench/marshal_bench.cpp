@@ -1,5 +1,5 @@
 // The parameter block writer and reader on a block of 16 mixed values, against a floor measured
-// in the same run: printf %.6g and strtod over the same numbers, plus copying the same strings
+// in the same run: printf %.17g and strtod over the same numbers, plus copying the same strings
 // once each way. After the run it prints our time over the floor's ("ratio to floor").
 //
 //   torvanel_bench_marshal --benchmark_repetitions=5   (ratios use the median repetition)
@@ -103,7 +103,7 @@ struct Floor {
     for (int i = 0; i < kCount; ++i) {
       const Parameter& p = kParameters[i];
       if (p.kind == Parameter::kNumber) {
-        benchmark::DoNotOptimize(std::snprintf(texts[i], sizeof texts[i], "%.6g", p.number));
+        benchmark::DoNotOptimize(std::snprintf(texts[i], sizeof texts[i], "%.17g", p.number));
       } else if (p.kind == Parameter::kString) {
         const size_t length = std::strlen(p.string);
         std::memcpy(written + at, p.string, length);

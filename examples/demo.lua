@@ -65,7 +65,7 @@ torvanel.print("Grüße aus Lua! ¡Hola! こんにちは ✓")
 say("callJava(\"player.profile\", \"Ada\") -> %s", show(torvanel.callJava("player.profile", "Ada")))
 say("callJava(\"debug.echo\", 1234567, 3.14159265, nil, true, \"a#b*c\") -> %s",
     show(torvanel.callJava("debug.echo", 1234567, 3.14159265, nil, true, "a#b*c")))
-say("  numbers from Lua carry 6 significant digits, a nil arrives as \"\"")
+say("  numbers cross exactly, a nil arrives as \"\"")
 
 -- 4. Errors are Lua errors whose text starts "Torvanel -> "; pcall catches them.
 local ok, err = pcall(function() return torvanel.callJava("debug.echo", {1, 2}) end)

@@ -47,6 +47,33 @@ int readBlock(lua_State* L, const char* bytes, size_t length) {
   return pushed;
 }
 
+// What C's printf writes with the smallest precision from 6 to 17 whose text strtod reads back as
+// the value itself.
+std::string shortestPrintfG(double value) {
+  char text[64];
+  for (int precision = 6; precision <= 17; ++precision) {
+    std::snprintf(text, sizeof text, "%.*g", precision, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
+  return text;
+}
+
+// The number text of a value is printf's shortest %.*g text that reads back (glibc's texts for
+// NaN and the infinities), and it reads back as the same value, bit for bit.
+void checkWrittenNumber(double value) {
+  char text[torvanel::kNumberTextCapacity];
+  const size_t length = torvanel::formatNumberText(value, text);
+  require(length <= sizeof text, "number text fits its buffer");
+  const std::string written(text, length);
+  if (std::isnan(value)) {
+    require(written == (std::signbit(value) ? "-nan" : "nan"), "NaN written as glibc writes it");
+    return;
+  }
+  require(written == shortestPrintfG(value), "number text is the shortest %g text");
+  const double back = torvanel::parseNumberText(text, length);
+  require(std::memcmp(&back, &value, sizeof value) == 0, "number text reads back exactly");
+}
+
 // The number text parser agrees with strtod in the "C" locale.
 void checkNumberText(const uint8_t* data, size_t size) {
   static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
@@ -59,11 +86,7 @@ void checkNumberText(const uint8_t* data, size_t size) {
   if (size >= sizeof(double)) {
     double value;
     std::memcpy(&value, data, sizeof value);
-    char text[torvanel::kNumberTextCapacity];
-    const size_t length = torvanel::formatNumberText(value, text);
-    char printed[64];
-    std::snprintf(printed, sizeof printed, "%.6g", value);
-    require(std::string(text, length) == printed, "number text written as %.6g");
+    checkWrittenNumber(value);
   }
 }
 
@@ -90,6 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       require(first == second, "value types survive a round trip");
       if (first != LUA_TNUMBER) {
         require(lua_rawequal(L, i, pushed + i), "booleans and strings survive a round trip");
+      } else {
+        const double sent = lua_tonumber(L, i);
+        const double back = lua_tonumber(L, pushed + i);
+        checkWrittenNumber(sent);
+        require(std::memcmp(&sent, &back, sizeof sent) == 0 || (std::isnan(sent) && std::isnan(back)),
+                "numbers survive a round trip exactly");
       }
     }
 

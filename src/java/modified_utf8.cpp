@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <new>
+#include <stdexcept>
 
 namespace torvanel {
 
@@ -9,19 +10,21 @@ namespace {
 
 inline bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Length of the sequence at p when it is valid modified UTF-8 as it stands (1 to 3 bytes);
-// 4 for a valid standard UTF-8 four-byte sequence, which needs converting; 0 when invalid.
-// `maximal` receives how many bytes an invalid sequence spans (at least 1): the lead byte and
-// the continuation bytes that were still acceptable, replaced by one U+FFFD together.
+// Length of the sequence at p when it is valid standard UTF-8 that modified UTF-8 writes the
+// same way (1 to 3 bytes); 4 for a valid four-byte sequence, which needs converting; 0 when
+// invalid. `maximal` receives how many bytes an invalid sequence spans (at least 1): the lead
+// byte and the continuation bytes that were still acceptable, replaced by one U+FFFD together.
+// Overlong forms (C0 80, Java's own NUL, among them) and encoded surrogates (ED A0..BF) are
+// invalid: no continuation byte is acceptable after their lead byte.
 int sequenceLength(const unsigned char* p, int& maximal) {
   const unsigned char c = p[0];
   maximal = 1;
   if (c < 0x80) return 1;
-  if (c == 0xC0) return p[1] == 0x80 ? 2 : 0;  // C0 80 encodes U+0000
   if (c >= 0xC2 && c <= 0xDF) return isContinuation(p[1]) ? 2 : 0;
   if (c >= 0xE0 && c <= 0xEF) {
-    const unsigned char low = c == 0xE0 ? 0xA0 : 0x80;  // E0 80..9F would be overlong
-    if (p[1] < low || p[1] > 0xBF) return 0;
+    const unsigned char low = c == 0xE0 ? 0xA0 : 0x80;   // E0 80..9F would be overlong
+    const unsigned char high = c == 0xED ? 0x9F : 0xBF;  // ED A0..BF would be a surrogate
+    if (p[1] < low || p[1] > high) return 0;
     maximal = 2;
     return isContinuation(p[2]) ? 3 : 0;
   }
@@ -82,6 +85,8 @@ const char* toModifiedUtf8(const char* text, std::string& scratch) {
   try {
     convert(text, p, scratch);
   } catch (const std::bad_alloc&) {
+    return nullptr;
+  } catch (const std::length_error&) {  // longer than the string's max_size()
     return nullptr;
   }
   return scratch.c_str();

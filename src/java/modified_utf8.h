@@ -7,13 +7,14 @@
 
 namespace torvanel {
 
-// Returns the text, up to its first NUL, as valid modified UTF-8: a pointer to `text` itself
-// when it already is (the common case, no copy), otherwise to `scratch`, which then holds the
-// converted text. Standard UTF-8 four-byte sequences become surrogate pairs (two three-byte
-// sequences); every byte that does not belong to a valid sequence, and every truncated
-// sequence, becomes U+FFFD. Three-byte encodings of surrogates and the two-byte form of
-// U+0000 (C0 80) are valid modified UTF-8 and pass unchanged. Returns null when the
-// converted text cannot be allocated.
+// Reads the text, up to its first NUL, as standard UTF-8 and returns it as valid modified UTF-8:
+// a pointer to `text` itself when the two encodings write it the same way (the common case, no
+// copy), otherwise to `scratch`, which then holds the converted text. Four-byte sequences
+// become surrogate pairs (two three-byte sequences). Every invalid sequence becomes one U+FFFD
+// per maximal part of a valid sequence it starts with (a lone byte otherwise): stray and
+// truncated sequences, overlong forms, the two-byte NUL C0 80 (two U+FFFD: the text never
+// holds a U+0000) and encoded surrogates (ED A0 80 gives three). Returns null when the
+// converted text cannot be allocated or grows too long.
 const char* toModifiedUtf8(const char* text, std::string& scratch);
 
 }  // namespace torvanel

@@ -3,7 +3,8 @@
 //
 //   block   = count "#" item*          (exactly count items, nothing after the last)
 //   boolean = "B" ("1" | "0") "#"
-//   number  = "N" length "*" text "#"  (text: printf %.6g, "." as the decimal point)
+//   number  = "N" length "*" text "#"  (text: the shortest printf %.6g to %.17g text that
+//                                       reads back as the value, "." as the decimal point)
 //   string  = "S" length "*" bytes "#" (length in bytes; any byte value in the payload)
 //
 // A Lua nil is written as the empty string "S0*#".

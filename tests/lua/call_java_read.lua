@@ -158,7 +158,7 @@ do
 end
 
 -- Round trips: the block the native writer makes, read back by the native reader. Numbers come
--- back with six significant digits.
+-- back exactly.
 local negativeZero = -zero
 local bytes = {}
 for b = 0, 255 do bytes[#bytes + 1] = string.char(b) end
@@ -177,8 +177,10 @@ local trips = {
   { { allBytes, big }, { allBytes, big } },
   { { 0, 42, -2.25, 0.1, 1e300, -1e-300 }, { 0, 42, -2.25, 0.1, 1e300, -1e-300 } },
   { { 1234567, 3.14159265, 1 / 3, 999999.5, 123456.7, 0.00001 },
-    { 1234570, 3.14159, 0.333333, 1e6, 123457, 1e-5 } },
-  { { 5e-324, 2 ^ 53, inf, -inf, nan }, { 4.94066e-324, 9.0072e15, inf, -inf, nan } },
+    { 1234567, 3.14159265, 1 / 3, 999999.5, 123456.7, 0.00001 } },
+  { { 5e-324, 2 ^ 53, inf, -inf, nan }, { 5e-324, 2 ^ 53, inf, -inf, nan } },
+  { { 1735000000123, 9876543210, 14999.99, 2 ^ 53 - 1, -2 ^ 63, 1.7976931348623157e308 },
+    { 1735000000123, 9876543210, 14999.99, 2 ^ 53 - 1, -2 ^ 63, 1.7976931348623157e308 } },
   { { n = 5, "s", 1, true, nil, false }, { "s", 1, true, "", false } },
 }
 for i, trip in ipairs(trips) do

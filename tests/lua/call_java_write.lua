@@ -29,8 +29,8 @@ local cases = {
   { { n = 0 }, "0#" },
   { { n = 3, true, 1.5, "abc" }, "3#B1#N3*1.5#S3*abc#" },
   { { n = 2, nil, false }, "2#S0*#B0#" },
-  { { n = 2, 1234567, "a#b" }, "2#N11*1.23457e+06#S3*a#b#" },
-  { { n = 1, 3.14159265 }, "1#N7*3.14159#" },
+  { { n = 2, 1234567, "a#b" }, "2#N7*1234567#S3*a#b#" },
+  { { n = 1, 3.14159265 }, "1#N10*3.14159265#" },
   { { n = 1, nil }, "1#S0*#" },
   { { n = 3, nil, nil, nil }, "3#S0*#S0*#S0*#" },
   { { n = 1, "" }, "1#S0*#" },
@@ -46,41 +46,46 @@ local cases = {
   { { n = 4, "x", nil, 7, false }, "4#S1*x#S0*#N1*7#B0#" },
 }
 
--- Number texts: six significant digits as C's %g writes them.
+-- Number texts: C's %.*g with the fewest digits from 6 to 17 that read back as the same number.
 local numbers = {
   { 0, "0" },
   { 42, "42" },
   { -2.25, "-2.25" },
-  { 1 / 3, "0.333333" },
-  { 2 / 3, "0.666667" },
+  { 1 / 3, "0.3333333333333333" },
+  { 2 / 3, "0.6666666666666666" },
   { 0.1, "0.1" },
   { 100000, "100000" },
   { 999999, "999999" },
-  { 999999.4, "999999" },
-  { 999999.5, "1e+06" },
+  { 999999.4, "999999.4" },
+  { 999999.5, "999999.5" },
   { 1000000, "1e+06" },
-  { 1234565, "1.23456e+06" },  -- an exact tie rounds to even
-  { 1234567, "1.23457e+06" },
-  { -1234567, "-1.23457e+06" },
-  { 123456.5, "123456" },
-  { 123456.7, "123457" },
-  { 3.14159265, "3.14159" },
+  { 1234565, "1234565" },
+  { 1234567, "1234567" },
+  { -1234567, "-1234567" },
+  { 123456.5, "123456.5" },
+  { 123456.7, "123456.7" },
+  { 3.14159265, "3.14159265" },
+  { 14999.99, "14999.99" },
+  { 1735000000123, "1735000000123" },
+  { 9876543210, "9.87654321e+09" },
   { 0.0001, "0.0001" },
-  { 0.000099999996, "0.0001" },
+  { 0.000099999996, "9.9999996e-05" },
   { 0.00001, "1e-05" },
   { -1.5e-7, "-1.5e-07" },
   { 1e100, "1e+100" },
   { 1e300, "1e+300" },
-  { 1.7976931348623157e308, "1.79769e+308" },
+  { 1.7976931348623157e308, "1.7976931348623157e+308" },
   { 5e-324, "4.94066e-324" },
-  { 2 ^ 53, "9.0072e+15" },
+  { 2 ^ 53, "9007199254740992" },
   { negativeZero, "-0" },
   { inf, "inf" },
   { -inf, "-inf" },
 }
 check.eq(1 / negativeZero, -inf, "negative zero is negative")
 for _, number in ipairs(numbers) do
-  check.eq(string.format("%g", number[1]), number[2], "C's %g of " .. number[2])
+  if number[1] - number[1] == 0 then  -- finite
+    check.eq(tonumber(number[2]), number[1], number[2] .. " reads back as the number")
+  end
 end
 table.insert(numbers, { nan, string.format("%g", nan) })
 
@@ -119,7 +124,8 @@ end
 
 -- The id Java receives: the handler registered under an id is found only when luaCalling gets
 -- that very id. Ids travel as Java strings: cut at the first NUL, four-byte UTF-8 as the same
--- character, invalid bytes as U+FFFD, the two-byte form C0 80 as U+0000.
+-- character, invalid bytes as U+FFFD, Java's two-byte NUL C0 80 and encoded surrogates as well
+-- (one U+FFFD a byte).
 do
   -- { id registered (bytes as given to test.recordAs), id passed to callJava, id Java records }
   local ids = {
@@ -130,7 +136,9 @@ do
     { "wr.\240\159\152\128", "wr.\240\159\152\128", "wr.\240\159\152\128" },
     { "wr.\195\169\226\130\172", "wr.\195\169\226\130\172", "wr.\195\169\226\130\172" },
     { "wr.\255", "wr.\255", "wr.\239\191\189" },
-    { "wr.a\0b", "wr.a\192\128b", "wr.a\0b" },
+    { "wr.a\239\191\189\239\191\189b", "wr.a\192\128b", "wr.a\239\191\189\239\191\189b" },
+    { "wr.\239\191\189\239\191\189\239\191\189", "wr.\237\160\128",
+      "wr.\239\191\189\239\191\189\239\191\189" },
     { "", "", "" },
   }
   for i, case in ipairs(ids) do

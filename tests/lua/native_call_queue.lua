@@ -98,16 +98,15 @@ do
 end
 
 -- Torvanel.callLua writes Java's values: strings as UTF-8 bytes (NUL included), booleans, and
--- numbers at full precision. The numbers Lua hands to Java (through callJava) have six
--- significant digits already, so 1234567.891 reaches Java, and comes back, as 1234570 (and 2^53
--- as 9.0072e15).
+-- numbers at full precision. The numbers Lua hands to Java (through callJava) cross exactly too,
+-- so 1234567.891 and 2^53 reach Java, and come back, as they were.
 do
   torvanel.register("values", log:callback("values"))
   queueValues("values", 1234567.891, 0.1, -2.5, 1e-10, 2^53, true, false, "x\0y", "", nil)
   queueValues("values")
   torvanel._update()
   check.eq(#log, 2, "value calls delivered")
-  check.same(log[1][2], { 1234570, 0.1, -2.5, 1e-10, 9.0072e15, true, false, "x\0y", "", "" },
+  check.same(log[1][2], { 1234567.891, 0.1, -2.5, 1e-10, 2^53, true, false, "x\0y", "", "" },
              "values from Java")
   check.same(log[2][2], { n = 0 }, "no values from Java")
   torvanel.removeAll()

@@ -49,7 +49,12 @@ local cases = {
   { "a\128b", "a" .. REPLACEMENT .. "b" },
   { "\226\130", REPLACEMENT },  -- three-byte sequence cut short at the end
   { "\237\159\191", "\237\159\191" },  -- U+D7FF, the last code point before the surrogates
-  { "\192\128", "\0" },  -- the two-byte NUL of Java's own encoding: Java sees U+0000
+  -- Read as standard UTF-8: Java's own two-byte NUL and encoded surrogates are invalid, one
+  -- U+FFFD a byte, so a text never holds a U+0000.
+  { "\192\128", REPLACEMENT:rep(2) },
+  { "a\192\128b", "a" .. REPLACEMENT:rep(2) .. "b" },
+  { "\237\160\128", REPLACEMENT:rep(3) },  -- U+D800 as three bytes
+  { "\237\160\189\237\184\128", REPLACEMENT:rep(6) },  -- U+1F600 as a surrogate pair
   { long, long },
 }
 

@@ -31,7 +31,7 @@ class DecimalCommaLocale : public BlockTest {
 
 TEST_F(DecimalCommaLocale, WriterUsesADecimalPoint) {
   pushResultsOf("return 1.5, -2.25, 1234567, 1/3, 0.00001");
-  EXPECT_EQ(writeAll(), "5#N3*1.5#N5*-2.25#N11*1.23457e+06#N8*0.333333#N5*1e-05#");
+  EXPECT_EQ(writeAll(), "5#N3*1.5#N5*-2.25#N7*1234567#N18*0.3333333333333333#N5*1e-05#");
 }
 
 TEST_F(DecimalCommaLocale, ReaderReadsADecimalPointOnly) {
@@ -42,11 +42,11 @@ TEST_F(DecimalCommaLocale, ReaderReadsADecimalPointOnly) {
 }
 
 TEST_F(DecimalCommaLocale, NumbersRoundTrip) {
-  for (double value : {0.5, -1234.5, 1e-7, 3.14159}) {
+  for (double value : {0.5, -1234.5, 1e-7, 3.14159, 1.0 / 3, 123456.7, 2.5e-300}) {
     char text[kNumberTextCapacity];
     const size_t length = formatNumberText(value, text);
     EXPECT_EQ(std::string(text, length).find(','), std::string::npos);
-    EXPECT_DOUBLE_EQ(parseNumberText(text, length), value);
+    EXPECT_EQ(parseNumberText(text, length), value);
   }
 }
 

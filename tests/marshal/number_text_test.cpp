@@ -22,9 +22,14 @@ std::string formatted(double value) {
   return std::string(text, formatNumberText(value, text));
 }
 
-std::string printfG(double value) {
+// What C's printf writes with the smallest precision from 6 to 17 whose text strtod reads back
+// as the value itself (NaN never reads back as itself; 17 digits is where the search ends).
+std::string shortestPrintfG(double value) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.6g", value);
+  for (int precision = 6; precision <= 17; ++precision) {
+    std::snprintf(text, sizeof text, "%.*g", precision, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
   return text;
 }
 
@@ -40,40 +45,80 @@ double fromBits(uint64_t bits) {
   return value;
 }
 
-TEST(NumberText, SixSignificantDigits) {
+TEST(NumberText, ShortestTextThatReadsBack) {
   const std::pair<double, const char*> cases[] = {
+      // Values that six digits carry keep their six-digit text.
       {0, "0"},
       {42, "42"},
       {1.5, "1.5"},
       {-2.25, "-2.25"},
-      {1.0 / 3, "0.333333"},
       {999999, "999999"},
       {1000000, "1e+06"},
-      {1234567, "1.23457e+06"},
-      {123456.7, "123457"},
-      {999999.5, "1e+06"},
       {0.0001, "0.0001"},
       {0.00001, "1e-05"},
       {-0.0, "-0"},
-      {3.14159265, "3.14159"},
+      {0.333333, "0.333333"},
       {1e308, "1e+308"},
-      {-DBL_MAX, "-1.79769e+308"},
+      {1e-300, "1e-300"},
+      {123456000000, "1.23456e+11"},
+      // The others get the digits they need, in the same layout.
+      {1234567, "1234567"},
+      {-1234567, "-1234567"},
+      {123456.7, "123456.7"},
+      {1.0 / 3, "0.3333333333333333"},
+      {3.14159265, "3.14159265"},
+      {1735000000123, "1735000000123"},
+      {9876543210, "9.87654321e+09"},  // nine digits: the exponent form of %.9g
+      {14999.99, "14999.99"},
+      {12345678, "12345678"},
+      {123456789012345680, "1.2345678901234568e+17"},
+      {9007199254740993, "9007199254740992"},  // 2^53 + 1 is no double: 2^53
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e23, "1e+23"},
+      {-DBL_MAX, "-1.7976931348623157e+308"},
+      {DBL_MIN, "2.2250738585072014e-308"},
+      {0.000123456789, "0.000123456789"},
+      {0.0000123456789, "1.23456789e-05"},
+      // Ties and carries of the rounding: the shortest text that reads back, never a rounded one.
+      {999999.5, "999999.5"},
+      {9.9999995e-05, "9.9999995e-05"},
+      {0.5, "0.5"},
+      {1234565, "1234565"},
+      {1000000000000000.25, "1000000000000000.2"},  // exact tie at 17 digits: to even
+      {std::nextafter(999999.5, 0.0), "999999.4999999999"},
+      {std::nextafter(999999.5, 1e7), "999999.5000000001"},
+      {std::nextafter(1000000.0, 0.0), "999999.9999999999"},
+      {std::nextafter(0.0001, 0.0), "9.999999999999999e-05"},
+      // Subnormal values: their last digits are coarse, so six digits can carry them.
       {std::numeric_limits<double>::denorm_min(), "4.94066e-324"},
+      {4.94e-320, "4.94016e-320"},
+      {-1.5e-310, "-1.5e-310"},
+      // The special values, as glibc's %g writes them.
       {HUGE_VAL, "inf"},
       {-HUGE_VAL, "-inf"},
       {std::numeric_limits<double>::quiet_NaN(), "nan"},
       {-std::numeric_limits<double>::quiet_NaN(), "-nan"},
+      {fromBits(0xFFF8000000000000), "-nan"},  // x86's default NaN, the one LuaJIT makes
+      {fromBits(0x7FF0000000000001), "nan"},   // a signalling NaN
+      {fromBits(0xFFFFFFFFFFFFFFFF), "-nan"},
   };
-  for (const auto& [value, text] : cases) EXPECT_EQ(formatted(value), text) << text;
+  for (const auto& [value, text] : cases) {
+    EXPECT_EQ(formatted(value), text);
+    if (!std::isnan(value)) {
+      EXPECT_EQ(shortestPrintfG(value), text) << "the table itself";
+    }
+  }
 }
 
-// Values printf rounds in interesting ways: powers of ten and their neighbours, the six-digit
-// rounding boundaries, exact ties, and random bit patterns of every exponent.
+// Values printf rounds in interesting ways: powers of ten and their neighbours, the six- to
+// seventeen-digit rounding boundaries and exact ties, subnormals, and random bit patterns of
+// every exponent.
 std::vector<double> numbersToFormat() {
   std::vector<double> values;
   for (int e = -325; e <= 309; ++e) {
     for (const char* mantissa : {"1", "9.999995", "9.9999949999", "9.9999950001", "5", "1.000005",
-                                 "1.0000049999", "2.5", "7.777775"}) {
+                                 "1.0000049999", "2.5", "7.777775", "9.9999999999999995",
+                                 "1.00000000000000005", "1.2345675", "4.35"}) {
       const double v = std::strtod((std::string(mantissa) + "e" + std::to_string(e)).c_str(), nullptr);
       for (double x : {v, std::nextafter(v, 0.0), std::nextafter(v, HUGE_VAL)}) {
         values.push_back(x);
@@ -81,26 +126,73 @@ std::vector<double> numbersToFormat() {
       }
     }
   }
+  for (int e = -1074; e <= 1023; ++e) {  // powers of two, where the gap below is half the gap above
+    const double v = std::ldexp(1.0, e);
+    for (double x : {v, std::nextafter(v, 0.0), std::nextafter(v, HUGE_VAL)}) values.push_back(x);
+  }
   for (double v = 999990; v <= 1000010; v += 0.25) values.push_back(v);
   for (double v = 1234560; v <= 1234580; v += 0.5) values.push_back(v);  // exact ties
   for (double v = 0.0000875; v < 0.0001125; v += 0.00000005) values.push_back(v);
   std::mt19937_64 random(20240601);
   for (int i = 0; i < 300000; ++i) values.push_back(fromBits(random()));
+  for (int i = 0; i < 50000; ++i) values.push_back(fromBits(random() >> 12));  // subnormal
+  for (int i = 0; i < 50000; ++i) {  // integers of every size up to 2^64
+    values.push_back(static_cast<double>(random() >> (random() % 64)));
+  }
   std::uniform_real_distribution<double> small(-1e7, 1e7);
   for (int i = 0; i < 100000; ++i) values.push_back(small(random));
+  for (int i = 0; i < 50000; ++i) {  // short decimals, the values scripts write
+    values.push_back(static_cast<double>(random() % 2000000) / 100);
+  }
   return values;
 }
 
-TEST(NumberText, MatchesPrintfG) {
+TEST(NumberText, MatchesShortestPrintfG) {
   int mismatches = 0;
   for (double value : numbersToFormat()) {
-    const std::string expected = printfG(value);
+    const std::string expected = shortestPrintfG(value);
     if (formatted(value) != expected && ++mismatches <= 20) {
       ADD_FAILURE() << "bits " << std::hex << bitsOf(value) << ": " << formatted(value)
                     << " instead of " << expected;
     }
   }
   EXPECT_EQ(mismatches, 0);
+}
+
+// Every double but NaN reads back as itself, bit for bit (so -0 stays -0), and the text has no
+// digit more than it needs: with one significant digit fewer than it has, printf's text reads
+// back as another double, unless six digits are all it has. (MatchesShortestPrintfG searches
+// every precision.)
+TEST(NumberText, WriteThenReadIsTheIdentity) {
+  int failures = 0;
+  for (double value : numbersToFormat()) {
+    if (std::isnan(value)) continue;
+    const std::string text = formatted(value);
+    const double back = parseNumberText(text.data(), text.size());
+    if (bitsOf(back) != bitsOf(value) && ++failures <= 20) {
+      ADD_FAILURE() << "bits " << std::hex << bitsOf(value) << ": " << text << " reads back as "
+                    << bitsOf(back);
+    }
+    if (std::isinf(value)) continue;
+    const std::string mantissa = text.substr(0, text.find('e'));
+    int digits = 0;
+    bool leading = true;  // zeros before the first significant digit do not count
+    for (char c : mantissa) {
+      if (c >= '1' && c <= '9') leading = false;
+      if (c >= '0' && c <= '9' && !leading) ++digits;
+    }
+    if (digits > 17) {
+      if (++failures <= 20) ADD_FAILURE() << text << " has more than 17 digits";
+      continue;
+    }
+    if (digits <= 6) continue;
+    char shorter[512];
+    std::snprintf(shorter, sizeof shorter, "%.*g", digits - 1, value);
+    if (std::strtod(shorter, nullptr) == value && ++failures <= 20) {
+      ADD_FAILURE() << text << ": " << shorter << " already reads back";
+    }
+  }
+  EXPECT_EQ(failures, 0);
 }
 
 double strtodOf(const std::string& text) { return std::strtod(text.c_str(), nullptr); }

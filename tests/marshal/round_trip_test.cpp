@@ -13,19 +13,14 @@ namespace {
 
 using namespace std::string_literals;
 
-// What a number becomes after crossing as six significant digits.
-Value sixDigits(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.6g", value);
-  return N(std::strtod(text, nullptr));
-}
-
 TEST_F(BlockTest, ValuesComeBackAsTheyWereWritten) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double numbers[] = {999999, 1000000, 123456.7, 0.0001, 0.00001, -0.0, 0, 1.0 / 3,
                             -2.0 / 3, HUGE_VAL, -HUGE_VAL, nan, -nan, 1e308, -1e308, DBL_MAX,
                             DBL_MIN, std::numeric_limits<double>::denorm_min(), 4.94e-320,
-                            -1.5e-310, 1234567, 3.14159265, 42, -1, 1e-5, 9.9999951e5};
+                            -1.5e-310, 1234567, 3.14159265, 42, -1, 1e-5, 9.9999951e5,
+                            1735000000123, 999999.5, 9.9999995e-05, 0.1 + 0.2,
+                            std::nextafter(1.0, 2.0), std::nextafter(1e6, 0.0)};
   std::string allBytes;
   for (int i = 0; i < 256; ++i) allBytes.push_back(static_cast<char>(i));
   const std::string strings[] = {"", "a", "\0"s, "a\0b"s, "#", "*", "S3*abc#", "3#B1#",
@@ -37,10 +32,11 @@ TEST_F(BlockTest, ValuesComeBackAsTheyWereWritten) {
   written.push_back(Value{});  // nil
 
   std::vector<Value> expected = {B(true), B(false)};
-  for (double n : numbers) expected.push_back(sixDigits(n));
+  for (double n : numbers) expected.push_back(N(n));  // every number exactly
   for (const std::string& s : strings) expected.push_back(S(s));
   expected.push_back(S(""));
 
+  ASSERT_TRUE(lua_checkstack(L, static_cast<int>(written.size())));
   for (const Value& v : written) pushValue(L, v);
   const std::string block = writeAll();
   lua_settop(L, 0);

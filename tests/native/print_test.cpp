@@ -57,6 +57,8 @@ const Delivery kDeliveries[] = {
     {"Emoji", "'\\240\\159\\152\\128'", u"\U0001F600"},
     {"InvalidByte", "'\\255'", u"\uFFFD"},
     {"Mixed", "'x\\255y\\240\\159\\152\\128z'", u"x\uFFFDy\U0001F600z"},
+    {"JavasTwoByteNul", "'a\\192\\128b'", u"a\uFFFD\uFFFDb"},
+    {"EncodedSurrogate", "'\\237\\160\\128'", u"\uFFFD\uFFFD\uFFFD"},
     {"CutAtNul", "'a\\0b'", u"a"},
     {"NulFirst", "'\\0b'", u""},
 };
