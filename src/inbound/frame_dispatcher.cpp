@@ -3,14 +3,14 @@
 // order they were queued, while it holds the companion class's monitor.
 //
 // A call is delivered at most once: the calls a pass delivered are removed from the queue
-// when it ends, also when it ends with an error, which removes the failing call too and
-// leaves the calls after it queued, in order, for the next pass. Calls queued during a pass
+// when it ends, also when it ends with an error, which removes the call whose delivery failed
+// too and leaves the calls after it queued, in order, for the next pass. An error outside any
+// delivery (before the first starts, after the last ends) removes only the calls delivered. Calls queued during a pass
 // (only the Lua thread itself can, from Java code that a callback reached) lie behind the
 // pass's calls and stay queued for the next pass. A pass started from inside a callback while
 // another is under way returns at once. The deliveries run in protected mode, so that no error
 // at all (an error of a metamethod of the module table, Lua running out of memory) can leave
 // the monitor held or the pass marked as running.
-#include <new>
 #include <string>
 
 #include "inbound/callback_registry.h"
@@ -18,7 +18,10 @@
 #include "java/java_scope.h"
 #include "marshal/parameter_block.h"
 #include "plugin/global_state.h"
+#include "plugin/lua_error.h"
+#include "plugin/memory_errors.h"
 #include "plugin/module_functions.h"
+#include "plugin/scratch_string.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -37,25 +40,22 @@ const JavaScopeTexts kUpdateTexts = {
 
 const char kErrorCallingLua[] = "Torvanel -> Error calling Lua -> ";
 
-// The call being delivered. Static, so that no object with a destructor lives in a frame
-// that a Lua error crosses; only the outermost pass uses them.
-std::string g_callId;
-std::string g_callBlock;
 bool g_passRunning = false;
 
-// What the protected part of a pass tells _update.
+// What the protected part of a pass shares with runPass, which owns the scope and the copies
+// of the call being delivered.
 struct Pass {
-  size_t count;     // calls the pass delivers
-  size_t current;   // index of the call being delivered
-  bool ownMessage;  // the error raised is one of the dispatcher's texts, without a position
+  size_t count;       // calls the pass delivers
+  size_t started;     // calls whose delivery has started: those delivered, and the current one
+  bool ownMessage;    // the error raised is one of the dispatcher's texts, without a position
+  std::string* id;    // the call being delivered
+  std::string* block;
 };
 
-bool copyCall(size_t index) {
-  try {
-    return g_luaCalls.copyCall(index, g_callId, g_callBlock);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+bool copyCall(const Pass& pass, size_t index) {
+  bool copied = false;
+  return grewWithinMemory([&] { copied = g_luaCalls.copyCall(index, *pass.id, *pass.block); }) &&
+         copied;
 }
 
 // Raises one of the dispatcher's texts from inside the protected part; _update puts the
@@ -72,9 +72,12 @@ bool copyCall(size_t index) {
 }
 
 void deliverCall(lua_State* L, Pass& pass, size_t index) {
-  if (!copyCall(index)) failCall(L, pass, "Torvanel -> Memory error in update() method!", "", 0, "");
-  const char* id = g_callId.c_str();
-  const size_t idLength = g_callId.size();
+  pass.started = index + 1;
+  if (!copyCall(pass, index)) {
+    failCall(L, pass, "Torvanel -> Memory error in update() method!", "", 0, "");
+  }
+  const char* id = pass.id->c_str();
+  const size_t idLength = pass.id->size();
 
   // The callback is looked up when its call is delivered: a test that a function is stored
   // under its key, then a second read of the field, which fetches it. The module table and the
@@ -95,8 +98,8 @@ void deliverCall(lua_State* L, Pass& pass, size_t index) {
   lua_remove(L, -2);    // callback
   const int base = lua_gettop(L) - 1;
 
-  const char* block = g_callBlock.data();
-  const size_t length = g_callBlock.size();
+  const char* block = pass.block->data();
+  const size_t length = pass.block->size();
   const ParameterCount head = readParameterCount(block, length);
   if (!lua_checkstack(L, head.count)) {
     failCall(L, pass, "Torvanel -> Stack overflow in update(), callback in Lua with ID ='", id,
@@ -122,24 +125,30 @@ void deliverCall(lua_State* L, Pass& pass, size_t index) {
 int deliverCalls(lua_State* L) {
   Pass& pass = *static_cast<Pass*>(lua_touserdata(L, 1));
   lua_settop(L, 0);
-  for (pass.current = 0; pass.current < pass.count; ++pass.current) {
-    deliverCall(L, pass, pass.current);
-  }
+  for (size_t index = 0; index < pass.count; ++index) deliverCall(L, pass, index);
   return 0;
 }
 
-// Ends a pass whose protected part raised: gives the scope back, then raises the error on top
-// of the stack, the dispatcher's own texts with the position of _update's caller in front,
-// any other error value as it is.
-[[noreturn]] void failPass(lua_State* L, JavaScope& scope, bool ownMessage) {
-  releaseJavaScope(scope);
-  if (ownMessage) {
-    luaL_where(L, 1);
-    lua_insert(L, -2);
-    lua_concat(L, 2);
-  }
-  lua_error(L);
-  __builtin_unreachable();
+// One pass inside the Java call scope. Whatever the protected part raised comes back as the
+// error value on top of the stack, to be raised by _update once the scope is given back: the
+// dispatcher's own texts with the position of _update's caller in front, any other error value
+// as it is.
+Failure runPass(lua_State* L, JavaVM* vm) {
+  JavaCallScope scope;
+  if (Failure failure = scope.enter(vm, kUpdateTexts)) return failure;
+  if (lua_gettop(L) != 0) return Failure::text("Torvanel -> Parameter error in update()!");
+
+  ScratchString id(g_callIdScratch);
+  ScratchString block(g_callBlockScratch);
+  Pass pass{g_luaCalls.getNumCalls(), 0, false, &id.get(), &block.get()};
+  g_passRunning = true;
+  const int status = lua_cpcall(L, deliverCalls, &pass);
+  g_passRunning = false;
+  // The calls delivered leave the queue, and so does the one whose delivery failed; the later
+  // ones stay, and so do the calls queued during the pass.
+  g_luaCalls.removeFirstCalls(pass.started);
+  if (status != 0) return Failure::valueOnStack(pass.ownMessage);
+  return scope.leave(kUpdateTexts);
 }
 
 }  // namespace
@@ -148,22 +157,9 @@ int _update(lua_State* L) {
   if (g_luaCalls.getNumCalls() == 0) return 0;
   if (g_passRunning) return 0;
 
-  JavaScope scope;
-  enterJavaScope(L, kUpdateTexts, scope);
-  if (lua_gettop(L) != 0) failJavaScope(L, scope, "Torvanel -> Parameter error in update()!");
-
-  Pass pass{g_luaCalls.getNumCalls(), 0, false};
-  g_passRunning = true;
-  const int status = lua_cpcall(L, deliverCalls, &pass);
-  g_passRunning = false;
-  if (status != 0) {
-    // The calls delivered and the one that failed leave the queue; the later ones stay.
-    g_luaCalls.removeFirstCalls(pass.current + 1);
-    failPass(L, scope, pass.ownMessage);
-  }
-  g_luaCalls.removeFirstCalls(pass.count);
-
-  leaveJavaScope(L, kUpdateTexts, scope);
+  JavaVM* vm = ensureJavaVM(L, kSiteUpdate);
+  const Failure failure = runPass(L, vm);
+  if (failure) failure.raise(L);
   return 0;
 }
 

@@ -1,87 +1,64 @@
 // nativeCallLua(id, params): the native method through which Java, on any thread, queues a
 // call to a Lua callback. It copies the id and the block into the queue under the companion
-// class's monitor and returns; nothing here touches Lua.
+// class's monitor and returns; nothing here touches Lua. Failures are thrown to Java once the
+// JNI resources and the monitor have been given back.
 #include <jni.h>
 
-#include <new>
 #include <string>
 
 #include "java/java_env.h"
 #include "java/java_report.h"
+#include "java/jni_guards.h"
 #include "plugin/global_state.h"
+#include "plugin/memory_errors.h"
+#include "plugin/scratch_string.h"
 
 namespace torvanel {
 
 namespace {
 
+const char kIdMemoryError[] = "Torvanel -> Memory error in parameter 'id' in nativeCallLua(...)!";
+
 // The id's characters, copied before the array is looked at; one per thread, reused.
-thread_local std::string t_idScratch;
+thread_local ScratchSlot t_idScratch;
 
-void reportWithMonitorHeld(JNIEnv* env, jclass cls, const char* text) {
-  env->MonitorExit(cls);
-  throwRuntimeException(env, text);
-}
-
-void queueCall(JNIEnv* env, jstring id, jbyteArray params) {
-  // Deinitialisation may clear the class between the binding and the read; the call is then
-  // queued under the class bound anew rather than dropped without a word.
-  jclass cls = nullptr;
-  for (;;) {
-    bindJavaClass(nullptr, env, kSiteNativeCallLua);
-    cls = g_javaClass.load(std::memory_order_acquire);
-    if (cls != nullptr) break;
-    if (env->ExceptionCheck()) return;  // the binder has thrown
+// Appends the call, with the monitor held. Returns null, or the text to throw.
+const char* appendCall(JNIEnv* env, jstring id, jbyteArray params) {
+  ScratchString idCopy(t_idScratch);
+  {
+    ScopedUtfChars chars(env, id);
+    if (chars.c_str() == nullptr) return kIdMemoryError;
+    if (!grewWithinMemory([&] { idCopy.get().assign(chars.c_str()); })) return kIdMemoryError;
   }
-
-  if (env->MonitorEnter(cls) != JNI_OK) {
-    throwRuntimeException(env,
-                          "Torvanel -> Error synchronizing (enter) thread in callJava(id, ...) method!");
-    return;
-  }
-  const char* chars = env->GetStringUTFChars(id, nullptr);
-  if (chars == nullptr) {
-    reportWithMonitorHeld(env, cls, "Torvanel -> Memory error in parameter 'id' in nativeCallLua(...)!");
-    return;
-  }
-  try {
-    t_idScratch.assign(chars);
-  } catch (const std::bad_alloc&) {
-    env->ReleaseStringUTFChars(id, chars);
-    reportWithMonitorHeld(env, cls, "Torvanel -> Memory error in parameter 'id' in nativeCallLua(...)!");
-    return;
-  }
-  env->ReleaseStringUTFChars(id, chars);
-
   if (params == nullptr) {
-    reportWithMonitorHeld(env, cls,
-                          "Torvanel -> Error in byte array object from Java in nativeCallLua(id, ...)!");
-    return;
+    return "Torvanel -> Error in byte array object from Java in nativeCallLua(id, ...)!";
   }
   const jsize length = env->GetArrayLength(params);
-  if (length <= 0) {
-    reportWithMonitorHeld(env, cls,
-                          "Torvanel -> Error in byte array size from Java in nativeCallLua(id, ...)!");
-    return;
+  if (length <= 0) return "Torvanel -> Error in byte array size from Java in nativeCallLua(id, ...)!";
+  ScopedByteArrayRO bytes(env, params);
+  if (bytes.get() == nullptr) {
+    return "Torvanel -> Error in byte array from Java in nativeCallLua(id, ...)!";
   }
-  jbyte* bytes = env->GetByteArrayElements(params, nullptr);
-  if (bytes == nullptr) {
-    reportWithMonitorHeld(env, cls,
-                          "Torvanel -> Error in byte array from Java in nativeCallLua(id, ...)!");
-    return;
+  const std::string& idText = idCopy.get();
+  if (!grewWithinMemory([&] {
+        g_luaCalls.addCall(idText.data(), idText.size(), bytes.get(), static_cast<size_t>(length));
+      })) {
+    return "Torvanel -> Memory error queuing the call in nativeCallLua(...) method!";
   }
-  try {
-    g_luaCalls.addCall(t_idScratch.data(), t_idScratch.size(), reinterpret_cast<const char*>(bytes),
-                       static_cast<size_t>(length));
-  } catch (const std::bad_alloc&) {
-    env->ReleaseByteArrayElements(params, bytes, 0);
-    reportWithMonitorHeld(env, cls, "Torvanel -> Memory error queuing the call in nativeCallLua(...) method!");
-    return;
+  return nullptr;
+}
+
+// Queues the call under the monitor of `cls`. Returns null, or the text to throw.
+const char* queueCall(JNIEnv* env, jclass cls, jstring id, jbyteArray params) {
+  if (env->MonitorEnter(cls) != JNI_OK) {
+    return "Torvanel -> Error synchronizing (enter) thread in callJava(id, ...) method!";
   }
-  env->ReleaseByteArrayElements(params, bytes, 0);
-  if (env->MonitorExit(cls) != JNI_OK) {
-    throwRuntimeException(env,
-                          "Torvanel -> Error synchronizing (exit) thread in callJava(id, ...) method!");
+  const char* failure = appendCall(env, id, params);
+  const bool exited = env->MonitorExit(cls) == JNI_OK;
+  if (failure == nullptr && !exited) {
+    return "Torvanel -> Error synchronizing (exit) thread in callJava(id, ...) method!";
   }
+  return failure;
 }
 
 }  // namespace
@@ -97,16 +74,18 @@ Java_com_vantrixstudio_android_plugins_torvanel_Torvanel_nativeCallLua(JNIEnv* e
     throwRuntimeException(env, "Torvanel -> Null 'id' parameter in nativeCallLua(...) method!");
     return;
   }
-  // Counted as a user of the class reference of the current generation until the call is
-  // queued, so that deinitialisation does not delete the reference under us.
-  unsigned generation = g_classGeneration.load();
-  for (;;) {
-    g_classUsers[generation & 1].fetch_add(1);
-    const unsigned now = g_classGeneration.load();
-    if (now == generation) break;
-    g_classUsers[generation & 1].fetch_sub(1);
-    generation = now;
+  const char* failure = nullptr;
+  {
+    // The class reference is read once, as a user of the retirement protocol: deinitialisation
+    // does not delete it before this block ends, so the call is queued with it even when
+    // deinitialisation clears it meanwhile.
+    RetirementUser<jclass> user(g_classRetirement, g_javaClass);
+    jclass cls = user.get();
+    if (cls == nullptr) {
+      cls = bindJavaClassOrThrow(env, kSiteNativeCallLua);
+      if (cls == nullptr) return;  // the binder has thrown
+    }
+    failure = queueCall(env, cls, id, params);
   }
-  queueCall(env, id, params);
-  g_classUsers[generation & 1].fetch_sub(1);
+  if (failure != nullptr) throwRuntimeException(env, failure);
 }

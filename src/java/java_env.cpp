@@ -5,6 +5,7 @@
 #include "java/java_report.h"
 #include "plugin/global_state.h"
 #include "plugin/lua_error.h"
+#include "plugin/memory_errors.h"
 #include "vantrix.h"
 
 namespace torvanel {
@@ -25,8 +26,9 @@ const char kNoGlobalRef[] = "Torvanel -> Error creating global Java class refere
 // Finds the class and stores a global reference to it. Returns null on success, otherwise the
 // head of the failure message. Runs with g_classBindingLock held. Exceptions that a failed
 // FindClass or NewGlobalRef leaves pending are cleared: the failure is reported in its own way.
-const char* bindLocked(JNIEnv* env) {
-  if (g_javaClass.load(std::memory_order_acquire) != nullptr) return nullptr;
+const char* bindLocked(JNIEnv* env, jclass* bound) {
+  *bound = g_javaClass.load(std::memory_order_acquire);
+  if (*bound != nullptr) return nullptr;
   jclass cls = env->FindClass(kJavaClassName);
   if (cls == nullptr) {
     clearPendingException(env);
@@ -37,15 +39,33 @@ const char* bindLocked(JNIEnv* env) {
   env->DeleteLocalRef(cls);
   if (global == nullptr) return kNoGlobalRef;
   g_javaClass.store(global, std::memory_order_release);
+  *bound = global;
   return nullptr;
 }
 
 }  // namespace
 
-const char* tryBindJavaClass(JNIEnv* env) {
-  if (g_javaClass.load(std::memory_order_acquire) != nullptr) return nullptr;
+const char* tryBindJavaClass(JNIEnv* env, jclass* bound) {
+  jclass ignored = nullptr;
+  if (bound == nullptr) bound = &ignored;
+  *bound = g_javaClass.load(std::memory_order_acquire);
+  if (*bound != nullptr) return nullptr;
   std::lock_guard<std::mutex> lock(g_classBindingLock);
-  return bindLocked(env);
+  return bindLocked(env, bound);
+}
+
+jclass bindJavaClassOrThrow(JNIEnv* env, const char* site) {
+  jclass bound = nullptr;
+  const char* head = tryBindJavaClass(env, &bound);
+  if (head != nullptr) {
+    std::string text;
+    if (grewWithinMemory([&] { text.append(head).append(site).append("!"); })) {
+      throwRuntimeException(env, text.c_str());
+    } else {
+      throwRuntimeException(env, head);
+    }
+  }
+  return bound;
 }
 
 JavaVM* ensureJavaVM(lua_State* L, const char* site) {
@@ -58,8 +78,7 @@ JavaVM* ensureJavaVM(lua_State* L, const char* site) {
 void bindJavaClass(lua_State* L, JNIEnv* env, const char* site) {
   if (g_javaClass.load(std::memory_order_acquire) != nullptr) return;
   if (L == nullptr) {
-    const char* head = tryBindJavaClass(env);
-    if (head != nullptr) throwRuntimeException(env, (std::string(head) + site + "!").c_str());
+    bindJavaClassOrThrow(env, site);
     return;
   }
   if (env == nullptr) env = g_getJNIEnv();

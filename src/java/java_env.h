@@ -28,9 +28,14 @@ JavaVM* ensureJavaVM(lua_State* L, const char* site);
 void bindJavaClass(lua_State* L, JNIEnv* env, const char* site);
 
 // Binds the class, taking g_classBindingLock, without reporting anything: returns null when the
-// class is bound, otherwise the head of the failure message (the site suffix and "!" complete
-// it). Exceptions left pending by the failed JNI call are cleared.
-const char* tryBindJavaClass(JNIEnv* env);
+// class is bound, and sets *bound (when given) to the bound reference; otherwise returns the
+// head of the failure message (the site suffix and "!" complete it). Exceptions left pending by
+// the failed JNI call are cleared.
+const char* tryBindJavaClass(JNIEnv* env, jclass* bound = nullptr);
+
+// Java mode: binds the class and returns the bound reference, or null with the
+// RuntimeException of the failure pending.
+jclass bindJavaClassOrThrow(JNIEnv* env, const char* site);
 
 }  // namespace torvanel
 

@@ -1,11 +1,11 @@
 #include "java/java_scope.h"
 
 #include <string>
+#include <utility>
 
 #include "java/java_env.h"
 #include "java/java_report.h"
 #include "plugin/global_state.h"
-#include "plugin/lua_error.h"
 
 namespace torvanel {
 
@@ -22,72 +22,67 @@ jint attachCurrentThread(JavaVM* vm, JNIEnv** env) {
 
 }  // namespace
 
-// Gives back, in the order of a normal exit, what the scope holds.
-void releaseJavaScope(JavaScope& scope) {
-  clearPendingException(scope.env);
-  if (scope.monitorHeld) {
-    scope.monitorHeld = false;
-    scope.env->MonitorExit(scope.cls);
+JavaCallScope::JavaCallScope(JavaCallScope&& other) noexcept
+    : vm_(other.vm_),
+      env_(other.env_),
+      cls_(other.cls_),
+      attached_(std::exchange(other.attached_, false)),
+      monitorHeld_(std::exchange(other.monitorHeld_, false)) {}
+
+void JavaCallScope::release() noexcept {
+  if (!monitorHeld_ && !attached_) return;
+  clearPendingException(env_);
+  if (monitorHeld_) {
+    monitorHeld_ = false;
+    env_->MonitorExit(cls_);
   }
-  if (scope.attached) {
-    scope.attached = false;
-    scope.vm->DetachCurrentThread();
+  if (attached_) {
+    attached_ = false;
+    vm_->DetachCurrentThread();
   }
 }
 
-void enterJavaScope(lua_State* L, const JavaScopeTexts& texts, JavaScope& scope) {
-  scope = JavaScope{nullptr, nullptr, nullptr, false, false};
-  scope.vm = ensureJavaVM(L, texts.site);
-
+Failure JavaCallScope::enter(JavaVM* vm, const JavaScopeTexts& texts) noexcept {
+  vm_ = vm;
   void* env = nullptr;
-  if (scope.vm->GetEnv(&env, JNI_VERSION_1_6) < 0) {
+  if (vm->GetEnv(&env, JNI_VERSION_1_6) < 0) {
     JNIEnv* attachedEnv = nullptr;
-    if (attachCurrentThread(scope.vm, &attachedEnv) < 0) raiseLuaError(L, texts.noEnv);
-    scope.attached = true;
+    if (attachCurrentThread(vm, &attachedEnv) < 0) return Failure::text(texts.noEnv);
+    attached_ = true;
     env = attachedEnv;
   }
-  scope.env = static_cast<JNIEnv*>(env);
+  env_ = static_cast<JNIEnv*>(env);
 
   // The class is normally bound already (at initialisation), and then this is one atomic load.
-  if (g_javaClass.load(std::memory_order_acquire) == nullptr) {
-    const char* head = tryBindJavaClass(scope.env);
+  cls_ = g_javaClass.load(std::memory_order_acquire);
+  if (cls_ == nullptr) {
+    const char* head = tryBindJavaClass(env_, &cls_);
     if (head != nullptr) {
-      failJavaScope(L, scope, head, texts.site, std::char_traits<char>::length(texts.site), "!");
+      return Failure::composed(head, texts.site, std::char_traits<char>::length(texts.site), "!");
     }
   }
-  scope.cls = g_javaClass.load(std::memory_order_acquire);
 
-  if (scope.env->MonitorEnter(scope.cls) != JNI_OK) failJavaScope(L, scope, texts.enterFailed);
-  scope.monitorHeld = true;
+  if (env_->MonitorEnter(cls_) != JNI_OK) return Failure::text(texts.enterFailed);
+  monitorHeld_ = true;
+  return Failure();
 }
 
-jmethodID ensureStaticMethod(lua_State* L, JavaScope& scope, jmethodID& cache, const char* name,
-                             const char* signature, const char* lookupFailed) {
-  if (cache != nullptr) return cache;
-  cache = scope.env->GetStaticMethodID(scope.cls, name, signature);
-  if (cache == nullptr) failJavaScope(L, scope, lookupFailed);
-  return cache;
+Failure JavaCallScope::staticMethod(jmethodID& cache, const char* name, const char* signature,
+                                    const char* lookupFailed) noexcept {
+  if (cache != nullptr) return Failure();
+  cache = env_->GetStaticMethodID(cls_, name, signature);
+  if (cache == nullptr) return Failure::text(lookupFailed);
+  return Failure();
 }
 
-void failJavaScope(lua_State* L, JavaScope& scope, const char* text) {
-  releaseJavaScope(scope);
-  raiseLuaError(L, text);
-}
-
-void failJavaScope(lua_State* L, JavaScope& scope, const char* head, const char* detail,
-                   size_t length, const char* tail) {
-  releaseJavaScope(scope);
-  raiseLuaError(L, head, detail, length, tail);
-}
-
-void leaveJavaScope(lua_State* L, const JavaScopeTexts& texts, JavaScope& scope) {
-  scope.monitorHeld = false;
-  const bool exited = scope.env->MonitorExit(scope.cls) == JNI_OK;
-  if (!exited) failJavaScope(L, scope, texts.exitFailed);
-  if (scope.attached) {
-    scope.attached = false;
-    scope.vm->DetachCurrentThread();
+Failure JavaCallScope::leave(const JavaScopeTexts& texts) noexcept {
+  monitorHeld_ = false;
+  if (env_->MonitorExit(cls_) != JNI_OK) return Failure::text(texts.exitFailed);
+  if (attached_) {
+    attached_ = false;
+    vm_->DetachCurrentThread();
   }
+  return Failure();
 }
 
 }  // namespace torvanel

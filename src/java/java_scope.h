@@ -1,22 +1,24 @@
 // The Java call scope: how print, callJava and _update get a JNI environment on the calling
 // thread and hold the companion class's monitor around their work.
 //
-//   enterJavaScope      VM, environment (attaching the thread if needed), class, monitor
-//   ensureStaticMethod  the cached static method id, looked up inside the monitor
-//   ...the function's own work...
-//   leaveJavaScope      monitor exit, detach
+//   JavaVM* vm = ensureJavaVM(L, site);          in the lua_CFunction, which may raise
+//   Failure f = work(L, vm);                     a frame that never raises:
+//     JavaCallScope scope;                         environment (attaching if needed), class,
+//     if (auto f = scope.enter(vm, texts)) ...     monitor
+//     scope.staticMethod(...)                      the cached method id, inside the monitor
+//     ...the function's own work, its JNI resources in guards declared after the scope...
+//     return scope.leave(texts);                   monitor exit, detach
+//   if (f) f.raise(L);                           back in the lua_CFunction, nothing held
 //
-// Any error inside the scope goes through failJavaScope, which gives back the monitor and the
-// attachment before it raises. JavaScope is a plain struct: it can live in a frame that a Lua
-// error crosses.
+// On every early return the guards die in reverse order of declaration: the work's own
+// resources first, then the scope gives back the monitor and then the attachment, as a normal
+// exit does; the failure is raised only after that.
 #ifndef TORVANEL_JAVA_JAVA_SCOPE_H
 #define TORVANEL_JAVA_JAVA_SCOPE_H
 
 #include <jni.h>
 
-extern "C" {
-#include <lua.h>
-}
+#include "plugin/lua_error.h"
 
 namespace torvanel {
 
@@ -27,34 +29,45 @@ struct JavaScopeTexts {
   const char* exitFailed;  // MonitorExit failed
 };
 
-struct JavaScope {
-  JavaVM* vm;
-  JNIEnv* env;
-  jclass cls;
-  bool attached;     // this scope attached the thread
-  bool monitorHeld;
+class JavaCallScope {
+ public:
+  JavaCallScope() = default;
+  JavaCallScope(JavaCallScope&& other) noexcept;
+  JavaCallScope& operator=(JavaCallScope&&) = delete;
+  JavaCallScope(const JavaCallScope&) = delete;
+  JavaCallScope& operator=(const JavaCallScope&) = delete;
+
+  // Gives back what the scope still holds, without looking at the results: a pending Java
+  // exception is cleared, the monitor left, the thread detached if the scope attached it.
+  ~JavaCallScope() { release(); }
+
+  // Takes the environment (attaching the thread when the VM does not know it), binds the class
+  // if it is not bound yet and enters its monitor. On failure the scope holds only what the
+  // destructor gives back.
+  Failure enter(JavaVM* vm, const JavaScopeTexts& texts) noexcept;
+
+  // The cached method id, looked up (and cached, null included) when it is null. A failed
+  // look-up yields `lookupFailed`.
+  Failure staticMethod(jmethodID& cache, const char* name, const char* signature,
+                       const char* lookupFailed) noexcept;
+
+  // The normal exit: leaves the monitor, then detaches the thread if the scope attached it.
+  // A failed MonitorExit yields texts.exitFailed (the thread is still detached, by the
+  // destructor).
+  Failure leave(const JavaScopeTexts& texts) noexcept;
+
+  JNIEnv* env() const noexcept { return env_; }
+  jclass cls() const noexcept { return cls_; }
+
+ private:
+  void release() noexcept;
+
+  JavaVM* vm_ = nullptr;
+  JNIEnv* env_ = nullptr;
+  jclass cls_ = nullptr;
+  bool attached_ = false;     // this scope attached the thread
+  bool monitorHeld_ = false;
 };
-
-// Raises (with nothing held) when a step fails.
-void enterJavaScope(lua_State* L, const JavaScopeTexts& texts, JavaScope& scope);
-
-// Returns the cached method id, looking it up (and caching the result, null included) when it
-// is null. A failed look-up gives back the scope and raises `lookupFailed`.
-jmethodID ensureStaticMethod(lua_State* L, JavaScope& scope, jmethodID& cache, const char* name,
-                             const char* signature, const char* lookupFailed);
-
-// Clears a pending Java exception, leaves the monitor if held and detaches the thread if the
-// scope attached it, without looking at the results: what a scope gives back before an error.
-void releaseJavaScope(JavaScope& scope);
-
-// releaseJavaScope, then raises the text.
-[[noreturn]] void failJavaScope(lua_State* L, JavaScope& scope, const char* text);
-[[noreturn]] void failJavaScope(lua_State* L, JavaScope& scope, const char* head,
-                                const char* detail, size_t length, const char* tail);
-
-// Leaves the monitor (raising texts.exitFailed, after detaching, when that fails) and detaches
-// the thread if the scope attached it.
-void leaveJavaScope(lua_State* L, const JavaScopeTexts& texts, JavaScope& scope);
 
 }  // namespace torvanel
 

@@ -1,11 +1,11 @@
 // torvanel.print(text): hands one text to the companion class's static print(String).
-#include <string>
-
 #include "java/java_env.h"
 #include "java/java_report.h"
 #include "java/java_scope.h"
-#include "java/modified_utf8.h"
+#include "java/java_string.h"
+#include "java/jni_guards.h"
 #include "plugin/global_state.h"
+#include "plugin/lua_error.h"
 #include "plugin/module_functions.h"
 
 namespace torvanel {
@@ -19,34 +19,43 @@ const JavaScopeTexts kPrintTexts = {
     "Torvanel -> Error synchronizing thread (exit) in print(text) method!",
 };
 
-// Holds the converted text when the Lua string is not valid modified UTF-8 as it stands.
-// Static, so that no object with a destructor lives in the frame of a Lua C function.
-std::string g_textScratch;
+// The work inside the Java call scope. Calls no Lua function that can raise: the argument is
+// already a string when it is a string or a number.
+Failure printInScope(lua_State* L, JavaVM* vm) {
+  JavaCallScope scope;
+  if (Failure failure = scope.enter(vm, kPrintTexts)) return failure;
+  if (Failure failure = scope.staticMethod(g_printMethod, "print", "(Ljava/lang/String;)V",
+                                           "Torvanel -> Error getting print(text) method!")) {
+    return failure;
+  }
+  if (lua_gettop(L) != 1) {
+    return Failure::text("Torvanel -> Missing 'text' parameter in print(text)!");
+  }
+  if (!lua_isstring(L, 1)) {
+    return Failure::text(
+        "Torvanel -> 'text' parameter in print(text) must be a string or a number!");
+  }
+  JNIEnv* env = scope.env();
+  ScopedLocalRef<jstring> text(env, newJavaString(env, lua_tolstring(L, 1, nullptr)));
+  if (!text) {
+    return Failure::text("Torvanel -> Memory error creating the text in print(text) method!");
+  }
+  env->CallStaticVoidMethod(scope.cls(), g_printMethod, text.get());
+  const bool threw = clearPendingException(env);
+  text.reset();
+  if (threw) return Failure::text("Torvanel -> Java exception thrown by print(text) method!");
+  return scope.leave(kPrintTexts);
+}
 
 }  // namespace
 
 int print(lua_State* L) {
-  JavaScope scope;
-  enterJavaScope(L, kPrintTexts, scope);
-  jmethodID method = ensureStaticMethod(L, scope, g_printMethod, "print", "(Ljava/lang/String;)V",
-                                        "Torvanel -> Error getting print(text) method!");
-  if (lua_gettop(L) != 1) {
-    failJavaScope(L, scope, "Torvanel -> Missing 'text' parameter in print(text)!");
-  }
-  if (!lua_isstring(L, 1)) {
-    failJavaScope(L, scope,
-                  "Torvanel -> 'text' parameter in print(text) must be a string or a number!");
-  }
-  const char* text = toModifiedUtf8(lua_tolstring(L, 1, nullptr), g_textScratch);
-  jstring jtext = text != nullptr ? scope.env->NewStringUTF(text) : nullptr;
-  if (jtext == nullptr) {
-    failJavaScope(L, scope, "Torvanel -> Memory error creating the text in print(text) method!");
-  }
-  scope.env->CallStaticVoidMethod(scope.cls, method, jtext);
-  const bool threw = clearPendingException(scope.env);
-  scope.env->DeleteLocalRef(jtext);
-  if (threw) failJavaScope(L, scope, "Torvanel -> Java exception thrown by print(text) method!");
-  leaveJavaScope(L, kPrintTexts, scope);
+  JavaVM* vm = ensureJavaVM(L, kSitePrint);
+  // A number becomes Lua's text of it here, before any Java resource is held: the conversion
+  // allocates, so it can run the collector and a finalizer that raises.
+  if (lua_gettop(L) == 1 && lua_type(L, 1) == LUA_TNUMBER) lua_tolstring(L, 1, nullptr);
+  const Failure failure = printInScope(L, vm);
+  if (failure) failure.raise(L);
   return 0;
 }
 

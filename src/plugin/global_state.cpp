@@ -12,7 +12,6 @@ jmethodID g_printMethod = nullptr;
 jmethodID g_luaCallingMethod = nullptr;
 CLuaCalls g_luaCalls;
 std::mutex g_classBindingLock;
-std::atomic<unsigned> g_classGeneration{0};
-std::atomic<int> g_classUsers[2] = {{0}, {0}};
+ClassRetirement g_classRetirement;
 
 }  // namespace torvanel

@@ -10,13 +10,11 @@
 // - g_classBindingLock: serialises the threads that bind the class (the Lua thread, and Java
 //   threads in nativeCallLua that find it unbound). Held only while binding, never while
 //   waiting for the monitor, so it cannot take part in a deadlock.
-// - g_classGeneration, g_classUsers: keep a released class reference from being used after
-//   its deletion. A Java thread in nativeCallLua counts itself in the slot of the current
-//   generation before it reads g_javaClass and leaves it after it left the monitor.
-//   Deinitialisation empties the queue and clears g_javaClass inside the monitor, moves to the
-//   next generation, waits until the previous generation's slot is empty (the threads that may
-//   still hold the old reference; later ones count in the other slot and read the cleared or a
-//   newly bound reference), and only then deletes the reference.
+// - g_classRetirement: keeps a released class reference from being used after its deletion
+//   (class_retirement.h). A Java thread in nativeCallLua is its user while it reads
+//   g_javaClass (once) and uses what it read. Deinitialisation empties the queue and clears
+//   g_javaClass inside the monitor, then retires the reference and deletes it only when every
+//   user that may still hold it has left.
 #ifndef TORVANEL_PLUGIN_GLOBAL_STATE_H
 #define TORVANEL_PLUGIN_GLOBAL_STATE_H
 
@@ -25,6 +23,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "plugin/class_retirement.h"
 #include "plugin/lua_calls.h"
 
 namespace torvanel {
@@ -39,8 +38,7 @@ extern jmethodID g_printMethod;
 extern jmethodID g_luaCallingMethod;
 extern CLuaCalls g_luaCalls;
 extern std::mutex g_classBindingLock;
-extern std::atomic<unsigned> g_classGeneration;
-extern std::atomic<int> g_classUsers[2];
+extern ClassRetirement g_classRetirement;
 
 }  // namespace torvanel
 

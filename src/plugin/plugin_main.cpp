@@ -2,7 +2,6 @@
 #include <jni.h>
 
 #include <mutex>
-#include <thread>
 
 #include "java/java_env.h"
 #include "java/java_report.h"
@@ -45,7 +44,7 @@ void resetCaches() {
 //
 // The queue is emptied and the reference cleared inside the class's monitor, so no append runs
 // meanwhile; calls that Java threads queue after that are kept. The reference is deleted only
-// once every thread that may have read it has left nativeCallLua (see global_state.h).
+// once every thread that may have read it has left nativeCallLua (class_retirement.h).
 const char* deinitialize() {
   jclass cls = g_javaClass.load();
   if (cls == nullptr) {
@@ -70,8 +69,7 @@ const char* deinitialize() {
   resetCaches();
   env->MonitorExit(cls);
 
-  const unsigned generation = g_classGeneration.fetch_add(1);
-  while (g_classUsers[generation & 1].load() != 0) std::this_thread::yield();
+  g_classRetirement.retireAndWait();
   env->DeleteGlobalRef(cls);
   return nullptr;
 }

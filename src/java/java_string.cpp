@@ -1,0 +1,14 @@
+#include "java/java_string.h"
+
+#include "java/modified_utf8.h"
+#include "plugin/scratch_string.h"
+
+namespace torvanel {
+
+jstring newJavaString(JNIEnv* env, const char* text) noexcept {
+  ScratchString scratch(g_javaTextScratch);
+  const char* converted = toModifiedUtf8(text, scratch.get());
+  return converted != nullptr ? env->NewStringUTF(converted) : nullptr;
+}
+
+}  // namespace torvanel
