@@ -65,10 +65,24 @@ bool readMemberKey(lua_State* L, int index, const char** text, size_t* length) {
          std::memcmp(*text, kCallbackKeyPrefix, kCallbackKeyPrefixLength) == 0;
 }
 
-bool isMemberKey(lua_State* L, int index) {
-  const char* text;
-  size_t length;
-  return readMemberKey(L, index, &text, &length);
+// Walks the members of the module table, which must be on top of the stack, calling
+// visit(key, length) for each with table, key and value on top (visit must leave them so; it
+// may clear the field it visits, as lua_next allows). When visit returns true the walk stops
+// there, with table, key and value left on the stack, and the result is true; otherwise the
+// table is popped once the walk ends and the result is false. Keys that are not members, number
+// keys included, are skipped without being converted. The visitor is taken by reference and
+// nothing here has a destructor, so a raise inside the walk crosses no live object.
+template <typename Visit>
+bool forEachMember(lua_State* L, Visit&& visit) {
+  lua_pushnil(L);
+  while (lua_next(L, -2) != 0) {
+    const char* key;
+    size_t length;
+    if (readMemberKey(L, -2, &key, &length) && visit(key, length)) return true;
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  return false;
 }
 
 // Reads a position argument: the number truncated toward zero. False for NaN and for values
@@ -88,15 +102,12 @@ bool readPosition(lua_State* L, int index, int32_t* position) {
 // pointers; otherwise the table has been popped and the result is false.
 bool findMemberAt(lua_State* L, int32_t position, const char** text, size_t* length) {
   int64_t count = 0;
-  lua_pushnil(L);
-  while (lua_next(L, -2) != 0) {
-    if (readMemberKey(L, -2, text, length) && ++count == position) {
-      return true;
-    }
-    lua_pop(L, 1);
-  }
-  lua_pop(L, 1);
-  return false;
+  return forEachMember(L, [&](const char* key, size_t keyLength) {
+    if (++count != position) return false;
+    *text = key;
+    *length = keyLength;
+    return true;
+  });
 }
 
 }  // namespace
@@ -134,14 +145,10 @@ int getNumCallbacks(lua_State* L) {
   }
   int64_t count = 0;
   if (pushModuleTable(L)) {
-    lua_pushnil(L);
-    while (lua_next(L, -2) != 0) {
-      if (isMemberKey(L, -2)) {
-        ++count;
-      }
-      lua_pop(L, 1);
-    }
-    lua_pop(L, 1);
+    forEachMember(L, [&](const char*, size_t) {
+      ++count;
+      return false;
+    });
   }
   lua_pushnumber(L, static_cast<lua_Number>(count));
   return 1;
@@ -188,23 +195,17 @@ int getIndexOfId(lua_State* L) {
   idLength = lengthToNul(id, idLength);
   if (pushModuleTable(L)) {
     int64_t count = 0;
-    lua_pushnil(L);
-    while (lua_next(L, -2) != 0) {
-      const char* key;
-      size_t length;
-      if (readMemberKey(L, -2, &key, &length)) {
-        ++count;
-        // The key equals the id's key when its text after the prefix is the id, byte for byte.
-        if (length - kCallbackKeyPrefixLength == idLength &&
-            std::memcmp(key + kCallbackKeyPrefixLength, id, idLength) == 0) {
-          lua_settop(L, -4);
-          lua_pushnumber(L, static_cast<lua_Number>(count));
-          return 1;
-        }
-      }
-      lua_pop(L, 1);
+    // The key equals the id's key when its text after the prefix is the id, byte for byte.
+    const bool found = forEachMember(L, [&](const char* key, size_t length) {
+      ++count;
+      return length - kCallbackKeyPrefixLength == idLength &&
+             std::memcmp(key + kCallbackKeyPrefixLength, id, idLength) == 0;
+    });
+    if (found) {
+      lua_settop(L, -4);
+      lua_pushnumber(L, static_cast<lua_Number>(count));
+      return 1;
     }
-    lua_pop(L, 1);
   }
   lua_pushnumber(L, -1);
   return 1;
@@ -300,19 +301,14 @@ int removeAll(lua_State* L) {
     raiseLuaError(L, "Torvanel -> Parameter error in removeAll()!");
   }
   if (pushModuleTable(L)) {
-    lua_pushnil(L);
-    while (lua_next(L, -2) != 0) {
-      // Clearing a field that exists is allowed while lua_next walks the table.
-      if (isMemberKey(L, -2)) {
-        lua_getfield(L, LUA_GLOBALSINDEX, kModuleName);
-        lua_pushvalue(L, -3);
-        lua_pushnil(L);
-        lua_settable(L, -3);
-        lua_pop(L, 1);
-      }
+    forEachMember(L, [&](const char*, size_t) {
+      lua_getfield(L, LUA_GLOBALSINDEX, kModuleName);
+      lua_pushvalue(L, -3);
+      lua_pushnil(L);
+      lua_settable(L, -3);
       lua_pop(L, 1);
-    }
-    lua_pop(L, 1);
+      return false;
+    });
   }
   return 0;
 }
