@@ -363,6 +363,109 @@ TEST_P(DispatcherCallFailure, EndsThePassAndKeepsOnlyTheLaterCalls) {
 INSTANTIATE_TEST_SUITE_P(EachFailure, DispatcherCallFailure, ::testing::ValuesIn(kCallFailures),
                          ParamName());
 
+// --- At-most-once delivery after a pass that fails outside any delivery ------------------
+
+// A pass whose protected part fails before its first delivery starts or after its last one
+// ends: only the calls that callbacks saw leave the queue, and the next pass delivers the
+// others (the calls behind the pass included), once.
+struct OutsideFailure {
+  const char* name;
+  // Queues the pass's calls and makes one pass fail; returns the error it raised, or why no
+  // such pass could be made.
+  std::string (*failAPass)();
+  const char* message;
+  Delivered delivered;  // by the failing pass
+  Delivered next;       // by the pass after it
+};
+
+void PrintTo(const OutsideFailure& f, std::ostream* os) { *os << f.name; }
+
+void queueOrFail(const std::string& id, const std::string& block) {
+  EXPECT_EQ("", queueCall(id, block));
+}
+
+// Before the first delivery: _update called at the depth of nested C calls where its own
+// protected call is the one that reaches Lua's limit ("C stack overflow"). Found by going
+// deeper one level at a time: one level less, the limit is reached by the callback's call
+// instead, inside the delivery.
+std::string failBeforeTheFirstDelivery() {
+  if (testjvm::run("assert(jit == nil)") != "") return "(LuaJIT has no C call limit)";
+  EXPECT_EQ("", testjvm::run(
+                    "function nest(depth) "
+                    "  if depth == 0 then outcome = { pcall(torvanel._update) } return end "
+                    "  pcall(nest, depth - 1) "
+                    "end"));
+  std::string previous;
+  for (int depth = 1; depth < 400; ++depth) {
+    queueOrFail("a", "1#N1*1#");
+    queueOrFail("a", "1#N1*2#");
+    jnifaults::resetCounts();
+    EXPECT_EQ("", testjvm::run("outcome = nil nest(" + std::to_string(depth) +
+                               ") message = outcome and tostring(outcome[2]) or '(none)'"));
+    const std::string message = luaGlobalString("message");
+    if (message == "C stack overflow") {
+      EXPECT_EQ(raised("Torvanel -> Error calling Lua -> C stack overflow"),
+                "test:1: " + previous.substr(previous.find("Torvanel")))
+          << "one level less, the callback's call reached the limit";
+      EXPECT_EQ(1, jnifaults::count(Call::MonitorEnter)) << "the pass took the monitor";
+      return message;
+    }
+    previous = message;
+    takeDelivered();
+    update();  // whatever the attempt left
+    takeDelivered();
+  }
+  return "(no depth reached the limit in the pass)";
+}
+
+// After the last delivery: a return hook raises when the protected part of the pass returns,
+// armed by the pass's last callback, which has queued one more call behind the pass.
+std::string failAfterTheLastDelivery() {
+  EXPECT_EQ("", testjvm::run(
+                    "armed = false "
+                    "torvanel.register('last', function() "
+                    "  torvanel.callJava('test.callLua', 'b', '1#N1*3#') "
+                    "  armed = true "
+                    "end) "
+                    "debug.sethook(function() "
+                    "  if armed and debug.getinfo(2, 'S').what == 'C' then "
+                    "    armed = false debug.sethook() error('raised by a hook', 0) "
+                    "  end "
+                    "end, 'r')"));
+  queueOrFail("a", "1#N1*1#");
+  queueOrFail("last", "0#");
+  const std::string outcome = testjvm::run("torvanel._update()");
+  EXPECT_EQ("", testjvm::run("debug.sethook()"));
+  return outcome;
+}
+
+const OutsideFailure kOutsideFailures[] = {
+    {"BeforeTheFirstDelivery", failBeforeTheFirstDelivery, "C stack overflow", {},
+     {"a(n:1)", "a(n:2)"}},
+    {"AfterTheLastDelivery", failAfterTheLastDelivery, "raised by a hook", {"a(n:1)"},
+     {"b(n:3)"}},
+};
+
+class DispatcherOutsideFailure : public Dispatcher,
+                                 public ::testing::WithParamInterface<OutsideFailure> {};
+
+TEST_P(DispatcherOutsideFailure, RemovesOnlyTheCallsThatWereDelivered) {
+  const OutsideFailure& f = GetParam();
+  const std::string outcome = f.failAPass();
+  if (outcome.rfind("(LuaJIT", 0) == 0) GTEST_SKIP() << outcome;
+  EXPECT_EQ(f.message, outcome);
+  EXPECT_EQ(f.delivered, takeDelivered());
+  testjvm::expectClean();
+  EXPECT_EQ(0, lua_gettop(testjvm::L()));
+
+  EXPECT_EQ(f.next, update());
+  EXPECT_EQ(Delivered(), update());
+  testjvm::expectClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFailure, DispatcherOutsideFailure,
+                         ::testing::ValuesIn(kOutsideFailures), ParamName());
+
 // --- Callbacks and threads during a pass ------------------------------------------------
 
 // A callback prints and calls Java: both enter the monitor again on the Lua thread, and the
