@@ -122,6 +122,12 @@ const Failure kFailures[] = {
      "too many parameters!", true},
     {"MonitorExit", Setup::Bound, {Call::MonitorExit}, kEcho,
      "Torvanel -> Error synchronizing thread (exit) in callJava(id, ...) method!", true},
+    // The third allocation check after arming is the second of the three string pushes (the
+    // first is callJava's own, before it takes anything).
+    {"FinalizerRaisesInThePushes", Setup::Bound, {},
+     NATIVETEST_RAISING_FINALIZER
+     " finalizerRaisesAt(3) torvanel.callJava('test.reply', '3#S1*a#S1*b#S1*c#')",
+     "raised by a finalizer", true},
 };
 
 class CallJavaFailure : public CallJava, public ::testing::WithParamInterface<Failure> {

@@ -113,6 +113,24 @@ long luaGlobalNumber(const char* name);
 // neither a string nor a number).
 std::string luaGlobalString(const char* name);
 
+// --- A finalizer that raises ---------------------------------------------------------------
+
+// One line of Lua that defines the local function finalizerRaisesAt(n): from its call on, the
+// collector runs a full cycle at every allocation check and finalizes one planted object each
+// time, so the n-th allocation check after the call runs a finalizer that raises
+// "raised by a finalizer" (with the position "test:1: " in a chunk run by testjvm::run) and
+// puts the collector back to its defaults. Put a call after it on the same line.
+#define NATIVETEST_RAISING_FINALIZER                                                        \
+  "local function finalizerRaisesAt(n) "                                                     \
+  "chain = {} local mine = chain "                                                           \
+  "local function plant() local p = newproxy(true) getmetatable(p).__gc = function() "      \
+  "if chain ~= mine then return end plant() "                                                \
+  "if countdown then countdown = countdown - 1 if countdown == 0 then countdown = nil "      \
+  "collectgarbage('setpause', 200) collectgarbage('setstepmul', 200) "                       \
+  "error('raised by a finalizer') end end end end "                                          \
+  "countdown = nil plant() collectgarbage('setpause', 0) collectgarbage('setstepmul', 0) "   \
+  "collectgarbage('collect') countdown = n end"
+
 // --- Print sink ---------------------------------------------------------------------------
 
 // The print sink: a torvanel.testsupport.PrintCollector that collects the texts. Once closed,

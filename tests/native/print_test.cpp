@@ -164,6 +164,9 @@ const Failure kFailures[] = {
      "Torvanel -> Memory error creating the text in print(text) method!", 0, {}},
     {"SinkThrows", nothing, throwingSink, collectingSink, "torvanel.print('text')",
      "Torvanel -> Java exception thrown by print(text) method!", 1, {}},
+    {"FinalizerRaisesInTheConversion", nothing, nothing, nothing,
+     NATIVETEST_RAISING_FINALIZER " finalizerRaisesAt(1) torvanel.print(12345.5)",
+     "raised by a finalizer", 0, {}},
 };
 
 class PrintFailure : public Print, public ::testing::WithParamInterface<Failure> {};
