@@ -2,12 +2,11 @@
 // with the id and the parameter block of the other arguments, and returns the values of the
 // block it gives back.
 //
-// callJava itself only fetches the VM and raises; callJavaInScope does the work with every
-// JNI resource in a guard and never raises. The results are pushed while the result array is
-// pinned and the monitor held, so they are pushed by pushResults under lua_pcall: an error
-// there (out of memory, a finalizer that raises) comes back as a value, and callJava raises it
-// once everything has been given back.
-#include <climits>
+// callJava itself fetches the VM, raises and pushes the results; callJavaInScope does the work
+// with every JNI resource in a guard and never raises. Pushing a value can raise (it may
+// allocate, and so run a finalizer that raises), so the result block is copied out of the Java
+// array first, and its values are pushed once the array, the references and the monitor have
+// been given back.
 #include <cstdint>
 #include <cstring>
 
@@ -37,32 +36,41 @@ const JavaScopeTexts kCallJavaTexts = {
 const char kParametersTooBig[] =
     "Torvanel -> Memory error, parameters size too big in callJava(id, ...)!";
 
-// What pushResults reads and reports.
-struct Results {
-  const char* block;
+// Results up to this size are copied into a buffer on callJava's own C stack.
+constexpr size_t kSmallResult = 512;
+
+// The registry key under which a larger result waits, as a Lua string, to be pushed.
+const char kLargeResultKey = 0;
+
+// The result block, copied out of the Java array so that its values can be pushed once every
+// Java resource has been given back.
+struct ResultCopy {
+  char* small;        // callJava's buffer of kSmallResult bytes
   size_t length;
   ParameterCount head;
-  int callerTop;     // values in callJava's frame, the arguments
-  bool overflow;     // the stack cannot take the count
-  int pushed;
+  bool large;         // the bytes are the Lua string under kLargeResultKey instead
+  const char* bytes;  // the result elements, while they are pinned
 };
 
-// Under lua_pcall, with the Results as its only argument: makes room for the values and
-// pushes them, returning them as its results. Room is made for as many values as callJava's
-// own frame would need besides its arguments, so the bound is that of callJava's frame.
-int pushResults(lua_State* L) {
-  Results& results = *static_cast<Results*>(lua_touserdata(L, 1));
-  lua_settop(L, 0);
-  if (results.head.count > 0) {
-    const int64_t room = static_cast<int64_t>(results.head.count) + results.callerTop;
-    if (room > INT_MAX || !lua_checkstack(L, static_cast<int>(room))) {
-      results.overflow = true;
-      return 0;
-    }
+// Under lua_cpcall: stores a Lua string of the result bytes under kLargeResultKey.
+int keepLargeResult(lua_State* L) {
+  const ResultCopy& result = *static_cast<const ResultCopy*>(lua_touserdata(L, 1));
+  lua_pushlightuserdata(L, const_cast<char*>(&kLargeResultKey));
+  lua_pushlstring(L, result.bytes, result.length);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+  return 0;
+}
+
+// Copies the pinned result bytes out: into the small buffer, or, when they do not fit, into a
+// Lua string made in protected mode. False (with the error value on the stack) when making
+// the string failed.
+bool copyResult(lua_State* L, ResultCopy& result) {
+  if (result.length <= kSmallResult) {
+    std::memcpy(result.small, result.bytes, result.length);
+    return true;
   }
-  results.pushed = pushParameterValues(L, results.block, results.length, results.head.headEnd,
-                                       results.head.count);
-  return results.pushed;
+  result.large = true;
+  return lua_cpcall(L, keepLargeResult, &result) == 0;
 }
 
 // The parameter array: a new Java byte array holding the block of the arguments 2 to top.
@@ -97,9 +105,8 @@ jbyteArray newParameterArray(lua_State* L, JNIEnv* env, int top, Failure& failur
   return array.release();
 }
 
-// The work inside the Java call scope; the pusher lies on top of the stack, above the
-// arguments. On success leaves the results on top of the stack and sets `pushed`.
-Failure callJavaInScope(lua_State* L, JavaVM* vm, int top, int& pushed) {
+// The work inside the Java call scope. On success `result` holds a copy of the result block.
+Failure callJavaInScope(lua_State* L, JavaVM* vm, int top, ResultCopy& result) {
   JavaCallScope scope;
   if (Failure failure = scope.enter(vm, kCallJavaTexts)) return failure;
   if (Failure failure =
@@ -122,50 +129,72 @@ Failure callJavaInScope(lua_State* L, JavaVM* vm, int top, int& pushed) {
     return Failure::text(
         "Torvanel -> Memory error creating the id string in callJava(id, ...) method!");
   }
-  ScopedLocalRef<jbyteArray> result(
+  ScopedLocalRef<jbyteArray> resultArray(
       env, static_cast<jbyteArray>(env->CallStaticObjectMethod(
                scope.cls(), g_luaCallingMethod, idString.get(), params.get())));
   // A Java exception thrown by luaCalling is reported as its null result.
-  if (clearPendingException(env)) result.reset();
+  if (clearPendingException(env)) resultArray.reset();
   idString.reset();
-  if (!result) {
+  if (!resultArray) {
     return Failure::text("Torvanel -> Error in byte array object from Java in callJava(id, ...)!");
   }
-  const jsize length = env->GetArrayLength(result.get());
+  const jsize length = env->GetArrayLength(resultArray.get());
   if (length < 1) {
     return Failure::text("Torvanel -> Error in byte array size from Java in callJava(id, ...)!");
   }
-  ScopedByteArrayRO bytes(env, result.get());
+  ScopedByteArrayRO bytes(env, resultArray.get());
   if (bytes.get() == nullptr) {
     return Failure::text("Torvanel -> Error in byte array from Java in callJava(id, ...)!");
   }
 
-  Results results{bytes.get(), static_cast<size_t>(length), {}, top, false, 0};
-  results.head = readParameterCount(results.block, results.length);
-  lua_pushlightuserdata(L, &results);
-  if (lua_pcall(L, 1, LUA_MULTRET, 0) != 0) return Failure::valueOnStack(false);
-  if (results.overflow) {
+  result.length = static_cast<size_t>(length);
+  result.bytes = bytes.get();
+  result.head = readParameterCount(result.bytes, result.length);
+  // The Lua stack bound, as lua_checkstack applies it to this frame; the room itself is made
+  // once nothing is held.
+  if (result.head.count > 0 &&
+      static_cast<int64_t>(result.head.count) + top > static_cast<int64_t>(LUAI_MAXCSTACK)) {
     return Failure::composed(
         "Torvanel -> Stack overflow in callJava(), callback in Java with ID ='", id,
         std::strlen(id), "' has too many parameters!");
   }
+  if (!copyResult(L, result)) return Failure::valueOnStack(false);
   bytes.reset();
-  result.reset();
+  resultArray.reset();
   params.reset();
-  pushed = results.pushed;
   return scope.leave(kCallJavaTexts);
+}
+
+// Pushes the values of the copied result, with nothing held. The bytes of a large result are
+// kept alive on the stack, in the id's slot, while the values are pushed.
+int pushResults(lua_State* L, const ResultCopy& result) {
+  const char* bytes = result.small;
+  if (result.head.count > 0 && !lua_checkstack(L, result.head.count)) {
+    const char* id = lua_tostring(L, 1);
+    raiseLuaError(L, "Torvanel -> Stack overflow in callJava(), callback in Java with ID ='", id,
+                  std::strlen(id), "' has too many parameters!");
+  }
+  if (result.large) {
+    lua_pushlightuserdata(L, const_cast<char*>(&kLargeResultKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, const_cast<char*>(&kLargeResultKey));
+    lua_pushnil(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    lua_replace(L, 1);
+    bytes = lua_tostring(L, 1);
+  }
+  return pushParameterValues(L, bytes, result.length, result.head.headEnd, result.head.count);
 }
 
 }  // namespace
 
 int callJava(lua_State* L) {
   JavaVM* vm = ensureJavaVM(L, kSiteCallJava);
-  const int top = lua_gettop(L);
-  lua_pushcfunction(L, pushResults);
-  int pushed = 0;
-  const Failure failure = callJavaInScope(L, vm, top, pushed);
+  char small[kSmallResult];
+  ResultCopy result{small, 0, {}, false, nullptr};
+  const Failure failure = callJavaInScope(L, vm, lua_gettop(L), result);
   if (failure) failure.raise(L);
-  return pushed;
+  return pushResults(L, result);
 }
 
 }  // namespace torvanel

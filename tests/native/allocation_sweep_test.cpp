@@ -317,12 +317,12 @@ const Path kPaths[] = {
     {"PrintText", initializeWithFixtures, noPreparation,
      "torvanel.print('printed t\\195\\169xt')", false, checkPrintedText, false, false, false},
     {"PrintNumber", initializeWithFixtures, noPreparation, "torvanel.print(12345.5)", false,
-     checkPrintedNumber, true, true, true},
+     checkPrintedNumber, false, false, false},
     {"CallJavaWithStrings", initializeWithFixtures, noPreparation,
      // The results are not constants of the chunk, so pushing them allocates.
      "r1, r2, r3 = torvanel.callJava('test.reply', "
      "'3#S3*abc#S3*d\\195\\169#S28*a longer string, with spaces#')",
-     false, checkEchoed, true, true, true},
+     false, checkEchoed, false, false, false},
     {"CallJavaWhoseHandlerThrows", initializeWithFixtures, noPreparation,
      "torvanel.callJava('test.throw', 'x')", true, noCheck, false, false, false},
     {"PrintOfATable", initializeWithFixtures, noPreparation, "torvanel.print({})", true, noCheck,

@@ -72,6 +72,12 @@ void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
 
 const char kEcho[] = "torvanel.callJava('test.echo', 1, 'a', true)";
 
+// A result too long to be copied on the C stack: its copy is a Lua string, made while the
+// result array is pinned; the first allocation check after arming is that copy's.
+const std::string kLargeResultCopyRaises =
+    NATIVETEST_RAISING_FINALIZER " finalizerRaisesAt(1) torvanel.callJava('test.reply', '1#S600*" +
+    std::string(600, 'x') + "#')";
+
 const Failure kFailures[] = {
     {"NoVM", Setup::NoVM, {}, kEcho,
      "Torvanel -> Error initializing Java VM in callJava(id, ...) method!", false},
@@ -122,11 +128,12 @@ const Failure kFailures[] = {
      "too many parameters!", true},
     {"MonitorExit", Setup::Bound, {Call::MonitorExit}, kEcho,
      "Torvanel -> Error synchronizing thread (exit) in callJava(id, ...) method!", true},
-    // The third allocation check after arming is the second of the three string pushes (the
-    // first is callJava's own, before it takes anything).
+    // The third allocation check after arming comes while the three strings are pushed.
     {"FinalizerRaisesInThePushes", Setup::Bound, {},
      NATIVETEST_RAISING_FINALIZER
      " finalizerRaisesAt(3) torvanel.callJava('test.reply', '3#S1*a#S1*b#S1*c#')",
+     "raised by a finalizer", true},
+    {"FinalizerRaisesInTheCopyOfALargeResult", Setup::Bound, {}, kLargeResultCopyRaises.c_str(),
      "raised by a finalizer", true},
 };
 
