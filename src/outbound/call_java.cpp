@@ -165,11 +165,19 @@ Failure callJavaInScope(lua_State* L, JavaVM* vm, int top, ResultCopy& result) {
   return scope.leave(kCallJavaTexts);
 }
 
+// Drops the Lua string of a large result from the registry; leaves the stack as it was.
+void forgetLargeResult(lua_State* L) {
+  lua_pushlightuserdata(L, const_cast<char*>(&kLargeResultKey));
+  lua_pushnil(L);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
 // Pushes the values of the copied result, with nothing held. The bytes of a large result are
 // kept alive on the stack, in the id's slot, while the values are pushed.
 int pushResults(lua_State* L, const ResultCopy& result) {
   const char* bytes = result.small;
   if (result.head.count > 0 && !lua_checkstack(L, result.head.count)) {
+    if (result.large) forgetLargeResult(L);
     const char* id = lua_tostring(L, 1);
     raiseLuaError(L, "Torvanel -> Stack overflow in callJava(), callback in Java with ID ='", id,
                   std::strlen(id), "' has too many parameters!");
@@ -177,9 +185,7 @@ int pushResults(lua_State* L, const ResultCopy& result) {
   if (result.large) {
     lua_pushlightuserdata(L, const_cast<char*>(&kLargeResultKey));
     lua_rawget(L, LUA_REGISTRYINDEX);
-    lua_pushlightuserdata(L, const_cast<char*>(&kLargeResultKey));
-    lua_pushnil(L);
-    lua_rawset(L, LUA_REGISTRYINDEX);
+    forgetLargeResult(L);
     lua_replace(L, 1);
     bytes = lua_tostring(L, 1);
   }
@@ -193,7 +199,10 @@ int callJava(lua_State* L) {
   char small[kSmallResult];
   ResultCopy result{small, 0, {}, false, nullptr};
   const Failure failure = callJavaInScope(L, vm, lua_gettop(L), result);
-  if (failure) failure.raise(L);
+  if (failure) {
+    if (result.large) forgetLargeResult(L);
+    failure.raise(L);
+  }
   return pushResults(L, result);
 }
 
