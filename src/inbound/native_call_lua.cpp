@@ -9,6 +9,7 @@
 #include "java/java_env.h"
 #include "java/java_report.h"
 #include "java/jni_guards.h"
+#include "java/standard_utf8.h"
 #include "plugin/global_state.h"
 #include "plugin/memory_errors.h"
 #include "plugin/scratch_string.h"
@@ -19,7 +20,8 @@ namespace {
 
 const char kIdMemoryError[] = "Torvanel -> Memory error in parameter 'id' in nativeCallLua(...)!";
 
-// The id's characters, copied before the array is looked at; one per thread, reused.
+// The id, copied before the array is looked at and written as standard UTF-8, the form Lua
+// scripts write their ids in; one per thread, reused.
 thread_local ScratchSlot t_idScratch;
 
 // Appends the call, with the monitor held. Returns null, or the text to throw.
@@ -28,7 +30,7 @@ const char* appendCall(JNIEnv* env, jstring id, jbyteArray params) {
   {
     ScopedUtfChars chars(env, id);
     if (chars.c_str() == nullptr) return kIdMemoryError;
-    if (!grewWithinMemory([&] { idCopy.get().assign(chars.c_str()); })) return kIdMemoryError;
+    if (!toStandardUtf8(chars.c_str(), idCopy.get())) return kIdMemoryError;
   }
   if (params == nullptr) {
     return "Torvanel -> Error in byte array object from Java in nativeCallLua(id, ...)!";

@@ -1,4 +1,4 @@
--- nativeCallLua from Java: what it queues (the id as JNI gives it, the block's exact bytes,
+-- nativeCallLua from Java: what it queues (the id in standard UTF-8, the block's exact bytes,
 -- Java's own number encoding) and what it throws back to Java, queuing nothing.
 local check = require "check"
 local bridge = require "bridge"
@@ -39,27 +39,29 @@ end
 check.eq(utf8(0x1F600), "\240\159\152\128", "UTF-8 of U+1F600")
 check.eq(modifiedUtf8(0x1F600), "\237\160\189\237\184\128", "modified UTF-8 of U+1F600")
 
--- The id Lua hands to Java (as UTF-8), the id it is queued under (modified UTF-8, as
--- GetStringUTFChars gives it) and the Lua ids that must not match it.
+-- The id Java queues, the id it is delivered under (the same text in standard UTF-8, the form
+-- Lua writes) and the Lua ids that must not match it (the modified UTF-8 forms that
+-- GetStringUTFChars gives).
 local idCases = {
-  { "emoji", utf8(0x1F600), modifiedUtf8(0x1F600), { utf8(0x1F600) } },
-  { "emoji in text", "go " .. utf8(0x1F680) .. "!", "go " .. modifiedUtf8(0x1F680) .. "!",
-    { "go " .. utf8(0x1F680) .. "!" } },
-  { "highest code point", utf8(0x10FFFF), modifiedUtf8(0x10FFFF), { utf8(0x10FFFF) } },
-  { "NUL inside", "a\0b", "a\192\128b", { "a" } },
+  { "emoji", utf8(0x1F600), utf8(0x1F600), { modifiedUtf8(0x1F600) } },
+  { "emoji in text", "go " .. utf8(0x1F680) .. "!", "go " .. utf8(0x1F680) .. "!",
+    { "go " .. modifiedUtf8(0x1F680) .. "!" } },
+  { "highest code point", utf8(0x10FFFF), utf8(0x10FFFF), { modifiedUtf8(0x10FFFF) } },
+  -- An id from Lua ends at its first NUL; the one Java queued is looked up the same way.
+  { "NUL inside", "a\0b", "a\0b", { "a\192\128b" } },
   { "BMP text", "\195\169\229\173\151", "\195\169\229\173\151", {} },
 }
 
--- Each id arrives under its modified UTF-8 form only, whichever way Java queued it.
+-- Each id arrives under its standard UTF-8 form only, whichever way Java queued it.
 for _, way in ipairs(queueWays) do
   for _, case in ipairs(idCases) do
     local what = way[1] .. ", " .. case[1]
-    torvanel.register(case[3], log:callback("modified"))
+    torvanel.register(case[3], log:callback("standard"))
     for _, other in ipairs(case[4]) do torvanel.register(other, log:callback("other")) end
     way[2](case[2])
     torvanel._update()
     check.eq(#log, 1, what .. ": calls delivered")
-    check.eq(log[1][1], "modified", what .. ": callback called")
+    check.eq(log[1][1], "standard", what .. ": callback called")
     check.same(log[1][2], { "hi" }, what .. ": arguments")
     log:clear()
 
