@@ -13,7 +13,7 @@
 //
 // A call made as a tail call (a plug-in function whose last act is a JNI call, compiled to a
 // jump) returns to the plug-in's caller and is not seen as a plug-in call: the code under test
-// is built with -fno-optimize-sibling-calls (this folder's CMakeLists.txt does so for torvanel).
+// is built with -fno-optimize-sibling-calls (src/CMakeLists.txt builds the plug-in so, always).
 //
 // Everything here is thread-safe and costs a few atomic operations per call.
 #ifndef TORVANEL_TESTS_SUPPORT_JNI_FAULTS_H
