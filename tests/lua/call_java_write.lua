@@ -87,7 +87,6 @@ for _, number in ipairs(numbers) do
     check.eq(tonumber(number[2]), number[1], number[2] .. " reads back as the number")
   end
 end
-table.insert(numbers, { nan, string.format("%g", nan) })
 
 for _, number in ipairs(numbers) do
   local text = number[2]
@@ -96,6 +95,23 @@ end
 
 for i, case in ipairs(cases) do
   check.eq(sent(unpack(case[1], 1, case[1].n)), case[2], "block of case " .. i)
+end
+
+-- NaN is written with its sign, as C's %g writes it. A Lua that keeps the sign of a NaN shows
+-- it in its own %g; LuaJIT keeps one NaN of its own, so there either sign is right.
+do
+  local keepsNanSign = string.format("%g", nan) ~= string.format("%g", -nan)
+  for _, value in ipairs({ nan, -nan }) do
+    local block = sent(value)
+    local expected
+    if keepsNanSign then
+      local text = string.format("%g", value)
+      expected = "1#N" .. #text .. "*" .. text .. "#"
+    else
+      expected = block == "1#N4*-nan#" and block or "1#N3*nan#"
+    end
+    check.eq(block, expected, "block of a NaN")
+  end
 end
 
 -- Many parameters, and long strings: the count and the lengths in bytes.

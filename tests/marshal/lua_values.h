@@ -37,7 +37,24 @@ inline Value B(bool b) { Value v; v.type = LUA_TBOOLEAN; v.boolean = b; return v
 inline Value N(double n) { Value v; v.type = LUA_TNUMBER; v.number = n; return v; }
 inline Value S(std::string s) { Value v; v.type = LUA_TSTRING; v.string = std::move(s); return v; }
 
-// Numbers compare by bits, except that any two NaNs of the same sign are equal.
+// Whether this Lua keeps the sign of a NaN that it is given. Standard Lua stores the double as
+// it is; LuaJIT keeps a single NaN of its own (its value tags live in NaN payloads), whatever
+// NaN it was given.
+inline bool luaKeepsNanSign() {
+  static const bool keeps = [] {
+    lua_State* L = luaL_newstate();
+    const double nan = std::nan("");
+    lua_pushnumber(L, std::copysign(nan, 1.0));
+    lua_pushnumber(L, std::copysign(nan, -1.0));
+    const bool result = !std::signbit(lua_tonumber(L, 1)) && std::signbit(lua_tonumber(L, 2));
+    lua_close(L);
+    return result;
+  }();
+  return keeps;
+}
+
+// Numbers compare by bits, except that any two NaNs of the same sign are equal (of any sign,
+// where the Lua does not keep the sign of a NaN).
 inline bool operator==(const Value& a, const Value& b) {
   if (a.type != b.type) return false;
   switch (a.type) {
@@ -46,7 +63,7 @@ inline bool operator==(const Value& a, const Value& b) {
     case LUA_TNUMBER:
       if (std::isnan(a.number) || std::isnan(b.number)) {
         return std::isnan(a.number) && std::isnan(b.number) &&
-               std::signbit(a.number) == std::signbit(b.number);
+               (!luaKeepsNanSign() || std::signbit(a.number) == std::signbit(b.number));
       }
       return std::memcmp(&a.number, &b.number, sizeof(double)) == 0;
     default: return true;
