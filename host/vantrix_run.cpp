@@ -11,8 +11,11 @@
 #include "vantrix_host.h"
 
 #include <jni.h>
-#include <lauxlib.h>
 #include <unistd.h>
+
+extern "C" {
+#include <lauxlib.h>
+}
 
 #include <cerrno>
 #include <chrono>
