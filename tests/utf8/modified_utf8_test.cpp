@@ -93,8 +93,11 @@ TEST(ToModifiedUtf8Property, EveryCodePoint) {
 }
 
 // A conversion that cannot allocate its result gives null; a text that needs no converting
-// needs no allocation.
+// needs no allocation. The converted text is longer than any C++ library's inline string
+// buffer (libc++ keeps up to 22 bytes there), so that converting it must allocate.
 TEST(ToModifiedUtf8Failure, AllocationFailureGivesNull) {
+  const std::string tail = " converting, and longer than an inline string buffer";
+  const std::string input = "needs \xFF" + tail;
   for (AllocationFailure failure : {AllocationFailure::kBadAlloc, AllocationFailure::kLengthError}) {
     std::string scratch;
     const char* plain = "plain text";
@@ -102,14 +105,14 @@ TEST(ToModifiedUtf8Failure, AllocationFailureGivesNull) {
     const char* untouched = nullptr;
     {
       FailingAllocations failing(failure);
-      converted = toModifiedUtf8("needs \xFF converting", scratch);
+      converted = toModifiedUtf8(input.c_str(), scratch);
       untouched = toModifiedUtf8(plain, scratch);
     }
     EXPECT_EQ(converted, nullptr);
     EXPECT_EQ(untouched, plain);
-    converted = toModifiedUtf8("needs \xFF converting", scratch);
+    converted = toModifiedUtf8(input.c_str(), scratch);
     ASSERT_NE(converted, nullptr);
-    EXPECT_EQ(std::string(converted), "needs " + std::string(kReplacement) + " converting");
+    EXPECT_EQ(std::string(converted), "needs " + std::string(kReplacement) + tail);
   }
 }
 
