@@ -85,7 +85,10 @@ TEST_P(ScratchMemory, HeapReturnsNearItsLevelBeforeTheCall) {
   const long residentBefore = residentBytes();
 
   GetParam().call();
-  ASSERT_EQ("", testjvm::run("huge = nil collectgarbage() collectgarbage()"));
+  // LuaJIT's own string buffer (string.rep builds the huge string in it) shrinks by half per
+  // collection cycle; enough cycles bring it back to its small size, so that only what the
+  // plug-in keeps is measured.
+  ASSERT_EQ("", testjvm::run("huge = nil for _ = 1, 12 do collectgarbage() end"));
   g_sink.take();
 
   const long heapAfter = heapInUse();
