@@ -4,41 +4,11 @@
 #include <new>
 #include <stdexcept>
 
+#include "java/utf8_sequence.h"
+
 namespace torvanel {
 
 namespace {
-
-inline bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the sequence at p when it is valid standard UTF-8 that modified UTF-8 writes the
-// same way (1 to 3 bytes); 4 for a valid four-byte sequence, which needs converting; 0 when
-// invalid. `maximal` receives how many bytes an invalid sequence spans (at least 1): the lead
-// byte and the continuation bytes that were still acceptable, replaced by one U+FFFD together.
-// Overlong forms (C0 80, Java's own NUL, among them) and encoded surrogates (ED A0..BF) are
-// invalid: no continuation byte is acceptable after their lead byte.
-int sequenceLength(const unsigned char* p, int& maximal) {
-  const unsigned char c = p[0];
-  maximal = 1;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return isContinuation(p[1]) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    const unsigned char low = c == 0xE0 ? 0xA0 : 0x80;   // E0 80..9F would be overlong
-    const unsigned char high = c == 0xED ? 0x9F : 0xBF;  // ED A0..BF would be a surrogate
-    if (p[1] < low || p[1] > high) return 0;
-    maximal = 2;
-    return isContinuation(p[2]) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    const unsigned char low = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned char high = c == 0xF4 ? 0x8F : 0xBF;
-    if (p[1] < low || p[1] > high) return 0;
-    maximal = 2;
-    if (!isContinuation(p[2])) return 0;
-    maximal = 3;
-    return isContinuation(p[3]) ? 4 : 0;
-  }
-  return 0;
-}
 
 void appendThreeByte(std::string& out, uint32_t unit) {
   out.push_back(static_cast<char>(0xE0 | (unit >> 12)));
@@ -52,7 +22,7 @@ void convert(const char* text, const unsigned char* p, std::string& scratch) {
   int maximal = 1;
   scratch.assign(text, static_cast<size_t>(reinterpret_cast<const char*>(p) - text));
   while (*p != 0) {
-    int length = sequenceLength(p, maximal);
+    int length = utf8SequenceLength(p, maximal);
     if (length == 4) {
       uint32_t code = ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) |
                       (p[3] & 0x3Fu);
@@ -77,7 +47,7 @@ const char* toModifiedUtf8(const char* text, std::string& scratch) {
   int maximal = 1;
   // Fast path: find the first byte that needs converting; most texts have none.
   while (*p != 0) {
-    int length = sequenceLength(p, maximal);
+    int length = utf8SequenceLength(p, maximal);
     if (length == 0 || length == 4) break;
     p += length;
   }

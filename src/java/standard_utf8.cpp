@@ -5,48 +5,20 @@
 #include <new>
 #include <stdexcept>
 
+#include "java/utf8_sequence.h"
+
 namespace torvanel {
 
 namespace {
 
-inline bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
 // A high surrogate's three bytes at p: ED A0..AF and a continuation byte.
 inline bool isHighSurrogate(const unsigned char* p) {
-  return p[0] == 0xED && p[1] >= 0xA0 && p[1] <= 0xAF && isContinuation(p[2]);
+  return p[0] == 0xED && p[1] >= 0xA0 && p[1] <= 0xAF && isUtf8Continuation(p[2]);
 }
 
 // A low surrogate's three bytes at p: ED B0..BF and a continuation byte.
 inline bool isLowSurrogate(const unsigned char* p) {
-  return p[0] == 0xED && p[1] >= 0xB0 && p[1] <= 0xBF && isContinuation(p[2]);
-}
-
-// Length of the sequence at p when it is valid and passes unchanged (1 to 4 bytes, surrogates
-// excluded); 0 otherwise. `maximal` receives how many bytes an invalid sequence spans (at
-// least 1): the lead byte and the continuation bytes that were still acceptable. A zero byte
-// never reaches here, and reading stops at one: no continuation byte is a zero byte.
-int plainLength(const unsigned char* p, int& maximal) {
-  const unsigned char c = p[0];
-  maximal = 1;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return isContinuation(p[1]) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    const unsigned char low = c == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char high = c == 0xED ? 0x9F : 0xBF;
-    if (p[1] < low || p[1] > high) return 0;
-    maximal = 2;
-    return isContinuation(p[2]) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    const unsigned char low = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned char high = c == 0xF4 ? 0x8F : 0xBF;
-    if (p[1] < low || p[1] > high) return 0;
-    maximal = 2;
-    if (!isContinuation(p[2])) return 0;
-    maximal = 3;
-    return isContinuation(p[3]) ? 4 : 0;
-  }
-  return 0;
+  return p[0] == 0xED && p[1] >= 0xB0 && p[1] <= 0xBF && isUtf8Continuation(p[2]);
 }
 
 const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
@@ -56,7 +28,7 @@ void convert(const unsigned char* p, std::string& out) {
     // The run of bytes that pass unchanged goes in one append.
     const unsigned char* run = p;
     int maximal = 1;
-    for (int length; *p != 0 && (length = plainLength(p, maximal)) != 0;) p += length;
+    for (int length; *p != 0 && (length = utf8SequenceLength(p, maximal)) != 0;) p += length;
     out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
     if (*p == 0) break;
 
