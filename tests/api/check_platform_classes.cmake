@@ -36,10 +36,12 @@ set(platform_classes
   java.lang.NullPointerException=1
   java.lang.Number=1
   java.lang.Object=1
+  java.lang.OutOfMemoryError=1
   java.lang.ReflectiveOperationException=19
   java.lang.RuntimeException=1
   java.lang.SecurityException=1
   java.lang.String=1
+  java.lang.System=1
   java.lang.StringBuilder=1
   java.lang.Throwable=1
   java.lang.VirtualMachineError=1

@@ -1,6 +1,5 @@
 package com.vantrixstudio.android.plugins.torvanel;
 
-import java.io.ByteArrayOutputStream;
 import java.nio.charset.StandardCharsets;
 import java.util.Arrays;
 
@@ -58,11 +57,26 @@ public final class ParameterBlock {
     private ParameterBlock() {
     }
 
-    /** Two to the 53rd: integral doubles below it in magnitude are written as integers. */
+    /** Two to the 53rd: every integer below it in magnitude is a double, exactly. */
     private static final double INTEGER_LIMIT = 0x1p53;
+
+    /** The same limit as a long, for the digits of a number text read as an integer. */
+    private static final long LONG_INTEGER_LIMIT = 1L << 53;
 
     /** Every item takes at least three bytes ("B1#"); used to bound the count early. */
     private static final int SMALLEST_ITEM = 3;
+
+    /** The most fraction digits that the short decimal form of a number is tried with. */
+    private static final int MAX_SCALE = 9;
+
+    /** Powers of ten that are doubles exactly: 10^0 to 10^22. */
+    private static final double[] POWERS_OF_TEN = {
+        1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
+        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
+    };
+
+    /** The byte that Java's UTF-8 encoder writes for a surrogate without its partner. */
+    private static final byte UNPAIRED_SURROGATE = '?';
 
     /**
      * Writes the values as a parameter block.
@@ -77,33 +91,95 @@ public final class ParameterBlock {
      */
     public static byte[] encode(Object... values) {
         int count = values == null ? 0 : values.length;
-        ByteArrayOutputStream out = new ByteArrayOutputStream(8 + 8 * count);
-        ascii(out, Integer.toString(count));
-        out.write('#');
+        // First pass: the exact size, so that the block is written straight into its array.
+        // Texts that only a String can give (other CharSequences, numbers in the general form)
+        // are made once here and kept for the second pass.
+        String[] texts = null;
+        long size = decimalLength(count) + 1;
         for (int i = 0; i < count; i++) {
             Object value = values[i];
             if (value == null) {
-                ascii(out, "S0*#");
+                size += 4;
             } else if (value instanceof Boolean) {
-                ascii(out, ((Boolean) value) ? "B1#" : "B0#");
+                size += 3;
             } else if (value instanceof Number) {
-                String text = numberText(((Number) value).doubleValue());
-                out.write('N');
-                ascii(out, Integer.toString(text.length()));
-                out.write('*');
-                ascii(out, text);
-                out.write('#');
+                double number = ((Number) value).doubleValue();
+                int length = shortNumberLength(number);
+                if (length < 0) {
+                    if (texts == null) {
+                        texts = new String[count];
+                    }
+                    texts[i] = generalNumberText(number);
+                    length = texts[i].length();
+                }
+                size += 3 + decimalLength(length) + length;
+            } else if (value instanceof String) {
+                size += itemSize(utf8Length((String) value));
             } else if (value instanceof CharSequence) {
-                stringItem(out, value.toString().getBytes(StandardCharsets.UTF_8));
+                if (texts == null) {
+                    texts = new String[count];
+                }
+                texts[i] = value.toString();
+                size += itemSize(utf8Length(texts[i]));
             } else if (value instanceof byte[]) {
-                stringItem(out, (byte[]) value);
+                size += itemSize(((byte[]) value).length);
             } else {
                 throw new IllegalArgumentException("parameter " + i + " has the unsupported type "
                         + value.getClass().getName()
                         + " (accepted: Boolean, Number, CharSequence, byte[] and null)");
             }
         }
-        return out.toByteArray();
+        if (size > Integer.MAX_VALUE - 8) {
+            throw new OutOfMemoryError("parameter block of " + size + " bytes");
+        }
+        byte[] out = new byte[(int) size];
+        int pos = writeDecimal(out, 0, count);
+        out[pos++] = '#';
+        for (int i = 0; i < count; i++) {
+            Object value = values[i];
+            String text = texts == null ? null : texts[i];
+            if (value == null) {
+                out[pos++] = 'S';
+                out[pos++] = '0';
+                out[pos++] = '*';
+                out[pos++] = '#';
+            } else if (value instanceof Boolean) {
+                out[pos++] = 'B';
+                out[pos++] = ((Boolean) value) ? (byte) '1' : (byte) '0';
+                out[pos++] = '#';
+            } else if (value instanceof Number) {
+                out[pos++] = 'N';
+                if (text == null) {
+                    double number = ((Number) value).doubleValue();
+                    pos = writeDecimal(out, pos, shortNumberLength(number));
+                    out[pos++] = '*';
+                    pos = writeShortNumber(out, pos, number);
+                } else {
+                    pos = writeDecimal(out, pos, text.length());
+                    out[pos++] = '*';
+                    for (int c = 0; c < text.length(); c++) {
+                        out[pos++] = (byte) text.charAt(c);
+                    }
+                }
+                out[pos++] = '#';
+            } else if (value instanceof byte[]) {
+                byte[] payload = (byte[]) value;
+                out[pos++] = 'S';
+                pos = writeDecimal(out, pos, payload.length);
+                out[pos++] = '*';
+                System.arraycopy(payload, 0, out, pos, payload.length);
+                pos += payload.length;
+                out[pos++] = '#';
+            } else {
+                String string = text != null ? text : (String) value;
+                out[pos++] = 'S';
+                pos = writeDecimal(out, pos, utf8Length(string));
+                out[pos++] = '*';
+                pos = writeUtf8(out, pos, string);
+                out[pos++] = '#';
+            }
+        }
+        return out;
     }
 
     /**
@@ -126,57 +202,417 @@ public final class ParameterBlock {
         return read(block, true);
     }
 
+    // ---- writing numbers ----
+
+    /** The text {@link #encode} writes for a number. */
     static String numberText(double value) {
+        int length = shortNumberLength(value);
+        if (length < 0) {
+            return generalNumberText(value);
+        }
+        byte[] text = new byte[length];
+        writeShortNumber(text, 0, value);
+        return new String(text, StandardCharsets.US_ASCII);
+    }
+
+    private static String generalNumberText(double value) {
         if (Double.isNaN(value)) {
             return "nan";
         }
         if (Double.isInfinite(value)) {
             return value > 0 ? "inf" : "-inf";
         }
-        if (Math.abs(value) < INTEGER_LIMIT && value == Math.rint(value)) {
-            if (value == 0.0 && 1.0 / value < 0) {
-                return "-0";
-            }
-            return Long.toString((long) value);
-        }
         return Double.toString(value);
     }
 
-    private static void ascii(ByteArrayOutputStream out, String text) {
-        byte[] bytes = text.getBytes(StandardCharsets.US_ASCII);
-        out.write(bytes, 0, bytes.length);
+    /**
+     * The number of fraction digits of the short decimal form of the value, or -1 when it has
+     * none. The form with k digits is the integer m = rint(value * 10^k) written with k of its
+     * digits after the point; it is taken only when |m| < 2^53 and m / 10^k == value. Both m
+     * and 10^k (k <= 22) are then doubles exactly, so the division is the correctly rounded
+     * quotient of the decimal m * 10^-k, which is what strtod reads that text as: the text
+     * reads back as exactly the value. The smallest such k gives the shortest text.
+     */
+    private static int shortScale(double value) {
+        double magnitude = Math.abs(value);
+        if (!(magnitude < INTEGER_LIMIT)) {
+            return -1; // NaN, an infinity, or too large for the digits to fit 53 bits
+        }
+        if (value == Math.rint(value)) {
+            return 0;
+        }
+        for (int k = 1; k <= MAX_SCALE; k++) {
+            double scaled = Math.rint(magnitude * POWERS_OF_TEN[k]);
+            if (!(scaled < INTEGER_LIMIT)) {
+                return -1;
+            }
+            if (scaled / POWERS_OF_TEN[k] == magnitude) {
+                return k;
+            }
+        }
+        return -1;
     }
 
-    private static void stringItem(ByteArrayOutputStream out, byte[] payload) {
-        out.write('S');
-        ascii(out, Integer.toString(payload.length));
-        out.write('*');
-        out.write(payload, 0, payload.length);
-        out.write('#');
+    /** The byte length of the short decimal form of the value, or -1 when it has none. */
+    private static int shortNumberLength(double value) {
+        int scale = shortScale(value);
+        if (scale < 0) {
+            return -1;
+        }
+        long digits = (long) Math.rint(Math.abs(value) * POWERS_OF_TEN[scale]);
+        int length = Math.max(decimalLength(digits), scale + 1);
+        if (scale > 0) {
+            length++; // the point
+        }
+        if (value < 0 || (value == 0 && 1 / value < 0)) {
+            length++; // the sign, "-0" included
+        }
+        return length;
     }
+
+    /** Writes the short decimal form of a value that has one; returns the end position. */
+    private static int writeShortNumber(byte[] out, int pos, double value) {
+        int scale = shortScale(value);
+        long digits = (long) Math.rint(Math.abs(value) * POWERS_OF_TEN[scale]);
+        if (value < 0 || (value == 0 && 1 / value < 0)) {
+            out[pos++] = '-';
+        }
+        int length = Math.max(decimalLength(digits), scale + 1);
+        int end = pos + length + (scale > 0 ? 1 : 0);
+        int at = end;
+        for (int written = 0; written < length; written++) {
+            if (written == scale && scale > 0) {
+                out[--at] = '.';
+            }
+            out[--at] = (byte) ('0' + (int) (digits % 10));
+            digits /= 10;
+        }
+        return end;
+    }
+
+    // ---- writing decimals and strings ----
+
+    private static int decimalLength(long value) {
+        int length = 1;
+        while (value >= 10) {
+            value /= 10;
+            length++;
+        }
+        return length;
+    }
+
+    /** Writes a value of zero or more in decimal; returns the end position. */
+    private static int writeDecimal(byte[] out, int pos, int value) {
+        int end = pos + decimalLength(value);
+        int at = end;
+        do {
+            out[--at] = (byte) ('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        return end;
+    }
+
+    private static long itemSize(int payloadLength) {
+        return 3L + decimalLength(payloadLength) + payloadLength;
+    }
+
+    /** The byte length of the text in UTF-8, each unpaired surrogate counted as one byte. */
+    static int utf8Length(String text) {
+        int n = text.length();
+        long length = n;
+        for (int i = 0; i < n; i++) {
+            char c = text.charAt(i);
+            if (c >= 0x80) {
+                if (c < 0x800) {
+                    length += 1;
+                } else if (Character.isHighSurrogate(c) && i + 1 < n
+                        && Character.isLowSurrogate(text.charAt(i + 1))) {
+                    length += 2; // four bytes for the two chars
+                    i++;
+                } else if (!Character.isSurrogate(c)) {
+                    length += 2;
+                }
+            }
+        }
+        if (length > Integer.MAX_VALUE) {
+            throw new OutOfMemoryError("string of " + length + " UTF-8 bytes");
+        }
+        return (int) length;
+    }
+
+    /** Writes the text in UTF-8 as {@link String#getBytes} does; returns the end position. */
+    static int writeUtf8(byte[] out, int pos, String text) {
+        int n = text.length();
+        for (int i = 0; i < n; i++) {
+            char c = text.charAt(i);
+            if (c < 0x80) {
+                out[pos++] = (byte) c;
+            } else if (c < 0x800) {
+                out[pos++] = (byte) (0xc0 | (c >> 6));
+                out[pos++] = (byte) (0x80 | (c & 0x3f));
+            } else if (Character.isSurrogate(c)) {
+                char low = i + 1 < n ? text.charAt(i + 1) : 0;
+                if (Character.isHighSurrogate(c) && Character.isLowSurrogate(low)) {
+                    int code = Character.toCodePoint(c, low);
+                    out[pos++] = (byte) (0xf0 | (code >> 18));
+                    out[pos++] = (byte) (0x80 | ((code >> 12) & 0x3f));
+                    out[pos++] = (byte) (0x80 | ((code >> 6) & 0x3f));
+                    out[pos++] = (byte) (0x80 | (code & 0x3f));
+                    i++;
+                } else {
+                    out[pos++] = UNPAIRED_SURROGATE;
+                }
+            } else {
+                out[pos++] = (byte) (0xe0 | (c >> 12));
+                out[pos++] = (byte) (0x80 | ((c >> 6) & 0x3f));
+                out[pos++] = (byte) (0x80 | (c & 0x3f));
+            }
+        }
+        return pos;
+    }
+
+    // ---- reading ----
+
+    /** The item index that stands for the head in messages. */
+    private static final int HEAD = -1;
 
     private static Object[] read(byte[] block, boolean raw) {
         if (block == null) {
             throw new IllegalArgumentException("parameter block is null");
         }
-        Reader reader = new Reader(block);
-        reader.where = "head";
-        int count = reader.decimal("the count");
-        reader.expect('#', "'#' after the count");
-        int remaining = block.length - reader.pos;
+        int end = digitsEnd(block, 0);
+        int count = decimal(block, 0, end, "the count", HEAD, 0);
+        int pos = expect(block, end, '#', "'#' after the count", HEAD, 0);
+        int remaining = block.length - pos;
         if (count > remaining / SMALLEST_ITEM) {
-            throw reader.fail("the count " + count + " is more than " + remaining
-                    + " remaining bytes can hold", 0);
+            throw fail("the count " + count + " is more than " + remaining
+                    + " remaining bytes can hold", 0, HEAD, 0);
         }
         Object[] values = new Object[count];
         for (int i = 0; i < count; i++) {
-            values[i] = reader.item(i, count, raw);
+            if (pos >= block.length) {
+                throw malformed(where(i, count) + " is missing: the block ends", pos);
+            }
+            int start = pos;
+            byte tag = block[pos++];
+            switch (tag) {
+                case 'B': {
+                    if (pos >= block.length) {
+                        throw fail("boolean value missing: the block ends", pos, i, count);
+                    }
+                    byte value = block[pos];
+                    if (value != '0' && value != '1') {
+                        throw fail("boolean value must be '0' or '1', found " + describe(value),
+                                pos, i, count);
+                    }
+                    pos = expect(block, pos + 1, '#', "'#' closing the boolean", i, count);
+                    values[i] = value == '1' ? Boolean.TRUE : Boolean.FALSE;
+                    break;
+                }
+                case 'N': {
+                    int textStart = payloadStart(block, pos, "the number length", i, count);
+                    int length = payloadLength(block, pos, textStart);
+                    pos = expect(block, textStart + length, '#', "'#' closing the number", i,
+                            count);
+                    values[i] = number(block, textStart, length, i, count);
+                    break;
+                }
+                case 'S': {
+                    int payloadStart = payloadStart(block, pos, "the string length", i, count);
+                    int length = payloadLength(block, pos, payloadStart);
+                    pos = expect(block, payloadStart + length, '#', "'#' closing the string", i,
+                            count);
+                    values[i] = raw ? Arrays.copyOfRange(block, payloadStart, payloadStart + length)
+                            : string(block, payloadStart, length);
+                    break;
+                }
+                default:
+                    throw fail("unknown tag " + describe(tag) + " (expected 'B', 'N' or 'S')",
+                            start, i, count);
+            }
         }
-        if (reader.pos != block.length) {
-            throw malformed((block.length - reader.pos) + " byte(s) after the last item",
-                    reader.pos);
+        if (pos != block.length) {
+            throw malformed((block.length - pos) + " byte(s) after the last item", pos);
         }
         return values;
+    }
+
+    /**
+     * Reads "length *" at pos and checks that the payload and the closing byte after it lie
+     * inside the block; returns the position of the first payload byte.
+     */
+    private static int payloadStart(byte[] block, int pos, String what, int index, int count) {
+        int end = digitsEnd(block, pos);
+        int length = decimal(block, pos, end, what, index, count);
+        int start = expect(block, end, '*', "'*' after " + what, index, count);
+        if (length > block.length - start - 1) {
+            throw fail(what + " " + length + " runs past the end of the block", start, index,
+                    count);
+        }
+        return start;
+    }
+
+    /** The length whose digits run from pos to just before the '*' ahead of payloadStart. */
+    private static int payloadLength(byte[] block, int pos, int payloadStart) {
+        int length = 0;
+        for (int at = pos; at < payloadStart - 1; at++) {
+            length = length * 10 + (block[at] - '0');
+        }
+        return length;
+    }
+
+    private static int digitsEnd(byte[] block, int pos) {
+        while (pos < block.length && block[pos] >= '0' && block[pos] <= '9') {
+            pos++;
+        }
+        return pos;
+    }
+
+    /** The plain decimal from start to end (the end of its digits). */
+    private static int decimal(byte[] block, int start, int end, String what, int index,
+            int count) {
+        if (end == start) {
+            throw fail(what + " is missing: expected a decimal digit, found "
+                    + (start < block.length ? describe(block[start]) : "the end of the block"),
+                    start, index, count);
+        }
+        if (block[start] == '0' && end - start > 1) {
+            throw fail(what + " has a leading zero", start, index, count);
+        }
+        long value = 0;
+        for (int at = start; at < end; at++) {
+            value = value * 10 + (block[at] - '0');
+            if (value > Integer.MAX_VALUE) {
+                throw fail(what + " is too large", start, index, count);
+            }
+        }
+        return (int) value;
+    }
+
+    private static int expect(byte[] block, int pos, char c, String what, int index, int count) {
+        if (pos >= block.length) {
+            throw fail("expected " + what + ", found the end of the block", pos, index, count);
+        }
+        if (block[pos] != c) {
+            throw fail("expected " + what + ", found " + describe(block[pos]), pos, index, count);
+        }
+        return pos + 1;
+    }
+
+    private static Double number(byte[] block, int start, int length, int index, int count) {
+        double value = shortDecimal(block, start, start + length);
+        if (!Double.isNaN(value)) {
+            return value;
+        }
+        String text = new String(block, start, length, StandardCharsets.ISO_8859_1);
+        Double parsed = parseNumber(text);
+        if (parsed == null) {
+            throw fail("\"" + printable(text) + "\" is not a number", start, index, count);
+        }
+        return parsed;
+    }
+
+    /**
+     * The payload as a String: ASCII bytes are taken as they are, anything else goes through
+     * the UTF-8 decoder, which replaces what is not UTF-8 by U+FFFD.
+     */
+    @SuppressWarnings("deprecation")
+    private static String string(byte[] block, int start, int length) {
+        for (int at = start, end = start + length; at < end; at++) {
+            if (block[at] < 0) {
+                return new String(block, start, length, StandardCharsets.UTF_8);
+            }
+        }
+        // Every byte is below 0x80, so each is the char of the same value.
+        return new String(block, 0, start, length);
+    }
+
+    /**
+     * Reads a number text of the form digits, optional point and digits, optional exponent,
+     * when it is exact to do so without the general parser: the digits, read as an integer m,
+     * are below 2^53 and the decimal exponent e is within 10^22 either way. Then m and 10^|e|
+     * are doubles exactly and their product or quotient is correctly rounded, which is how
+     * strtod reads the text. Gives NaN (which no such text reads as) for any other text, which
+     * the general path then reads or rejects.
+     */
+    static double shortDecimal(byte[] text, int start, int end) {
+        int at = start;
+        boolean negative = false;
+        if (at < end && (text[at] == '-' || text[at] == '+')) {
+            negative = text[at] == '-';
+            at++;
+        }
+        long digits = 0;
+        int digitCount = 0;
+        int fractionDigits = 0;
+        while (at < end && text[at] >= '0' && text[at] <= '9') {
+            digits = digits * 10 + (text[at++] - '0');
+            if (++digitCount > 17) {
+                return Double.NaN;
+            }
+        }
+        if (at < end && text[at] == '.') {
+            at++;
+            while (at < end && text[at] >= '0' && text[at] <= '9') {
+                digits = digits * 10 + (text[at++] - '0');
+                fractionDigits++;
+                if (++digitCount > 17) {
+                    return Double.NaN;
+                }
+            }
+        }
+        if (digitCount == 0 || digits >= LONG_INTEGER_LIMIT) {
+            return Double.NaN;
+        }
+        int exponent = 0;
+        if (at < end && (text[at] == 'e' || text[at] == 'E')) {
+            at++;
+            boolean negativeExponent = false;
+            if (at < end && (text[at] == '-' || text[at] == '+')) {
+                negativeExponent = text[at] == '-';
+                at++;
+            }
+            int exponentStart = at;
+            while (at < end && text[at] >= '0' && text[at] <= '9') {
+                exponent = exponent * 10 + (text[at++] - '0');
+                if (at - exponentStart > 4) {
+                    return Double.NaN;
+                }
+            }
+            if (at == exponentStart) {
+                return Double.NaN;
+            }
+            if (negativeExponent) {
+                exponent = -exponent;
+            }
+        }
+        if (at != end) {
+            return Double.NaN;
+        }
+        exponent -= fractionDigits;
+        double value = digits;
+        if (digits == 0) {
+            value = 0;
+        } else if (exponent > 0) {
+            if (exponent > 22) {
+                return Double.NaN;
+            }
+            value *= POWERS_OF_TEN[exponent];
+        } else if (exponent < 0) {
+            if (exponent < -22) {
+                return Double.NaN;
+            }
+            value /= POWERS_OF_TEN[-exponent];
+        }
+        return negative ? -value : value;
+    }
+
+    private static String where(int index, int count) {
+        return index == HEAD ? "head" : "item " + (index + 1) + " of " + count;
+    }
+
+    private static IllegalArgumentException fail(String what, int offset, int index, int count) {
+        return malformed(where(index, count) + ": " + what, offset);
     }
 
     private static IllegalArgumentException malformed(String what, int offset) {
@@ -190,113 +626,6 @@ public final class ParameterBlock {
             return "'" + (char) c + "'";
         }
         return String.format("byte 0x%02x", c);
-    }
-
-    /** A cursor over one block; every access is bounds-checked against the array. */
-    private static final class Reader {
-        final byte[] bytes;
-        int pos;
-        /** The part being read, named in messages: "head" or "item 2 of 3". */
-        String where;
-
-        Reader(byte[] bytes) {
-            this.bytes = bytes;
-        }
-
-        Object item(int index, int count, boolean raw) {
-            where = "item " + (index + 1) + " of " + count;
-            if (pos >= bytes.length) {
-                throw malformed(where + " is missing: the block ends", pos);
-            }
-            int start = pos;
-            byte tag = bytes[pos++];
-            switch (tag) {
-                case 'B': {
-                    if (pos >= bytes.length) {
-                        throw fail("boolean value missing: the block ends", pos);
-                    }
-                    byte value = bytes[pos];
-                    if (value != '0' && value != '1') {
-                        throw fail("boolean value must be '0' or '1', found " + describe(value),
-                                pos);
-                    }
-                    pos++;
-                    expect('#', "'#' closing the boolean");
-                    return value == '1' ? Boolean.TRUE : Boolean.FALSE;
-                }
-                case 'N': {
-                    int length = payload("the number length");
-                    int textStart = pos;
-                    String text = new String(bytes, textStart, length, StandardCharsets.ISO_8859_1);
-                    pos += length;
-                    expect('#', "'#' closing the number");
-                    Double value = parseNumber(text);
-                    if (value == null) {
-                        throw fail("\"" + printable(text) + "\" is not a number", textStart);
-                    }
-                    return value;
-                }
-                case 'S': {
-                    int length = payload("the string length");
-                    int payloadStart = pos;
-                    pos += length;
-                    expect('#', "'#' closing the string");
-                    return raw ? Arrays.copyOfRange(bytes, payloadStart, payloadStart + length)
-                            : new String(bytes, payloadStart, length, StandardCharsets.UTF_8);
-                }
-                default:
-                    throw fail("unknown tag " + describe(tag) + " (expected 'B', 'N' or 'S')",
-                            start);
-            }
-        }
-
-        /**
-         * Reads "length *" and checks that the length's bytes and the closing byte after them
-         * lie inside the block; leaves the cursor on the first payload byte.
-         */
-        int payload(String what) {
-            int length = decimal(what);
-            expect('*', "'*' after " + what);
-            if (length > bytes.length - pos - 1) {
-                throw fail(what + " " + length + " runs past the end of the block", pos);
-            }
-            return length;
-        }
-
-        int decimal(String what) {
-            int start = pos;
-            long value = 0;
-            while (pos < bytes.length && bytes[pos] >= '0' && bytes[pos] <= '9') {
-                if (pos > start && bytes[start] == '0') {
-                    throw fail(what + " has a leading zero", start);
-                }
-                value = value * 10 + (bytes[pos] - '0');
-                if (value > Integer.MAX_VALUE) {
-                    throw fail(what + " is too large", start);
-                }
-                pos++;
-            }
-            if (pos == start) {
-                throw fail(what + " is missing: expected a decimal digit, found "
-                        + (pos < bytes.length ? describe(bytes[pos]) : "the end of the block"),
-                        pos);
-            }
-            return (int) value;
-        }
-
-        void expect(char c, String what) {
-            if (pos >= bytes.length) {
-                throw fail("expected " + what + ", found the end of the block", pos);
-            }
-            if (bytes[pos] != c) {
-                throw fail("expected " + what + ", found " + describe(bytes[pos]), pos);
-            }
-            pos++;
-        }
-
-        IllegalArgumentException fail(String what, int offset) {
-            return malformed(where + ": " + what, offset);
-        }
     }
 
     private static String printable(String text) {
