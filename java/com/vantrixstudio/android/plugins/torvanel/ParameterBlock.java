@@ -19,10 +19,13 @@ import java.util.Arrays;
  *
  * <p><b>Writing.</b> {@link #encode} writes numbers with full precision: the text it writes is
  * read back by C's {@code strtod} as exactly the same double. Integral values below 2^53 in
- * magnitude are written as plain integers ({@code "42"}, {@code "-7"}, {@code "-0"}), NaN as
- * {@code "nan"}, the infinities as {@code "inf"} and {@code "-inf"}, every other value in the
- * form of {@link Double#toString(double)} (for example {@code "0.3333333333333333"} or
- * {@code "1.0E300"}).
+ * magnitude are written as plain integers ({@code "42"}, {@code "-7"}, {@code "-0"}); a value
+ * that is the double nearest to a decimal with at most nine fraction digits, whose
+ * digits stay below 2^53 as the shortest such decimal ({@code "1.5"}, {@code "-0.25"},
+ * {@code "0.00001"}); NaN as {@code "nan"}, the infinities as {@code "inf"} and
+ * {@code "-inf"}; every other value in the form of {@link Double#toString(double)} (for
+ * example {@code "0.3333333333333333"} or {@code "1.0E300"}). The block is written straight
+ * into an array of its exact size.
  *
  * <p><b>Reading.</b> {@link #decode} and {@link #decodeRaw} accept everything the native writer
  * produces, numbers in C's {@code "%.*g"} form with 6 to 17 significant digits included
@@ -48,7 +51,8 @@ import java.util.Arrays;
  * hexadecimal forms, {@code nan(...)} and any trailing byte are rejected. Magnitudes beyond
  * the double range read as infinity, tiny ones as zero, as {@code strtod} reads them.</li>
  * </ul>
- * The reader never reads outside the array.
+ * The reader never reads outside the array. Short decimal number texts and ASCII strings are
+ * read without the general conversions, with the same results.
  *
  * <p>Instances are not needed; the class has no state and its methods may be called from any
  * thread.

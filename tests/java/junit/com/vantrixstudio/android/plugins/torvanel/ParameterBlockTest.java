@@ -307,6 +307,217 @@ class ParameterBlockTest {
         assertSameDouble(expected, ParameterBlock.decode(block)[0]);
     }
 
+    // ---- fast paths against the general conversions ----
+
+    /** Doubles of every kind: random bit patterns, short decimals, integers, edges. */
+    private static double[] sampleDoubles(long seed, int count) {
+        Random random = new Random(seed);
+        double[] values = new double[count];
+        for (int i = 0; i < count; i++) {
+            double value;
+            switch (i % 6) {
+                case 0: // any bit pattern: every exponent, subnormals, NaN payloads, infinities
+                    value = Double.longBitsToDouble(random.nextLong());
+                    break;
+                case 1: // a subnormal
+                    value = Double.longBitsToDouble(random.nextLong() & 0x800fffffffffffffL);
+                    break;
+                case 2: // a short decimal: up to 9 digits over a power of ten up to 10^12
+                    value = (random.nextInt(2000000000) - 1000000000)
+                            / Math.pow(10, random.nextInt(13));
+                    break;
+                case 3: // an integer of up to 54 bits
+                    value = (double) (random.nextLong() >> random.nextInt(64));
+                    break;
+                case 4: // near the ends of the short forms
+                    value = Math.nextAfter(0x1p53 / Math.pow(10, random.nextInt(10)),
+                            random.nextBoolean() ? 0 : Double.POSITIVE_INFINITY);
+                    break;
+                default: {
+                    double[] edges = {0.0, -0.0, Double.NaN, Double.POSITIVE_INFINITY,
+                        Double.NEGATIVE_INFINITY, Double.MIN_VALUE, -Double.MIN_VALUE,
+                        Double.MIN_NORMAL, Double.MAX_VALUE, -Double.MAX_VALUE, 0x1p53, -0x1p53,
+                        0x1p53 - 1, 0.1, 0.2, 0.3, 4.99, 0.25, 1e-9, 1e-10, 123456789.123};
+                    value = edges[random.nextInt(edges.length)];
+                    break;
+                }
+            }
+            values[i] = value;
+        }
+        return values;
+    }
+
+    private static double general(String number) {
+        Double value = ParameterBlock.parseNumber(number);
+        assertTrue(value != null, () -> "\"" + number + "\" is not read as a number");
+        return value;
+    }
+
+    @Test
+    void everyNumberTextIsReadBackExactlyByTheFastAndTheGeneralReader() {
+        int shortTexts = 0;
+        for (double value : sampleDoubles(20261224L, 60000)) {
+            String text = ParameterBlock.numberText(value);
+            double expected = Double.isNaN(value) ? Double.NaN : value;
+            assertSameDouble(expected, general(text));
+            if (!Double.isNaN(value) && !Double.isInfinite(value)) {
+                assertSameDouble(value, Double.parseDouble(text));
+                if (value != 0) {
+                    assertSameDouble(value, new BigDecimal(text).doubleValue());
+                }
+            }
+            byte[] bytes = bytes(text);
+            double fast = ParameterBlock.shortDecimal(bytes, 0, bytes.length);
+            if (!Double.isNaN(fast)) {
+                assertSameDouble(value, fast);
+            }
+            assertSameDouble(expected, ParameterBlock.decode(ParameterBlock.encode(value))[0]);
+            if (text.indexOf('E') < 0 && !Double.isNaN(value) && !Double.isInfinite(value)) {
+                shortTexts++;
+                // where Double.toString writes plain decimals too, never longer than it
+                if (Math.abs(value) >= 1e-3 && Math.abs(value) < 1e7) {
+                    assertTrue(text.length() <= Double.toString(value).length(),
+                            () -> text + " for " + value);
+                }
+            }
+        }
+        assertTrue(shortTexts > 20000, "short forms written: " + shortTexts);
+    }
+
+    @Test
+    void nativeWriterTextsReadByTheFastPathEqualParseDouble() {
+        int fastReads = 0;
+        for (double value : sampleDoubles(20240611L, 20000)) {
+            if (Double.isNaN(value) || Double.isInfinite(value) || value == 0) {
+                continue;
+            }
+            for (int precision = 6; precision <= 17; precision++) {
+                String number = cFormatG(value, precision);
+                byte[] bytes = bytes(number);
+                double fast = ParameterBlock.shortDecimal(bytes, 0, bytes.length);
+                if (!Double.isNaN(fast)) {
+                    fastReads++;
+                    assertSameDouble(Double.parseDouble(number), fast);
+                }
+                assertSameDouble(Double.parseDouble(number), ParameterBlock.decode(
+                        bytes("1#N" + number.length() + "*" + number + "#"))[0]);
+            }
+        }
+        assertTrue(fastReads > 50000, "texts read by the fast path: " + fastReads);
+    }
+
+    @Test
+    void decimalTextsOfEveryShapeReadAsParseDouble() {
+        Random random = new Random(7L);
+        String[] exponents = {"", "e", "E", "e+", "e-", "E-"};
+        for (int i = 0; i < 200000; i++) {
+            StringBuilder text = new StringBuilder();
+            int sign = random.nextInt(3);
+            text.append(sign == 0 ? "" : sign == 1 ? "-" : "+");
+            int digits = random.nextInt(20);
+            int point = random.nextInt(digits + 2) - 1; // -1: no point
+            for (int d = 0; d < digits; d++) {
+                if (d == point) {
+                    text.append('.');
+                }
+                text.append((char) ('0' + random.nextInt(10)));
+            }
+            if (point == digits) {
+                text.append('.');
+            }
+            String exponent = exponents[random.nextInt(exponents.length)];
+            if (!exponent.isEmpty()) {
+                text.append(exponent).append(random.nextInt(40));
+            }
+            String number = text.toString();
+            byte[] bytes = bytes(number);
+            double fast = ParameterBlock.shortDecimal(bytes, 0, bytes.length);
+            Double general = ParameterBlock.parseNumber(number);
+            if (general == null) {
+                assertTrue(Double.isNaN(fast), () -> "read \"" + number + "\" that is no number");
+            } else {
+                assertSameDouble(Double.parseDouble(number), general);
+                if (!Double.isNaN(fast)) {
+                    assertSameDouble(general, fast);
+                }
+            }
+        }
+    }
+
+    /** Strings of ASCII, BMP, supplementary characters and lone surrogates, mixed. */
+    private static String randomString(Random random) {
+        int length = random.nextInt(12);
+        StringBuilder text = new StringBuilder();
+        int kinds = 1 + random.nextInt(5); // sometimes ASCII only
+        for (int i = 0; i < length; i++) {
+            switch (random.nextInt(kinds)) {
+                case 0:
+                    text.append((char) random.nextInt(0x80));
+                    break;
+                case 1:
+                    text.append((char) (0x80 + random.nextInt(0x780)));
+                    break;
+                case 2:
+                    text.append((char) random.nextInt(0x10000)); // surrogates included
+                    break;
+                case 3:
+                    text.appendCodePoint(0x10000 + random.nextInt(0x100000));
+                    break;
+                default:
+                    text.append((char) (random.nextBoolean() ? 0xd800 + random.nextInt(0x400)
+                            : 0xdc00 + random.nextInt(0x400)));
+                    break;
+            }
+        }
+        return text.toString();
+    }
+
+    @Test
+    void stringsAreWrittenAndReadAsTheUtf8CharsetDoes() {
+        Random random = new Random(1224L);
+        for (int i = 0; i < 100000; i++) {
+            String text = randomString(random);
+            byte[] utf8 = text.getBytes(StandardCharsets.UTF_8);
+            assertEquals(utf8.length, ParameterBlock.utf8Length(text));
+            byte[] written = new byte[utf8.length];
+            assertEquals(utf8.length, ParameterBlock.writeUtf8(written, 0, text));
+            assertArrayEquals(utf8, written, () -> "UTF-8 of " + escape(text));
+
+            byte[] block = ParameterBlock.encode(text, new StringBuilder(text));
+            Object[] raw = ParameterBlock.decodeRaw(block);
+            assertArrayEquals(utf8, (byte[]) raw[0]);
+            assertArrayEquals(utf8, (byte[]) raw[1]);
+            String decoded = new String(utf8, StandardCharsets.UTF_8);
+            assertEquals(decoded, ParameterBlock.decode(block)[0]);
+        }
+    }
+
+    @Test
+    void anyBytesAreReadAsTheUtf8CharsetReadsThem() {
+        Random random = new Random(2412L);
+        for (int i = 0; i < 100000; i++) {
+            byte[] payload = new byte[random.nextInt(10)];
+            random.nextBytes(payload);
+            if (random.nextBoolean()) {
+                for (int b = 0; b < payload.length; b++) {
+                    payload[b] &= 0x7f;
+                }
+            }
+            byte[] block = ParameterBlock.encode("x", payload);
+            Object[] values = ParameterBlock.decode(block);
+            assertEquals(new String(payload, StandardCharsets.UTF_8), values[1]);
+            assertArrayEquals(payload, (byte[]) ParameterBlock.decodeRaw(block)[1]);
+        }
+    }
+
+    private static String escape(String text) {
+        StringBuilder out = new StringBuilder();
+        for (int i = 0; i < text.length(); i++) {
+            out.append(String.format("\\u%04x", (int) text.charAt(i)));
+        }
+        return out.toString();
+    }
+
     // ---- malformed blocks ----
 
     static Stream<String> malformedBlocks() {
