@@ -11,7 +11,7 @@
 // another is under way returns at once. The deliveries run in protected mode, so that no error
 // at all (an error of a metamethod of the module table, Lua running out of memory) can leave
 // the monitor held or the pass marked as running.
-#include <string>
+#include <cstring>
 
 #include "inbound/callback_registry.h"
 #include "java/java_env.h"
@@ -19,9 +19,7 @@
 #include "marshal/parameter_block.h"
 #include "plugin/global_state.h"
 #include "plugin/lua_error.h"
-#include "plugin/memory_errors.h"
 #include "plugin/module_functions.h"
-#include "plugin/scratch_string.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -42,21 +40,18 @@ const char kErrorCallingLua[] = "Torvanel -> Error calling Lua -> ";
 
 bool g_passRunning = false;
 
-// What the protected part of a pass shares with runPass, which owns the scope and the copies
-// of the call being delivered.
-struct Pass {
-  size_t count;       // calls the pass delivers
-  size_t started;     // calls whose delivery has started: those delivered, and the current one
-  bool ownMessage;    // the error raised is one of the dispatcher's texts, without a position
-  std::string* id;    // the call being delivered
-  std::string* block;
-};
+// Stack slots of the protected part of a pass: the global name of the module table, interned
+// once per pass, and the callback key of the latest id, kept while consecutive calls share it.
+constexpr int kModuleNameSlot = 1;
+constexpr int kKeySlot = 2;
 
-bool copyCall(const Pass& pass, size_t index) {
-  bool copied = false;
-  return grewWithinMemory([&] { copied = g_luaCalls.copyCall(index, *pass.id, *pass.block); }) &&
-         copied;
-}
+// What the protected part of a pass shares with runPass.
+struct Pass {
+  size_t count;      // calls the pass delivers
+  size_t started;    // calls whose delivery has started: those delivered, and the current one
+  size_t mark;       // the queue's mark at the start of the pass
+  bool ownMessage;   // the error raised is one of the dispatcher's texts, without a position
+};
 
 // Raises one of the dispatcher's texts from inside the protected part; _update puts the
 // position in front once it has given the monitor back.
@@ -71,35 +66,53 @@ bool copyCall(const Pass& pass, size_t index) {
   __builtin_unreachable();
 }
 
-void deliverCall(lua_State* L, Pass& pass, size_t index) {
+// Whether the key slot holds the callback key of `id` already.
+bool keyMatches(lua_State* L, const char* id, size_t length) {
+  size_t keyLength = 0;
+  const char* key = lua_tolstring(L, kKeySlot, &keyLength);
+  if (key == nullptr) return false;
+  const void* nul = std::memchr(id, '\0', length);
+  if (nul != nullptr) length = static_cast<size_t>(static_cast<const char*>(nul) - id);
+  return keyLength == kCallbackKeyPrefixLength + length &&
+         std::memcmp(key + kCallbackKeyPrefixLength, id, length) == 0;
+}
+
+// Delivers call `index`, read in place: its entry stays where it is for the whole pass, even
+// when a callback queues more calls or the queue is cleared meanwhile. Returns false when the
+// queue no longer holds the call (it was cleared during the pass).
+bool deliverCall(lua_State* L, Pass& pass, size_t index) {
+  if (g_luaCalls.clearedSince(pass.mark)) return false;
+  const CLuaCalls::Call* call = g_luaCalls.getCall(index);
+  if (call == nullptr) return false;
   pass.started = index + 1;
-  if (!copyCall(pass, index)) {
-    failCall(L, pass, "Torvanel -> Memory error in update() method!", "", 0, "");
+  const char* id = call->id.data();
+  const size_t idLength = call->id.size();
+  if (!keyMatches(L, id, idLength)) {
+    pushCallbackKey(L, id, idLength);
+    lua_replace(L, kKeySlot);
   }
-  const char* id = pass.id->c_str();
-  const size_t idLength = pass.id->size();
 
   // The callback is looked up when its call is delivered: a test that a function is stored
-  // under its key, then a second read of the field, which fetches it. The module table and the
-  // key are pushed once for both reads.
-  lua_getfield(L, LUA_GLOBALSINDEX, kModuleName);
+  // under its key, then a second read of the field, which fetches it.
+  lua_pushvalue(L, kModuleNameSlot);
+  lua_gettable(L, LUA_GLOBALSINDEX);
   bool found = false;
   if (lua_type(L, -1) == LUA_TTABLE) {
-    pushCallbackKey(L, id, idLength);
-    lua_pushvalue(L, -1);
-    lua_gettable(L, -3);
+    lua_pushvalue(L, kKeySlot);
+    lua_gettable(L, -2);
     found = lua_type(L, -1) == LUA_TFUNCTION;
     lua_settop(L, -2);
   }
   if (!found) {
     failCall(L, pass, "Torvanel -> Callback in Lua with ID = '", id, idLength, "' not found!");
   }
+  lua_pushvalue(L, kKeySlot);
   lua_gettable(L, -2);  // table, callback
   lua_remove(L, -2);    // callback
   const int base = lua_gettop(L) - 1;
 
-  const char* block = pass.block->data();
-  const size_t length = pass.block->size();
+  const char* block = call->params.data();
+  const size_t length = call->params.size();
   const ParameterCount head = readParameterCount(block, length);
   if (!lua_checkstack(L, head.count)) {
     failCall(L, pass, "Torvanel -> Stack overflow in update(), callback in Lua with ID ='", id,
@@ -117,6 +130,7 @@ void deliverCall(lua_State* L, Pass& pass, size_t index) {
     failCall(L, pass, kErrorCallingLua, message, messageLength, "");
   }
   lua_settop(L, base);
+  return true;
 }
 
 // The deliveries of a pass, run in protected mode: whatever raises in them (the dispatcher's
@@ -125,7 +139,10 @@ void deliverCall(lua_State* L, Pass& pass, size_t index) {
 int deliverCalls(lua_State* L) {
   Pass& pass = *static_cast<Pass*>(lua_touserdata(L, 1));
   lua_settop(L, 0);
-  for (size_t index = 0; index < pass.count; ++index) deliverCall(L, pass, index);
+  lua_pushstring(L, kModuleName);  // kModuleNameSlot
+  lua_pushnil(L);                  // kKeySlot
+  for (size_t index = 0; index < pass.count && deliverCall(L, pass, index); ++index) {
+  }
   return 0;
 }
 
@@ -138,15 +155,13 @@ Failure runPass(lua_State* L, JavaVM* vm) {
   if (Failure failure = scope.enter(vm, kUpdateTexts)) return failure;
   if (lua_gettop(L) != 0) return Failure::text("Torvanel -> Parameter error in update()!");
 
-  ScratchString id(g_callIdScratch);
-  ScratchString block(g_callBlockScratch);
-  Pass pass{g_luaCalls.getNumCalls(), 0, false, &id.get(), &block.get()};
+  Pass pass{g_luaCalls.getNumCalls(), 0, g_luaCalls.beginPass(), false};
   g_passRunning = true;
   const int status = lua_cpcall(L, deliverCalls, &pass);
   g_passRunning = false;
   // The calls delivered leave the queue, and so does the one whose delivery failed; the later
   // ones stay, and so do the calls queued during the pass.
-  g_luaCalls.removeFirstCalls(pass.started);
+  g_luaCalls.endPass(pass.mark, pass.started);
   if (status != 0) return Failure::valueOnStack(pass.ownMessage);
   return scope.leave(kUpdateTexts);
 }

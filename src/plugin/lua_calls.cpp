@@ -1,44 +1,51 @@
 #include "plugin/lua_calls.h"
 
+#include <utility>
+
 namespace torvanel {
 
 void CLuaCalls::addCall(const char* id, size_t idLength, const char* params,
                         size_t paramsLength) {
-  callIds.emplace_back(id, idLength);
-  try {
-    callParams.emplace_back(params, paramsLength);
-  } catch (...) {
-    callIds.pop_back();
-    throw;
-  }
-  numCalls.store(callIds.size(), std::memory_order_release);
+  Call call{std::string(id, idLength), std::string(params, paramsLength)};
+  // An append at the end either succeeds or leaves the queue unchanged.
+  calls.push_back(std::move(call));
+  publishCount();
 }
 
-bool CLuaCalls::copyCall(size_t index, std::string& id, std::string& params) const {
-  if (index >= callIds.size()) {
-    id.clear();
-    params.clear();
-    return false;
+size_t CLuaCalls::beginPass() {
+  passRunning = true;
+  return clears;
+}
+
+void CLuaCalls::endPass(size_t mark, size_t delivered) {
+  passRunning = false;
+  if (clearedSince(mark)) {
+    const size_t cleared = hidden;
+    hidden = 0;
+    removeFirstCalls(cleared);
+  } else {
+    removeFirstCalls(delivered);
   }
-  id.assign(callIds[index]);
-  params.assign(callParams[index]);
-  return true;
 }
 
 void CLuaCalls::clearCalls() {
-  callIds.clear();
-  callParams.clear();
-  numCalls.store(0, std::memory_order_release);
+  if (passRunning) {
+    hidden = calls.size();
+    ++clears;
+  } else {
+    calls.clear();
+    hidden = 0;
+  }
+  publishCount();
 }
 
 void CLuaCalls::removeFirstCalls(size_t count) {
-  if (count >= callIds.size()) {
-    clearCalls();
-    return;
+  if (count >= calls.size()) {
+    calls.clear();
+  } else {
+    calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(count));
   }
-  callIds.erase(callIds.begin(), callIds.begin() + static_cast<std::ptrdiff_t>(count));
-  callParams.erase(callParams.begin(), callParams.begin() + static_cast<std::ptrdiff_t>(count));
-  numCalls.store(callIds.size(), std::memory_order_release);
+  publishCount();
 }
 
 }  // namespace torvanel

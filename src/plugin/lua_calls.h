@@ -1,6 +1,11 @@
 // CLuaCalls: the queue of calls that Java asked for and the frame dispatcher has not yet
-// delivered. Two parallel sequences of byte strings: the callback id and the parameter block
-// of each call. A call is appended to both or to neither.
+// delivered: for each call, the callback id and the parameter block, both byte strings, kept
+// together in one entry. A call is appended whole or not at all.
+//
+// Entries never move once appended: appending keeps every entry where it is, so the dispatcher
+// reads the calls of a pass in place while callbacks on the Lua thread queue more. While a
+// pass reads, clearing the queue only hides its entries (the queue looks empty, the pass
+// stops); they are destroyed when the pass ends.
 //
 // Every operation runs with the companion class's monitor held, except getNumCalls (read by
 // the dispatcher's empty test without it, hence the atomic count) and the clearing at
@@ -10,13 +15,18 @@
 
 #include <atomic>
 #include <cstddef>
+#include <deque>
 #include <string>
-#include <vector>
 
 namespace torvanel {
 
 class CLuaCalls {
  public:
+  struct Call {
+    std::string id;
+    std::string params;
+  };
+
   CLuaCalls() = default;
   CLuaCalls(const CLuaCalls&) = delete;
   CLuaCalls& operator=(const CLuaCalls&) = delete;
@@ -27,11 +37,22 @@ class CLuaCalls {
 
   size_t getNumCalls() const { return numCalls.load(std::memory_order_acquire); }
 
-  // Copies both entries of the call at a 0-based index into caller-owned strings, reusing
-  // their storage. Returns false, with both emptied, past the end.
-  bool copyCall(size_t index, std::string& id, std::string& params) const;
+  // The call at a 0-based index, or null past the end. The entry stays where it is until it is
+  // removed (removeFirstCalls, clearCalls outside a pass, endPass).
+  const Call* getCall(size_t index) const {
+    return index < calls.size() - hidden ? &calls[hidden + index] : nullptr;
+  }
 
-  // Destroys every entry; the storage stays allocated for later appends.
+  // A pass reads the queue in place from beginPass to endPass. Returns a mark that tells
+  // whether the queue was cleared meanwhile (clearedSince).
+  size_t beginPass();
+  bool clearedSince(size_t mark) const { return clears != mark; }
+  // Ends the pass begun with `mark`: removes the first `delivered` calls, or, when the queue
+  // was cleared during the pass, the calls it held then; the rest keep their order.
+  void endPass(size_t mark, size_t delivered);
+
+  // Drops every call. Outside a pass the entries are destroyed and the storage the queue keeps
+  // stays allocated for later appends; during a pass they are hidden until the pass ends.
   void clearCalls();
 
   // Removes the first `count` calls (all of them when count exceeds the length); the rest
@@ -39,8 +60,12 @@ class CLuaCalls {
   void removeFirstCalls(size_t count);
 
  private:
-  std::vector<std::string> callIds;
-  std::vector<std::string> callParams;
+  void publishCount() { numCalls.store(calls.size() - hidden, std::memory_order_release); }
+
+  std::deque<Call> calls;
+  size_t hidden = 0;     // leading entries cleared during the pass, destroyed when it ends
+  size_t clears = 0;     // how often the queue was cleared during a pass
+  bool passRunning = false;
   std::atomic<size_t> numCalls{0};
 };
 

@@ -55,8 +55,9 @@ void append(torvanel::CLuaCalls& calls, int i) {
 // What the queue holds, as the dispatcher reads it.
 std::vector<std::string> contents(const torvanel::CLuaCalls& calls) {
   std::vector<std::string> held;
-  std::string id, block;
-  for (size_t i = 0; calls.copyCall(i, id, block); ++i) held.push_back(id + " | " + block);
+  for (size_t i = 0; const torvanel::CLuaCalls::Call* call = calls.getCall(i); ++i) {
+    held.push_back(call->id + " | " + call->params);
+  }
   return held;
 }
 
