@@ -40,10 +40,12 @@ const char kErrorCallingLua[] = "Torvanel -> Error calling Lua -> ";
 
 bool g_passRunning = false;
 
-// Stack slots of the protected part of a pass: the global name of the module table, interned
-// once per pass, and the callback key of the latest id, kept while consecutive calls share it.
-constexpr int kModuleNameSlot = 1;
-constexpr int kKeySlot = 2;
+// Upvalues of the function that delivers the calls of a pass: the pass, the global name of the
+// module table, interned once per pass, and the callback key of the latest id, kept while
+// consecutive calls share it. As upvalues they leave the whole Lua stack to the arguments.
+const int kPassSlot = lua_upvalueindex(1);
+const int kModuleNameSlot = lua_upvalueindex(2);
+const int kKeySlot = lua_upvalueindex(3);
 
 // What the protected part of a pass shares with runPass.
 struct Pass {
@@ -85,8 +87,8 @@ bool deliverCall(lua_State* L, Pass& pass, size_t index) {
   const CLuaCalls::Call* call = g_luaCalls.getCall(index);
   if (call == nullptr) return false;
   pass.started = index + 1;
-  const char* id = call->id.data();
-  const size_t idLength = call->id.size();
+  const char* id = call->id();
+  const size_t idLength = call->idLength;
   if (!keyMatches(L, id, idLength)) {
     pushCallbackKey(L, id, idLength);
     lua_replace(L, kKeySlot);
@@ -111,8 +113,8 @@ bool deliverCall(lua_State* L, Pass& pass, size_t index) {
   lua_remove(L, -2);    // callback
   const int base = lua_gettop(L) - 1;
 
-  const char* block = call->params.data();
-  const size_t length = call->params.size();
+  const char* block = call->params();
+  const size_t length = call->paramsLength;
   const ParameterCount head = readParameterCount(block, length);
   if (!lua_checkstack(L, head.count)) {
     failCall(L, pass, "Torvanel -> Stack overflow in update(), callback in Lua with ID ='", id,
@@ -133,16 +135,21 @@ bool deliverCall(lua_State* L, Pass& pass, size_t index) {
   return true;
 }
 
+int deliverAll(lua_State* L) {
+  Pass& pass = *static_cast<Pass*>(lua_touserdata(L, kPassSlot));
+  for (size_t index = 0; index < pass.count && deliverCall(L, pass, index); ++index) {
+  }
+  return 0;
+}
+
 // The deliveries of a pass, run in protected mode: whatever raises in them (the dispatcher's
 // own errors, an error of a metamethod of the module table, Lua running out of memory) comes
 // back to _update, which gives the monitor back before the error goes on.
 int deliverCalls(lua_State* L) {
-  Pass& pass = *static_cast<Pass*>(lua_touserdata(L, 1));
-  lua_settop(L, 0);
-  lua_pushstring(L, kModuleName);  // kModuleNameSlot
-  lua_pushnil(L);                  // kKeySlot
-  for (size_t index = 0; index < pass.count && deliverCall(L, pass, index); ++index) {
-  }
+  lua_pushstring(L, kModuleName);
+  lua_pushnil(L);
+  lua_pushcclosure(L, deliverAll, 3);  // the pass, lying at 1, is the first upvalue
+  lua_call(L, 0, 0);
   return 0;
 }
 

@@ -1,14 +1,38 @@
 #include "plugin/lua_calls.h"
 
-#include <utility>
+#include <cstring>
+#include <new>
 
 namespace torvanel {
 
+// Room for `size` bytes at the end of the last chunk, or in a new one. Nothing is marked used:
+// the caller does that once the call is appended.
+char* CLuaCalls::reserve(size_t size, size_t& serial) {
+  if (!chunks.empty()) {
+    Chunk& last = chunks.back();
+    if (last.size - last.used >= size) {
+      serial = last.serial;
+      return last.bytes.get() + last.used;
+    }
+  }
+  const size_t chunkSize = size > kChunkSize ? size : kChunkSize;
+  std::unique_ptr<char[]> bytes(new char[chunkSize]);
+  char* const start = bytes.get();
+  chunks.push_back(Chunk{std::move(bytes), chunkSize, 0, nextSerial});
+  serial = nextSerial++;
+  return start;
+}
+
 void CLuaCalls::addCall(const char* id, size_t idLength, const char* params,
                         size_t paramsLength) {
-  Call call{std::string(id, idLength), std::string(params, paramsLength)};
-  // An append at the end either succeeds or leaves the queue unchanged.
-  calls.push_back(std::move(call));
+  const size_t size = idLength + paramsLength;
+  if (size < idLength) throw std::bad_alloc();
+  size_t serial = 0;
+  char* const bytes = reserve(size, serial);
+  calls.push_back(Call{bytes, idLength, paramsLength, serial});
+  if (idLength != 0) std::memcpy(bytes, id, idLength);
+  if (paramsLength != 0) std::memcpy(bytes + idLength, params, paramsLength);
+  chunks.back().used += size;
   publishCount();
 }
 
@@ -35,6 +59,7 @@ void CLuaCalls::clearCalls() {
   } else {
     calls.clear();
     hidden = 0;
+    releaseChunks();
   }
   publishCount();
 }
@@ -45,7 +70,32 @@ void CLuaCalls::removeFirstCalls(size_t count) {
   } else {
     calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(count));
   }
+  releaseChunks();
   publishCount();
+}
+
+// Frees the chunks before the one the first call uses; with no call left, every chunk but one
+// of kChunkSize, which is kept empty for the next appends.
+void CLuaCalls::releaseChunks() {
+  if (!calls.empty()) {
+    const size_t first = calls.front().chunk;
+    while (chunks.front().serial != first) chunks.pop_front();
+    return;
+  }
+  while (chunks.size() > 1) chunks.pop_front();
+  if (!chunks.empty()) {
+    if (chunks.front().size == kChunkSize) {
+      chunks.front().used = 0;
+    } else {
+      chunks.clear();
+    }
+  }
+}
+
+size_t CLuaCalls::chunkBytes() const {
+  size_t total = 0;
+  for (const Chunk& chunk : chunks) total += chunk.size;
+  return total;
 }
 
 }  // namespace torvanel

@@ -1,11 +1,14 @@
 // CLuaCalls: the queue of calls that Java asked for and the frame dispatcher has not yet
-// delivered: for each call, the callback id and the parameter block, both byte strings, kept
-// together in one entry. A call is appended whole or not at all.
+// delivered: for each call, the callback id and the parameter block, both byte strings. A call
+// is appended whole or not at all.
 //
-// Entries never move once appended: appending keeps every entry where it is, so the dispatcher
-// reads the calls of a pass in place while callbacks on the Lua thread queue more. While a
-// pass reads, clearing the queue only hides its entries (the queue looks empty, the pass
-// stops); they are destroyed when the pass ends.
+// The bytes of the calls lie one after the other in chunks of kChunkSize bytes (a call larger
+// than that gets a chunk of its own size); an entry per call points into them. Neither moves
+// once appended, so the dispatcher reads the calls of a pass in place while callbacks on the
+// Lua thread queue more. Removing calls from the front frees the chunks no remaining call
+// uses; an empty queue keeps one chunk of kChunkSize for the next appends. While a pass reads,
+// clearing the queue only hides its calls (the queue looks empty, the pass stops); they are
+// destroyed when the pass ends.
 //
 // Every operation runs with the companion class's monitor held, except getNumCalls (read by
 // the dispatcher's empty test without it, hence the atomic count) and the clearing at
@@ -16,15 +19,23 @@
 #include <atomic>
 #include <cstddef>
 #include <deque>
-#include <string>
+#include <memory>
 
 namespace torvanel {
 
 class CLuaCalls {
  public:
+  static constexpr size_t kChunkSize = 16 * 1024;
+
+  // One queued call: its id and its block, lying back to back at `bytes`.
   struct Call {
-    std::string id;
-    std::string params;
+    const char* bytes;
+    size_t idLength;
+    size_t paramsLength;
+    size_t chunk;  // serial number of the chunk that holds the bytes
+
+    const char* id() const { return bytes; }
+    const char* params() const { return bytes + idLength; }
   };
 
   CLuaCalls() = default;
@@ -37,7 +48,7 @@ class CLuaCalls {
 
   size_t getNumCalls() const { return numCalls.load(std::memory_order_acquire); }
 
-  // The call at a 0-based index, or null past the end. The entry stays where it is until it is
+  // The call at a 0-based index, or null past the end. It stays where it is until it is
   // removed (removeFirstCalls, clearCalls outside a pass, endPass).
   const Call* getCall(size_t index) const {
     return index < calls.size() - hidden ? &calls[hidden + index] : nullptr;
@@ -51,20 +62,34 @@ class CLuaCalls {
   // was cleared during the pass, the calls it held then; the rest keep their order.
   void endPass(size_t mark, size_t delivered);
 
-  // Drops every call. Outside a pass the entries are destroyed and the storage the queue keeps
-  // stays allocated for later appends; during a pass they are hidden until the pass ends.
+  // Drops every call. Outside a pass the calls are destroyed at once; during a pass they are
+  // hidden until the pass ends.
   void clearCalls();
 
   // Removes the first `count` calls (all of them when count exceeds the length); the rest
   // keep their order.
   void removeFirstCalls(size_t count);
 
+  // Bytes held in chunks, used or not (for tests of the bounds).
+  size_t chunkBytes() const;
+
  private:
+  struct Chunk {
+    std::unique_ptr<char[]> bytes;
+    size_t size;
+    size_t used;
+    size_t serial;
+  };
+
+  char* reserve(size_t size, size_t& serial);
+  void releaseChunks();
   void publishCount() { numCalls.store(calls.size() - hidden, std::memory_order_release); }
 
   std::deque<Call> calls;
-  size_t hidden = 0;     // leading entries cleared during the pass, destroyed when it ends
-  size_t clears = 0;     // how often the queue was cleared during a pass
+  std::deque<Chunk> chunks;
+  size_t nextSerial = 0;
+  size_t hidden = 0;  // leading calls cleared during the pass, destroyed when it ends
+  size_t clears = 0;  // how often the queue was cleared during a pass
   bool passRunning = false;
   std::atomic<size_t> numCalls{0};
 };

@@ -41,10 +41,14 @@ void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
-// Longer than any short-string buffer, so that every copy allocates.
+using torvanel::CLuaCalls;
+
 std::string idOf(int i) { return "callback id number " + std::to_string(i) + " of the queue"; }
+// More than half a chunk, so that every append needs a chunk of its own.
 std::string blockOf(int i) {
-  return "1#S40*block of call " + std::to_string(i) + " .........................#";
+  const std::string payload = "block of call " + std::to_string(i) +
+                              std::string(CLuaCalls::kChunkSize / 2, '.');
+  return "1#S" + std::to_string(payload.size()) + "*" + payload + "#";
 }
 
 void append(torvanel::CLuaCalls& calls, int i) {
@@ -56,7 +60,8 @@ void append(torvanel::CLuaCalls& calls, int i) {
 std::vector<std::string> contents(const torvanel::CLuaCalls& calls) {
   std::vector<std::string> held;
   for (size_t i = 0; const torvanel::CLuaCalls::Call* call = calls.getCall(i); ++i) {
-    held.push_back(call->id + " | " + call->params);
+    held.push_back(std::string(call->id(), call->idLength) + " | " +
+                   std::string(call->params(), call->paramsLength));
   }
   return held;
 }
@@ -101,10 +106,83 @@ TEST_P(QueueAppendOutOfMemory, LeavesBothSequencesAsTheyWereAndLaterCallsWhole) 
     ASSERT_EQ(expected, contents(calls));
     ASSERT_LT(n, 100) << "the append never succeeds";
   }
-  // The two copies allocate: the first append that succeeds is at allocation 3 or later.
-  EXPECT_GE(n - 1, 3);
+  // The append allocates: at least its first attempt ran out of memory.
+  EXPECT_GE(n - 1, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(QueuedBefore, QueueAppendOutOfMemory, ::testing::Values(0, 1, 2, 3, 4));
+
+std::string heldId(const CLuaCalls::Call& call) { return std::string(call.id(), call.idLength); }
+std::string heldBlock(const CLuaCalls::Call& call) {
+  return std::string(call.params(), call.paramsLength);
+}
+
+// A pass reads its calls in place: what it holds stays where it is and unchanged while calls
+// of every size are appended behind it, also calls larger than a chunk.
+TEST(QueueInPlace, CallsStayWhereTheyAreWhileMoreAreAppended) {
+  CLuaCalls calls;
+  calls.addCall("first", 5, "1#B1#", 5);
+  const CLuaCalls::Call* first = calls.getCall(0);
+  const char* firstBytes = first->id();
+  for (int i = 0; i < 5000; ++i) {
+    const std::string id = "id" + std::to_string(i);
+    const std::string block((i % 97 == 0 ? CLuaCalls::kChunkSize + 3 : i % 50) + 1, 'x');
+    calls.addCall(id.data(), id.size(), block.data(), block.size());
+  }
+  ASSERT_EQ(5001u, calls.getNumCalls());
+  EXPECT_EQ(first, calls.getCall(0));
+  EXPECT_EQ(firstBytes, calls.getCall(0)->id());
+  EXPECT_EQ("first", heldId(*first));
+  EXPECT_EQ("1#B1#", heldBlock(*first));
+  EXPECT_EQ("id4999", heldId(*calls.getCall(5000)));
+  EXPECT_EQ(nullptr, calls.getCall(5001));
+}
+
+// Removing the delivered calls gives their chunks back; an empty queue keeps one chunk.
+TEST(QueueInPlace, RemovalGivesChunksBackDownToOne) {
+  CLuaCalls calls;
+  const std::string block(1000, 'b');
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 200; ++i) calls.addCall("id", 2, block.data(), block.size());
+    EXPECT_GE(calls.chunkBytes(), 200u * 1002u);
+    calls.removeFirstCalls(150);
+    EXPECT_EQ(50u, calls.getNumCalls());
+    EXPECT_LE(calls.chunkBytes(), 50u * 1002u + 2 * CLuaCalls::kChunkSize);
+    EXPECT_EQ(std::string("id"), heldId(*calls.getCall(49)));
+    calls.removeFirstCalls(50);
+    EXPECT_EQ(0u, calls.getNumCalls());
+    EXPECT_EQ(CLuaCalls::kChunkSize, calls.chunkBytes());
+  }
+  const std::string large(3 * CLuaCalls::kChunkSize, 'L');
+  calls.addCall("big", 3, large.data(), large.size());
+  calls.clearCalls();
+  EXPECT_EQ(0u, calls.chunkBytes()) << "a chunk larger than the standard one is not kept";
+}
+
+// Clearing during a pass hides the pass's calls at once; they are destroyed when the pass ends,
+// and the calls appended after the clearing stay queued.
+TEST(QueueInPlace, ClearingDuringAPassHidesItsCallsUntilItEnds) {
+  CLuaCalls calls;
+  calls.addCall("a", 1, "0#", 2);
+  calls.addCall("b", 1, "0#", 2);
+  const size_t mark = calls.beginPass();
+  const CLuaCalls::Call* reading = calls.getCall(0);
+  calls.clearCalls();
+  EXPECT_TRUE(calls.clearedSince(mark));
+  EXPECT_EQ(0u, calls.getNumCalls());
+  EXPECT_EQ(nullptr, calls.getCall(0));
+  EXPECT_EQ("a", heldId(*reading)) << "the call under way is still readable";
+  calls.addCall("c", 1, "1#B1#", 5);
+  calls.endPass(mark, 1);
+  ASSERT_EQ(1u, calls.getNumCalls());
+  EXPECT_EQ("c", heldId(*calls.getCall(0)));
+
+  const size_t next = calls.beginPass();
+  EXPECT_FALSE(calls.clearedSince(next));
+  calls.addCall("d", 1, "0#", 2);
+  calls.endPass(next, 1);
+  ASSERT_EQ(1u, calls.getNumCalls());
+  EXPECT_EQ("d", heldId(*calls.getCall(0)));
+}
 
 }  // namespace
