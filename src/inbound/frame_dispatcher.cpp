@@ -53,6 +53,8 @@ struct Pass {
   size_t started;    // calls whose delivery has started: those delivered, and the current one
   size_t mark;       // the queue's mark at the start of the pass
   bool ownMessage;   // the error raised is one of the dispatcher's texts, without a position
+  const char* keyId;  // the id whose callback key the key slot holds (null: none yet)
+  size_t keyIdLength;
 };
 
 // Raises one of the dispatcher's texts from inside the protected part; _update puts the
@@ -68,17 +70,6 @@ struct Pass {
   __builtin_unreachable();
 }
 
-// Whether the key slot holds the callback key of `id` already.
-bool keyMatches(lua_State* L, const char* id, size_t length) {
-  size_t keyLength = 0;
-  const char* key = lua_tolstring(L, kKeySlot, &keyLength);
-  if (key == nullptr) return false;
-  const void* nul = std::memchr(id, '\0', length);
-  if (nul != nullptr) length = static_cast<size_t>(static_cast<const char*>(nul) - id);
-  return keyLength == kCallbackKeyPrefixLength + length &&
-         std::memcmp(key + kCallbackKeyPrefixLength, id, length) == 0;
-}
-
 // Delivers call `index`, read in place: its entry stays where it is for the whole pass, even
 // when a callback queues more calls or the queue is cleared meanwhile. Returns false when the
 // queue no longer holds the call (it was cleared during the pass).
@@ -89,9 +80,14 @@ bool deliverCall(lua_State* L, Pass& pass, size_t index) {
   pass.started = index + 1;
   const char* id = call->id();
   const size_t idLength = call->idLength;
-  if (!keyMatches(L, id, idLength)) {
+  // The entries of the pass stay where they are, so the id of the key slot can be compared
+  // with where it lies.
+  if (pass.keyId == nullptr || pass.keyIdLength != idLength ||
+      (pass.keyId != id && std::memcmp(pass.keyId, id, idLength) != 0)) {
     pushCallbackKey(L, id, idLength);
     lua_replace(L, kKeySlot);
+    pass.keyId = id;
+    pass.keyIdLength = idLength;
   }
 
   // The callback is looked up when its call is delivered: a test that a function is stored
@@ -110,7 +106,7 @@ bool deliverCall(lua_State* L, Pass& pass, size_t index) {
   }
   lua_pushvalue(L, kKeySlot);
   lua_gettable(L, -2);  // table, callback
-  lua_remove(L, -2);    // callback
+  lua_replace(L, -2);   // callback
   const int base = lua_gettop(L) - 1;
 
   const char* block = call->params();
@@ -162,7 +158,7 @@ Failure runPass(lua_State* L, JavaVM* vm) {
   if (Failure failure = scope.enter(vm, kUpdateTexts)) return failure;
   if (lua_gettop(L) != 0) return Failure::text("Torvanel -> Parameter error in update()!");
 
-  Pass pass{g_luaCalls.getNumCalls(), 0, g_luaCalls.beginPass(), false};
+  Pass pass{g_luaCalls.getNumCalls(), 0, g_luaCalls.beginPass(), false, nullptr, 0};
   g_passRunning = true;
   const int status = lua_cpcall(L, deliverCalls, &pass);
   g_passRunning = false;
