@@ -194,3 +194,57 @@ do
   torvanel.removeAll()
   log:clear()
 end
+
+-- A callback that queues many calls, some larger than anything queued before, while the pass
+-- is under way: the later calls of the pass still reach their callbacks with their own values,
+-- and the next pass delivers the calls queued meanwhile, whole and in order.
+do
+  local function text(tag, size) return tag .. string.rep(".", size - #tag) end
+  local function block(value) return "1#S" .. #value .. "*" .. value .. "#" end
+  local got = {}
+  torvanel.register("grow", function(value)
+    got[#got + 1] = value
+    if #got == 1 then
+      for i = 1, 300 do queue("grown", block(text("grown " .. i, (i % 7 == 0) and 40000 or i + 10))) end
+    end
+  end)
+  torvanel.register("grown", function(value) got[#got + 1] = value end)
+  local sizes = { 20, 30000, 5, 70000, 12 }
+  for i, size in ipairs(sizes) do queue("grow", block(text("pass " .. i, size))) end
+  pass("growing pass")
+  check.eq(#got, #sizes, "calls delivered by the growing pass")
+  for i, size in ipairs(sizes) do
+    check.eq(got[i], text("pass " .. i, size), "value of call " .. i)
+  end
+  pass("pass after the growing pass")
+  check.eq(#got, #sizes + 300, "calls delivered after the growing pass")
+  for i = 1, 300 do
+    check.eq(got[#sizes + i], text("grown " .. i, (i % 7 == 0) and 40000 or i + 10),
+             "value of grown call " .. i)
+  end
+  torvanel.removeAll()
+end
+
+-- Consecutive calls under one id look their callback up each time: a callback that registers
+-- another function under its own id, or removes it, changes what the next call finds.
+do
+  local order = {}
+  local second = function(tag) order[#order + 1] = "second " .. tag; torvanel.remove("same") end
+  torvanel.register("same", function(tag)
+    order[#order + 1] = "first " .. tag
+    torvanel.register("same", second)
+  end)
+  torvanel.register("other", function(tag) order[#order + 1] = "other " .. tag end)
+  queue("same", "1#S1*1#")
+  queue("same", "1#S1*2#")
+  queue("other", "1#S1*3#")
+  queue("same", "1#S1*4#")
+  local ok, message = pcall(torvanel._update)
+  check.eq(ok, false, "the removed callback's call fails")
+  check.eq(message, "Torvanel -> Callback in Lua with ID = 'same' not found!",
+           "text for the removed callback")
+  check.same(order, { "first 1", "second 2", "other 3" }, "callbacks reached")
+  pass("after the failing pass")
+  check.same(order, { "first 1", "second 2", "other 3" }, "nothing delivered twice")
+  torvanel.removeAll()
+end
