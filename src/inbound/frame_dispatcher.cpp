@@ -91,22 +91,42 @@ bool deliverCall(lua_State* L, Pass& pass, size_t index) {
   }
 
   // The callback is looked up when its call is delivered: a test that a function is stored
-  // under its key, then a second read of the field, which fetches it.
+  // under its key, then a second read of the field, which fetches it. An ordinary read of a
+  // field that a table holds itself gives that value and calls no metamethod; so a raw read
+  // comes first, and when it finds a value, that value is what both ordinary reads would give.
+  // Only a field the table lacks is read the ordinary way, twice, so that its metamethods run
+  // as often as they always do.
   lua_pushvalue(L, kModuleNameSlot);
-  lua_gettable(L, LUA_GLOBALSINDEX);
+  lua_rawget(L, LUA_GLOBALSINDEX);
+  if (lua_type(L, -1) == LUA_TNIL) {
+    lua_settop(L, -2);
+    lua_pushvalue(L, kModuleNameSlot);
+    lua_gettable(L, LUA_GLOBALSINDEX);
+  }
   bool found = false;
+  bool fetched = false;
   if (lua_type(L, -1) == LUA_TTABLE) {
     lua_pushvalue(L, kKeySlot);
-    lua_gettable(L, -2);
-    found = lua_type(L, -1) == LUA_TFUNCTION;
-    lua_settop(L, -2);
+    lua_rawget(L, -2);
+    if (lua_type(L, -1) != LUA_TNIL) {
+      found = lua_type(L, -1) == LUA_TFUNCTION;
+      fetched = found;
+    } else {
+      lua_settop(L, -2);
+      lua_pushvalue(L, kKeySlot);
+      lua_gettable(L, -2);
+      found = lua_type(L, -1) == LUA_TFUNCTION;
+    }
+    if (!fetched) lua_settop(L, -2);
   }
   if (!found) {
     failCall(L, pass, "Torvanel -> Callback in Lua with ID = '", id, idLength, "' not found!");
   }
-  lua_pushvalue(L, kKeySlot);
-  lua_gettable(L, -2);  // table, callback
-  lua_replace(L, -2);   // callback
+  if (!fetched) {
+    lua_pushvalue(L, kKeySlot);
+    lua_gettable(L, -2);  // table, callback
+  }
+  lua_replace(L, -2);  // callback
   const int base = lua_gettop(L) - 1;
 
   const char* block = call->params();

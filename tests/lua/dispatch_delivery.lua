@@ -248,3 +248,26 @@ do
   check.same(order, { "first 1", "second 2", "other 3" }, "nothing delivered twice")
   torvanel.removeAll()
 end
+
+-- The callback is read from the module table twice, a test and a fetch: a function supplied
+-- by the table's __index for an id the table lacks is asked for twice per call; a callback the
+-- table holds itself is found without asking __index at all.
+do
+  local asked, reached = {}, {}
+  local supplied = function(tag) reached[#reached + 1] = tag end
+  local old = getmetatable(torvanel)
+  setmetatable(torvanel, { __index = function(_, key)
+    asked[#asked + 1] = key
+    if key == "TNCALLBACK_lent" then return supplied end
+  end })
+  torvanel.register("held", function(tag) reached[#reached + 1] = tag end)
+  queue("lent", "1#S1*1#")
+  queue("held", "1#S1*2#")
+  queue("lent", "1#S1*3#")
+  pass("pass through __index")
+  setmetatable(torvanel, old)
+  check.same(reached, { "1", "2", "3" }, "callbacks reached")
+  check.same(asked, { "TNCALLBACK_lent", "TNCALLBACK_lent", "TNCALLBACK_lent", "TNCALLBACK_lent" },
+             "fields asked of __index")
+  torvanel.removeAll()
+end
