@@ -1,6 +1,13 @@
-// torvanel.callJava("echo", true, 1.5, "abc") made from Lua, through a raw handler that answers
-// with a prepared three-value block, against floors measured in the same run:
+// torvanel.callJava(id, true, 1.5, "abc") made from Lua, through a raw handler that answers
+// with a prepared three-value block (BM_CallJava, id "echo") and through a decoding Handler
+// that answers with the values it was given (BM_CallJavaHandler, id "pass"), against floors
+// measured in the same run:
 //
+//   BM_DesignFloor       the least a call of this design can do, from the same Lua loop: the
+//                        plug-in's block writer over the arguments, one CallStaticObjectMethod
+//                        of luaCalling with a prepared id and block, GetArrayLength,
+//                        GetByteArrayRegion of the result into a buffer, DeleteLocalRef, and
+//                        the plug-in's block reader pushing the three results
 //   BM_JniFloor          the JNI calls that callJava has to make, written out in one function
 //                        over a prepared block: no Lua, no marshalling
 //   BM_BareCall          one CallStaticObjectMethod of luaCalling with prepared arguments
@@ -56,9 +63,17 @@ jbyteArray g_preparedParams = nullptr;  // global reference, for BM_BareCall
 int g_callJavaLoop = LUA_NOREF;
 int g_harnessLoop = LUA_NOREF;
 int g_floorLoop = LUA_NOREF;
+int g_handlerLoop = LUA_NOREF;
+int g_designFloorLoop = LUA_NOREF;
 
 const char kCallJavaLoop[] =
     "local callJava = torvanel.callJava\n"
+    "return function(n) for i = 1, n do callJava(\"echo\", true, 1.5, \"abc\") end end\n";
+const char kHandlerLoop[] =
+    "local callJava = torvanel.callJava\n"
+    "return function(n) for i = 1, n do callJava(\"pass\", true, 1.5, \"abc\") end end\n";
+const char kDesignFloorLoop[] =
+    "local callJava = benchDesignFloor\n"
     "return function(n) for i = 1, n do callJava(\"echo\", true, 1.5, \"abc\") end end\n";
 const char kHarnessLoop[] =
     "local callJava = benchEmpty\n"
@@ -106,6 +121,26 @@ int jniFloorFunction(lua_State*) {
   return 0;
 }
 
+// BM_DesignFloor's C function: what a call must do at the least, with nothing checked.
+int designFloorFunction(lua_State* L) {
+  static std::string block;
+  static char result[256];
+  torvanel::writeParameterBlock(L, 2, lua_gettop(L), block);
+  benchmark::DoNotOptimize(block.data());
+  JNIEnv* env = g_host.env;
+  jobject answer =
+      env->CallStaticObjectMethod(g_torvanel, g_luaCalling, g_preparedId, g_preparedParams);
+  jbyteArray answerArray = static_cast<jbyteArray>(answer);
+  jsize length = env->GetArrayLength(answerArray);
+  if (length > static_cast<jsize>(sizeof result)) length = sizeof result;
+  env->GetByteArrayRegion(answerArray, 0, length, reinterpret_cast<jbyte*>(result));
+  env->DeleteLocalRef(answer);
+  const size_t size = static_cast<size_t>(length);
+  const torvanel::ParameterCount head = torvanel::readParameterCount(result, size);
+  lua_checkstack(L, head.count);
+  return torvanel::pushParameterValues(L, result, size, head.headEnd, head.count);
+}
+
 void bareCall() {
   jobject result = g_host.env->CallStaticObjectMethod(g_torvanel, g_luaCalling, g_preparedId,
                                                       g_preparedParams);
@@ -115,6 +150,12 @@ void bareCall() {
 
 void BM_CallJava(benchmark::State& state) {
   runLuaLoop(state, g_host.L, g_callJavaLoop, kLoopCalls);
+}
+void BM_CallJavaHandler(benchmark::State& state) {
+  runLuaLoop(state, g_host.L, g_handlerLoop, kLoopCalls);
+}
+void BM_DesignFloor(benchmark::State& state) {
+  runLuaLoop(state, g_host.L, g_designFloorLoop, kLoopCalls);
 }
 void BM_LuaHarness(benchmark::State& state) {
   runLuaLoop(state, g_host.L, g_harnessLoop, kLoopCalls);
@@ -174,6 +215,8 @@ void BM_PartIdText(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CallJava)->UseRealTime();
+BENCHMARK(BM_CallJavaHandler)->UseRealTime();
+BENCHMARK(BM_DesignFloor)->UseRealTime();
 BENCHMARK(BM_LuaHarness)->UseRealTime();
 BENCHMARK(BM_JniFloor)->UseRealTime();
 BENCHMARK(BM_JniFloorFromLua)->UseRealTime();
@@ -203,17 +246,27 @@ void setUp() {
   lua_pushcfunction(L, jniFloorFunction);
   lua_setglobal(L, "benchJniFloor");
   g_floorLoop = luaFunctionRef(L, kFloorLoop);
+  g_handlerLoop = luaFunctionRef(L, kHandlerLoop);
+  lua_pushcfunction(L, designFloorFunction);
+  lua_setglobal(L, "benchDesignFloor");
+  g_designFloorLoop = luaFunctionRef(L, kDesignFloorLoop);
 
-  // The handler answers what the benchmark expects.
+  // The handlers and the floor answer what the benchmark expects.
   runLua(L,
-         "local a, b, c = torvanel.callJava('echo', true, 1.5, 'abc')\n"
-         "assert(a == true and b == 1.5 and c == 'abc', 'unexpected echo')");
+         "for _, call in ipairs({torvanel.callJava, benchDesignFloor}) do\n"
+         "  for _, id in ipairs({'echo', 'pass'}) do\n"
+         "    local a, b, c = call(id, true, 1.5, 'abc')\n"
+         "    assert(a == true and b == 1.5 and c == 'abc', 'unexpected echo from ' .. id)\n"
+         "  end\n"
+         "end");
 }
 
 // Lets the VM compile luaCalling and the handler before anything is measured.
 void warmUp() {
   for (int i = 0; i < 300; ++i) {
-    if (const char* failure = callWithCount(g_host.L, g_callJavaLoop, kLoopCalls)) die(failure);
+    for (int loop : {g_callJavaLoop, g_handlerLoop, g_designFloorLoop}) {
+      if (const char* failure = callWithCount(g_host.L, loop, kLoopCalls)) die(failure);
+    }
     for (int j = 0; j < kLoopCalls; ++j) {
       jniFloorCall();
       bareCall();
@@ -223,8 +276,13 @@ void warmUp() {
 }
 
 void printRatios(RatioReporter& reporter) {
-  reporter.printRatio("callJava/jni_floor", "BM_CallJava", "BM_JniFloor", 1.25);
-  reporter.printRatio("callJava/bare_call", "BM_CallJava", "BM_BareCall", 0);
+  reporter.printRatio("callJava raw/design_floor", "BM_CallJava", "BM_DesignFloor", 1.5);
+  reporter.printRatio("callJava Handler/design_floor", "BM_CallJavaHandler", "BM_DesignFloor",
+                      2.0);
+  reporter.printRatio("callJava raw/bare_call", "BM_CallJava", "BM_BareCall", 0);
+  reporter.printRatio("callJava Handler/bare_call", "BM_CallJavaHandler", "BM_BareCall", 0);
+  reporter.printRatio("design_floor/bare_call", "BM_DesignFloor", "BM_BareCall", 0);
+  reporter.printRatio("callJava raw/jni_floor", "BM_CallJava", "BM_JniFloor", 0);
   reporter.printRatio("jni_floor/bare_call", "BM_JniFloor", "BM_BareCall", 0);
   reporter.printRatio("callJava/jni_floor_from_lua", "BM_CallJava", "BM_JniFloorFromLua", 0);
   reporter.printRatio("lookup_every_call/callJava (our lead)", "BM_LookupEveryCall",

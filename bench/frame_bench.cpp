@@ -8,6 +8,11 @@
 //       with the block of true, 1.5 and "abc", against a C loop that calls the same function
 //       kDelivered times with lua_pcall and those values already decoded. The calls are queued
 //       through a Java loop of nativeCallLua before each pass, outside the measured time.
+//   BM_CallLuaEndToEnd / BM_DirectCall
+//       Java to Lua end to end: a Java loop of kDelivered Torvanel.callLua("cb", true, 1.5,
+//       "abc") followed by the _update pass that delivers them, both measured, against a C loop
+//       that calls the same Lua function kDelivered times the way an engine calls Lua itself:
+//       lua_getfield of the function, three pushes, lua_pcall.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -34,6 +39,8 @@ const char kBlock[] = "3#B1#N3*1.5#S3*abc#";
 BenchHost g_host;
 jclass g_driver = nullptr;
 jmethodID g_queue = nullptr;
+jmethodID g_callLua = nullptr;
+jstring g_callLuaId = nullptr;
 jstring g_deliverId = nullptr;
 jbyteArray g_block = nullptr;
 int g_updateLoop = LUA_NOREF;
@@ -104,10 +111,57 @@ void BM_DeliverFloor(benchmark::State& state) {
   state.counters["calls"] = kDelivered;
 }
 
+void BM_CallLuaEndToEnd(benchmark::State& state) {
+  JNIEnv* env = g_host.env;
+  lua_State* L = g_host.L;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    env->CallStaticVoidMethod(g_driver, g_callLua, g_callLuaId, kDelivered);
+    requireNoException(env, "QueueDriver.callLua");
+    lua_rawgeti(L, LUA_REGISTRYINDEX, g_update);
+    const int status = lua_pcall(L, 0, 0, 0);
+    const Clock::time_point end = Clock::now();
+    if (status != 0) {
+      static std::string failure;
+      failure = lua_tostring(L, -1);
+      lua_pop(L, 1);
+      state.SkipWithError(failure.c_str());
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  state.counters["calls"] = kDelivered;
+}
+
+void BM_DirectCall(benchmark::State& state) {
+  lua_State* L = g_host.L;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    int status = 0;
+    for (int i = 0; i < kDelivered && status == 0; ++i) {
+      lua_getfield(L, LUA_GLOBALSINDEX, "benchCallback");
+      lua_pushboolean(L, 1);
+      lua_pushnumber(L, 1.5);
+      lua_pushlstring(L, "abc", 3);
+      status = lua_pcall(L, 3, 0, 0);
+    }
+    const Clock::time_point end = Clock::now();
+    if (status != 0) {
+      lua_pop(L, 1);
+      state.SkipWithError("the callback failed");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  state.counters["calls"] = kDelivered;
+}
+
 BENCHMARK(BM_UpdateEmpty)->UseRealTime();
 BENCHMARK(BM_EmptyCFunction)->UseRealTime();
 BENCHMARK(BM_DeliverPass)->UseManualTime();
 BENCHMARK(BM_DeliverFloor)->UseManualTime();
+BENCHMARK(BM_CallLuaEndToEnd)->UseManualTime();
+BENCHMARK(BM_DirectCall)->UseManualTime();
 
 void setUp() {
   g_host = startBenchHost();
@@ -115,6 +169,8 @@ void setUp() {
   lua_State* L = g_host.L;
   g_driver = globalClass(env, "torvanel/bench/QueueDriver");
   g_queue = staticMethod(env, g_driver, "queue", "(Ljava/lang/String;[BI)V");
+  g_callLua = staticMethod(env, g_driver, "callLua", "(Ljava/lang/String;I)V");
+  g_callLuaId = globalString(env, "cb");
   g_deliverId = globalString(env, "deliver");
   g_block = globalBytes(env, kBlock, sizeof kBlock - 1);
 
@@ -125,11 +181,15 @@ void setUp() {
   g_callback = luaFunctionRef(L,
                               "local callback = function(a, b, c) end\n"
                               "torvanel.register('deliver', callback)\n"
+                              "torvanel.register('cb', callback)\n"
+                              "benchCallback = callback\n"
                               "return callback\n");
 
   // Queued calls reach their callback with the block's values, and the pass empties the queue.
   jstring checkId = globalString(env, "check");
   queueCalls(checkId, 3);
+  env->CallStaticVoidMethod(g_driver, g_callLua, checkId, 2);
+  requireNoException(env, "QueueDriver.callLua");
   runLua(L,
              "local count = 0\n"
              "torvanel.register('check', function(a, b, c)\n"
@@ -137,9 +197,9 @@ void setUp() {
              "  count = count + 1\n"
              "end)\n"
              "torvanel._update()\n"
-             "assert(count == 3, 'calls lost: ' .. count)\n"
+             "assert(count == 5, 'calls lost: ' .. count)\n"
              "torvanel._update()\n"
-             "assert(count == 3, 'calls delivered twice')\n"
+             "assert(count == 5, 'calls delivered twice')\n"
              "torvanel.remove('check')\n");
   env->DeleteGlobalRef(checkId);
 }
@@ -149,12 +209,17 @@ void warmUp() {
   for (int i = 0; i < 50; ++i) {
     queueCalls(g_deliverId, kDelivered);
     runLua(g_host.L, "torvanel._update()");
+    g_host.env->CallStaticVoidMethod(g_driver, g_callLua, g_callLuaId, kDelivered);
+    requireNoException(g_host.env, "QueueDriver.callLua");
+    runLua(g_host.L, "torvanel._update()");
   }
 }
 
 void printRatios(RatioReporter& reporter) {
   reporter.printRatio("update_empty/empty_c_function", "BM_UpdateEmpty", "BM_EmptyCFunction", 1.2);
   reporter.printRatio("deliver_pass/deliver_floor", "BM_DeliverPass", "BM_DeliverFloor", 2.0);
+  reporter.printRatio("callLua end to end/direct_call", "BM_CallLuaEndToEnd", "BM_DirectCall",
+                      3.0);
 }
 
 }  // namespace

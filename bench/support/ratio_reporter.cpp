@@ -21,23 +21,33 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
   ConsoleReporter::ReportRuns(runs);
 }
 
-double RatioReporter::nsPerCall(const std::string& name) {
+RatioReporter::Spread RatioReporter::spread(const std::string& name) {
   auto found = nsPerCall_.find(name);
-  if (found == nsPerCall_.end() || found->second.empty()) return 0;
+  if (found == nsPerCall_.end() || found->second.empty()) return {0, 0, 0, 0};
   std::vector<double> times = found->second;
   std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  const size_t n = times.size();
+  const double median = n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+  return {times.front(), median, times.back(), n};
 }
+
+double RatioReporter::nsPerCall(const std::string& name) { return spread(name).median; }
 
 void RatioReporter::printRatio(const std::string& label, const std::string& ours,
                                const std::string& floor, double goal) {
-  const double a = nsPerCall(ours);
-  const double b = nsPerCall(floor);
-  if (a <= 0 || b <= 0) return;
-  char goalText[32] = "";
-  if (goal > 0) std::snprintf(goalText, sizeof goalText, " (goal <= %.2f)", goal);
-  std::printf("ratio %s = %.2f%s   [%s %.1f ns, %s %.1f ns per call]\n", label.c_str(), a / b,
-              goalText, ours.c_str(), a, floor.c_str(), b);
+  const Spread a = spread(ours);
+  const Spread b = spread(floor);
+  if (a.median <= 0 || b.median <= 0) return;
+  const double ratio = a.median / b.median;
+  char goalText[48] = "";
+  if (goal > 0) {
+    std::snprintf(goalText, sizeof goalText, " (goal <= %.2f: %s)", goal,
+                  ratio <= goal ? "met" : "NOT MET");
+  }
+  std::printf("ratio %s = %.2f%s   [ns per call, min/median/max of %zu: %s %.1f/%.1f/%.1f, "
+              "%s %.1f/%.1f/%.1f]\n",
+              label.c_str(), ratio, goalText, a.repetitions, ours.c_str(), a.min, a.median, a.max,
+              floor.c_str(), b.min, b.median, b.max);
 }
 
 }  // namespace bench

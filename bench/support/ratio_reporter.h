@@ -22,8 +22,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // without the time suffix ("BM_CallJava", "BM_NativeCallLua/8"); 0 when it did not run.
   double nsPerCall(const std::string& name);
 
-  // Prints "ratio <label> = <ours / floor>", the goal when there is one (goal > 0), and both
-  // times per call. Prints nothing when either benchmark did not run.
+  // The fastest, median and slowest repetition, in nanoseconds per call; zeros when the
+  // benchmark did not run.
+  struct Spread {
+    double min, median, max;
+    size_t repetitions;
+  };
+  Spread spread(const std::string& name);
+
+  // Prints "ratio <label> = <median of ours / median of floor>", the goal when there is one
+  // (goal > 0) and whether it is met, and the min/median/max per call of both. Prints nothing
+  // when either benchmark did not run.
   void printRatio(const std::string& label, const std::string& ours, const std::string& floor,
                   double goal);
 

@@ -22,6 +22,13 @@ public final class QueueDriver {
         }
     }
 
+    /** Makes {@code calls} calls of {@code Torvanel.callLua(id, true, 1.5, "abc")}. */
+    public static void callLua(String id, int calls) {
+        for (int i = 0; i < calls; ++i) {
+            Torvanel.callLua(id, true, 1.5, "abc");
+        }
+    }
+
     /**
      * Starts {@code threads} threads that each make {@code calls} calls of the given kind, all
      * released at once, and returns the wall time in nanoseconds from the first thread's start
