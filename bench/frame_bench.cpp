@@ -225,5 +225,5 @@ void printRatios(RatioReporter& reporter) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return runBenchProgram(argc, argv, {setUp, warmUp, printRatios});
+  return runBenchProgram(argc, argv, {setUp, warmUp, printRatios, true});
 }

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <vector>
 
 #include "vantrix_host.h"
@@ -108,11 +109,23 @@ BenchHost startBenchHost() {
   static char heapMin[] = "-Xms512m";
   static char heapMax[] = "-Xmx512m";
   static char preTouch[] = "-XX:+AlwaysPreTouch";
+  // Every compiler thread started with the VM: one started later by the Lua thread would
+  // inherit the single CPU that thread may be kept on (runBenchProgram).
+  static char compilerThreads[] = "-XX:-UseDynamicNumberOfCompilerThreads";
   std::vector<JavaVMOption> options;
   options.push_back({const_cast<char*>(classpath.c_str()), nullptr});
   options.push_back({heapMin, nullptr});
   options.push_back({heapMax, nullptr});
   options.push_back({preTouch, nullptr});
+  options.push_back({compilerThreads, nullptr});
+  // TORVANEL_BENCH_JVM_OPTIONS: further options, separated by spaces, for experiments (for
+  // example -Xcheck:jni or -XX:TieredStopAtLevel=1, to see what each does to the timings).
+  std::vector<std::string> extra;
+  if (const char* text = std::getenv("TORVANEL_BENCH_JVM_OPTIONS")) {
+    std::istringstream words(text);
+    for (std::string word; words >> word;) extra.push_back(word);
+  }
+  for (std::string& option : extra) options.push_back({&option[0], nullptr});
 
   JavaVMInitArgs args;
   args.version = JNI_VERSION_1_6;

@@ -23,7 +23,9 @@ struct BenchHost {
 };
 
 // Creates the VM (class path: torvanel.jar, vantrix-host.jar, torvanel-bench.jar; a fixed,
-// pre-touched heap of 512 MB; no -Xcheck:jni, which would distort the timings), loads libvantrix.so and libtorvanel.so through
+// pre-touched heap of 512 MB; no -Xcheck:jni, no agent: the VM as an application has it; the
+// environment variable TORVANEL_BENCH_JVM_OPTIONS may add options), loads libvantrix.so and
+// libtorvanel.so through
 // the host's NativeLibraries class, opens the host, sends request 0 and runs
 // `require "torvanel"`. Ends the process with a message when any step fails.
 BenchHost startBenchHost();

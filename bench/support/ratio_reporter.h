@@ -16,6 +16,7 @@ namespace bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
   void ReportRuns(const std::vector<Run>& runs) override;
 
   // Median nanoseconds per call of a benchmark, by its name as Google Benchmark shows it
