@@ -127,6 +127,14 @@ BenchHost startBenchHost() {
   }
   for (std::string& option : extra) options.push_back({&option[0], nullptr});
 
+  // The VM reads these itself: an agent or a check flag in them would change every timing.
+  for (const char* variable : {"JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS"}) {
+    if (const char* value = std::getenv(variable)) {
+      std::fprintf(stderr, "benchmark: warning: %s=%s is set; the timings are not those of an "
+                   "application\n", variable, value);
+    }
+  }
+
   JavaVMInitArgs args;
   args.version = JNI_VERSION_1_6;
   args.nOptions = static_cast<jint>(options.size());

@@ -27,7 +27,7 @@ void pinThisThread() {
     std::fprintf(stderr, "benchmark: cannot keep the Lua thread on CPU %d\n", cpu);
     return;
   }
-  std::printf("The Lua thread runs on CPU %d only.\n", cpu);
+  std::fprintf(stderr, "The Lua thread runs on CPU %d only.\n", cpu);
 }
 
 }  // namespace
