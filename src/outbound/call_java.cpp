@@ -6,16 +6,17 @@
 // with every JNI resource in a guard and never raises. Pushing a value can raise (it may
 // allocate, and so run a finalizer that raises), so the result block is copied out of the Java
 // array first, and its values are pushed once the array, the references and the monitor have
-// been given back.
+// been given back. A small result is read straight into a buffer on callJava's stack; a larger
+// one is pinned and copied into a Lua string.
 #include <cstdint>
 #include <cstring>
 
 #include "java/java_env.h"
 #include "java/java_report.h"
 #include "java/java_scope.h"
-#include "java/java_string.h"
 #include "java/jni_guards.h"
 #include "marshal/parameter_block.h"
+#include "outbound/java_id_cache.h"
 #include "plugin/global_state.h"
 #include "plugin/lua_error.h"
 #include "plugin/memory_errors.h"
@@ -35,6 +36,8 @@ const JavaScopeTexts kCallJavaTexts = {
 
 const char kParametersTooBig[] =
     "Torvanel -> Memory error, parameters size too big in callJava(id, ...)!";
+
+const char kElementsFailed[] = "Torvanel -> Error in byte array from Java in callJava(id, ...)!";
 
 // Results up to this size are copied into a buffer on callJava's own C stack.
 constexpr size_t kSmallResult = 512;
@@ -61,16 +64,23 @@ int keepLargeResult(lua_State* L) {
   return 0;
 }
 
-// Copies the pinned result bytes out: into the small buffer, or, when they do not fit, into a
-// Lua string made in protected mode. False (with the error value on the stack) when making
-// the string failed.
-bool copyResult(lua_State* L, ResultCopy& result) {
-  if (result.length <= kSmallResult) {
-    std::memcpy(result.small, result.bytes, result.length);
-    return true;
-  }
+// Copies the pinned bytes of a large result into a Lua string made in protected mode. False
+// (with the error value on the stack) when making the string failed.
+bool keepLargeResultString(lua_State* L, ResultCopy& result) {
   result.large = true;
   return lua_cpcall(L, keepLargeResult, &result) == 0;
+}
+
+// The Lua stack bound, as lua_checkstack applies it to this frame; the room itself is made once
+// nothing is held.
+Failure checkResultCount(const ResultCopy& result, int top, const char* id) {
+  if (result.head.count > 0 &&
+      static_cast<int64_t>(result.head.count) + top > static_cast<int64_t>(LUAI_MAXCSTACK)) {
+    return Failure::composed(
+        "Torvanel -> Stack overflow in callJava(), callback in Java with ID ='", id,
+        std::strlen(id), "' has too many parameters!");
+  }
+  return Failure();
 }
 
 // The parameter array: a new Java byte array holding the block of the arguments 2 to top.
@@ -124,14 +134,16 @@ Failure callJavaInScope(lua_State* L, JavaVM* vm, int top, ResultCopy& result) {
   Failure failure;
   ScopedLocalRef<jbyteArray> params(env, newParameterArray(L, env, top, failure));
   if (!params) return failure;
-  ScopedLocalRef<jstring> idString(env, newJavaString(env, id));
-  if (!idString) {
+  bool localId = false;
+  jstring cachedId = javaIdString(env, id, localId);
+  ScopedLocalRef<jstring> idString(env, localId ? cachedId : nullptr);
+  if (cachedId == nullptr) {
     return Failure::text(
         "Torvanel -> Memory error creating the id string in callJava(id, ...) method!");
   }
   ScopedLocalRef<jbyteArray> resultArray(
-      env, static_cast<jbyteArray>(env->CallStaticObjectMethod(
-               scope.cls(), g_luaCallingMethod, idString.get(), params.get())));
+      env, static_cast<jbyteArray>(env->CallStaticObjectMethod(scope.cls(), g_luaCallingMethod,
+                                                               cachedId, params.get())));
   // A Java exception thrown by luaCalling is reported as its null result.
   if (clearPendingException(env)) resultArray.reset();
   idString.reset();
@@ -142,23 +154,24 @@ Failure callJavaInScope(lua_State* L, JavaVM* vm, int top, ResultCopy& result) {
   if (length < 1) {
     return Failure::text("Torvanel -> Error in byte array size from Java in callJava(id, ...)!");
   }
-  ScopedByteArrayRO bytes(env, resultArray.get());
-  if (bytes.get() == nullptr) {
-    return Failure::text("Torvanel -> Error in byte array from Java in callJava(id, ...)!");
+  result.length = static_cast<size_t>(length);
+
+  if (result.length <= kSmallResult) {
+    env->GetByteArrayRegion(resultArray.get(), 0, length, reinterpret_cast<jbyte*>(result.small));
+    if (env->ExceptionCheck()) return Failure::text(kElementsFailed);
+    result.head = readParameterCount(result.small, result.length);
+    if (Failure failure = checkResultCount(result, top, id)) return failure;
+    resultArray.reset();
+    params.reset();
+    return scope.leave(kCallJavaTexts);
   }
 
-  result.length = static_cast<size_t>(length);
+  ScopedByteArrayRO bytes(env, resultArray.get());
+  if (bytes.get() == nullptr) return Failure::text(kElementsFailed);
   result.bytes = bytes.get();
   result.head = readParameterCount(result.bytes, result.length);
-  // The Lua stack bound, as lua_checkstack applies it to this frame; the room itself is made
-  // once nothing is held.
-  if (result.head.count > 0 &&
-      static_cast<int64_t>(result.head.count) + top > static_cast<int64_t>(LUAI_MAXCSTACK)) {
-    return Failure::composed(
-        "Torvanel -> Stack overflow in callJava(), callback in Java with ID ='", id,
-        std::strlen(id), "' has too many parameters!");
-  }
-  if (!copyResult(L, result)) return Failure::valueOnStack(false);
+  if (Failure failure = checkResultCount(result, top, id)) return failure;
+  if (!keepLargeResultString(L, result)) return Failure::valueOnStack(false);
   bytes.reset();
   resultArray.reset();
   params.reset();

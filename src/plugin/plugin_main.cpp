@@ -5,6 +5,7 @@
 
 #include "java/java_env.h"
 #include "java/java_report.h"
+#include "outbound/java_id_cache.h"
 #include "plugin/global_state.h"
 #include "plugin/lua_error.h"
 #include "plugin/module_loader.h"
@@ -39,7 +40,7 @@ void resetCaches() {
   g_printMethod = nullptr;
 }
 
-// Releases the class and resets the caches and the queue. Returns null, or the text to raise
+// Releases the class and the ids' strings, and resets the caches and the queue. Returns null, or the text to raise
 // (then nothing has been released or reset).
 //
 // The queue is emptied and the reference cleared inside the class's monitor, so no append runs
@@ -65,6 +66,7 @@ const char* deinitialize() {
     return kDeinitializeNoMonitor;
   }
   g_luaCalls.clearCalls();
+  clearJavaIds(env);
   g_javaClass.store(nullptr);
   resetCaches();
   env->MonitorExit(cls);

@@ -78,6 +78,10 @@ const std::string kLargeResultCopyRaises =
     NATIVETEST_RAISING_FINALIZER " finalizerRaisesAt(1) torvanel.callJava('test.reply', '1#S600*" +
     std::string(600, 'x') + "#')";
 
+// A result too long for the stack buffer: it is read through its pinned elements.
+const std::string kLargeResult =
+    "torvanel.callJava('test.reply', '1#S600*" + std::string(600, 'x') + "#')";
+
 const Failure kFailures[] = {
     {"NoVM", Setup::NoVM, {}, kEcho,
      "Torvanel -> Error initializing Java VM in callJava(id, ...) method!", false},
@@ -121,8 +125,10 @@ const Failure kFailures[] = {
      "Torvanel -> Error in byte array object from Java in callJava(id, ...)!", true},
     {"ReturnsEmptyArray", Setup::Bound, {}, "torvanel.callJava('test.replyEmpty')",
      "Torvanel -> Error in byte array size from Java in callJava(id, ...)!", true},
-    {"GetByteArrayElements", Setup::Bound, {Call::GetByteArrayElements}, kEcho,
+    {"GetByteArrayRegion", Setup::Bound, {Call::GetByteArrayRegion}, kEcho,
      "Torvanel -> Error in byte array from Java in callJava(id, ...)!", true},
+    {"GetByteArrayElementsOfALargeResult", Setup::Bound, {Call::GetByteArrayElements},
+     kLargeResult.c_str(), "Torvanel -> Error in byte array from Java in callJava(id, ...)!", true},
     {"StackOverflow", Setup::Bound, {}, "torvanel.callJava('test.reply', '9000#')",
      "Torvanel -> Stack overflow in callJava(), callback in Java with ID ='test.reply' has "
      "too many parameters!", true},
@@ -245,9 +251,9 @@ TEST_F(CallJava, FailedMethodLookupIsRetriedByTheNextCallOnly) {
 TEST_F(CallJava, ClassBindingFailureLeavesTheClassUnboundForTheNextCall) {
   struct Case {
     Call call;
-    long newGlobalRefAfterRetry;  // the failed call's and the retry's
+    long newGlobalRefAfterRetry;  // the failed call's, and the retry's for the class and its id
   };
-  for (const Case& c : {Case{Call::FindClass, 1}, Case{Call::NewGlobalRef, 2}}) {
+  for (const Case& c : {Case{Call::FindClass, 2}, Case{Call::NewGlobalRef, 3}}) {
     SCOPED_TRACE(jnifaults::name(c.call));
     deinitialize();
     jnifaults::resetCounts();
@@ -301,8 +307,9 @@ TEST_F(CallJava, HundredThousandCallsLeaveNoLocalReference) {
   EXPECT_EQ(kCalls, jnifaults::count(Call::MonitorEnter));
   EXPECT_EQ(kCalls, jnifaults::count(Call::MonitorExit));
   EXPECT_EQ(kCalls, jnifaults::count(Call::NewByteArray));
-  EXPECT_EQ(kCalls, jnifaults::count(Call::GetByteArrayElements));
-  EXPECT_EQ(kCalls, jnifaults::count(Call::ReleaseByteArrayElements));
+  EXPECT_EQ(kCalls, jnifaults::count(Call::GetByteArrayRegion)) << "small results are copied";
+  EXPECT_EQ(0, jnifaults::count(Call::GetByteArrayElements));
+  EXPECT_EQ(0, jnifaults::count(Call::NewStringUTF)) << "the id's string is kept";
   EXPECT_EQ(0, jnifaults::count(Call::GetStaticMethodID));
   testjvm::expectClean();
 }

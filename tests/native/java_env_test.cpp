@@ -54,6 +54,7 @@ struct ScopeUser {
   const char* noEnvironment;
   const char* enterFailed;
   const char* exitFailed;
+  long idStrings;  // global references the first run of `chunk` keeps (callJava's id strings)
 };
 
 void PrintTo(const ScopeUser& u, std::ostream* os) { *os << u.name; }
@@ -68,6 +69,7 @@ const ScopeUser kPrint = {
     "Torvanel -> Error initializing Java Environment in print(text) method!",
     "Torvanel -> Error synchronizing thread (enter) in print(text) method!",
     "Torvanel -> Error synchronizing thread (exit) in print(text) method!",
+    0,
 };
 
 const ScopeUser kCallJava = {
@@ -80,6 +82,7 @@ const ScopeUser kCallJava = {
     "Torvanel -> Error initializing Java Environment in callJava(id, ...) method!",
     "Torvanel -> Error synchronizing thread (enter) in callJava(id, ...) method!",
     "Torvanel -> Error synchronizing thread (exit) in callJava(id, ...) method!",
+    1,
 };
 
 const ScopeUser kUpdate = {
@@ -92,6 +95,7 @@ const ScopeUser kUpdate = {
     "Torvanel -> Error initializing Java Environment in update() method!",
     "Torvanel -> Error synchronizing thread (enter) in update() method!",
     "Torvanel -> Error synchronizing (exit) thread in update() method!",
+    0,
 };
 
 // Initialised plug-in, the fixtures' handlers, and a callback "cb" counting its calls in the
@@ -130,7 +134,7 @@ TEST_P(JavaScope, LaterScopesUseTheCachedVMAndClassAndAttachNothingOnTheLuaThrea
     EXPECT_EQ(0, jnifaults::count(Call::AttachCurrentThread)) << i;
     EXPECT_EQ(0, jnifaults::count(Call::DetachCurrentThread)) << i;
     EXPECT_EQ(0, jnifaults::count(Call::FindClass)) << i;
-    EXPECT_EQ(0, jnifaults::count(Call::NewGlobalRef)) << i;
+    EXPECT_EQ(i == 0 ? GetParam().idStrings : 0, jnifaults::count(Call::NewGlobalRef)) << i;
     EXPECT_EQ(1, jnifaults::count(Call::MonitorEnter)) << i;
     EXPECT_EQ(1, jnifaults::count(Call::MonitorExit)) << i;
   }
@@ -274,7 +278,7 @@ TEST_P(ClassBinding, FailureAfterDeinitialisationRaisesTheComposedTextAndTheNext
   jnifaults::resetCounts();
   EXPECT_EQ("", testjvm::run(user().chunk));
   EXPECT_EQ(1, jnifaults::count(Call::FindClass)) << "the class is bound again";
-  EXPECT_EQ(1, jnifaults::count(Call::NewGlobalRef));
+  EXPECT_EQ(1 + user().idStrings, jnifaults::count(Call::NewGlobalRef)) << "class, then id";
   EXPECT_EQ(envRequests, vantrix_jniEnvRequests()) << "the scope's own env is used";
 
   jnifaults::resetCounts();

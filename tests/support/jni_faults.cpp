@@ -54,6 +54,7 @@ std::atomic<long> g_counts[kCalls];
 std::atomic<int> g_countdown[kCalls];  // > 0: the call that brings it to 0 fails
 std::atomic<bool> g_always[kCalls];
 std::atomic<long> g_localRefs{0};
+std::atomic<long> g_globalRefs{0};
 std::atomic<long> g_attached{0};
 std::atomic<long> g_pinnedArrays{0};  // array elements (and critical regions) not released
 std::atomic<long> g_pinnedChars{0};   // UTF chars not released
@@ -187,15 +188,21 @@ JF_WRAPPER jclass JNICALL wFindClass(JNIEnv* env, const char* name) {
 }
 
 JF_WRAPPER jobject JNICALL wNewGlobalRef(JNIEnv* env, jobject obj) {
-  if (judge(Call::NewGlobalRef, JF_CALLER) == Verdict::Fail) {
+  const Verdict verdict = judge(Call::NewGlobalRef, JF_CALLER);
+  if (verdict == Verdict::Fail) {
     throwInjected(env, g_outOfMemoryError, Call::NewGlobalRef);
     return nullptr;
   }
-  return g_orig.NewGlobalRef(env, obj);
+  jobject global = g_orig.NewGlobalRef(env, obj);
+  if (verdict == Verdict::Go && global != nullptr) {
+    g_globalRefs.fetch_add(1, std::memory_order_relaxed);
+  }
+  return global;
 }
 
 JF_WRAPPER void JNICALL wDeleteGlobalRef(JNIEnv* env, jobject ref) {
-  judge(Call::DeleteGlobalRef, JF_CALLER);
+  if (judge(Call::DeleteGlobalRef, JF_CALLER) != Verdict::Pass && ref != nullptr)
+    g_globalRefs.fetch_sub(1, std::memory_order_relaxed);
   g_orig.DeleteGlobalRef(env, ref);
 }
 
@@ -675,6 +682,8 @@ void resetCounts() {
 }
 
 long liveLocalRefs() { return g_localRefs.load(); }
+
+long liveGlobalRefs() { return g_globalRefs.load(); }
 
 long attachedThreads() { return g_attached.load(); }
 

@@ -113,6 +113,10 @@ void resetCounts();
 // did not create, such as the arguments of its native methods.
 long liveLocalRefs();
 
+// Global references that plug-in calls of NewGlobalRef created minus the non-null ones it
+// passed to DeleteGlobalRef, on all threads. Not changed by resetCounts().
+long liveGlobalRefs();
+
 // Threads that the plug-in attached through wrappedVM() and has not detached since. Not changed
 // by resetCounts().
 //

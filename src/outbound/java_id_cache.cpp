@@ -1,0 +1,95 @@
+#include "outbound/java_id_cache.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "java/java_report.h"
+#include "java/java_string.h"
+
+namespace torvanel {
+
+namespace {
+
+struct Entry {
+  jstring string;  // global reference; null when the entry is free
+  uint8_t length;
+  char key[kMaxCachedIdLength];
+};
+
+struct Set {
+  Entry ways[kJavaIdWays];
+  uint8_t recent;  // the way used last
+};
+
+Set g_sets[kJavaIdSets];
+
+static_assert(kJavaIdWays == 2, "the replacement keeps one 'used last' way per set");
+static_assert(kMaxCachedIdLength < 256, "lengths are kept in a byte");
+
+// FNV-1a over the id's bytes.
+size_t setOf(const char* id, size_t length) noexcept {
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < length; ++i) {
+    hash = (hash ^ static_cast<unsigned char>(id[i])) * 16777619u;
+  }
+  return (hash ^ (hash >> 16)) % kJavaIdSets;
+}
+
+}  // namespace
+
+jstring javaIdString(JNIEnv* env, const char* id, bool& local) noexcept {
+  local = true;
+  const size_t length = std::strlen(id);
+  if (length > kMaxCachedIdLength) return newJavaString(env, id);
+
+  Set& set = g_sets[setOf(id, length)];
+  for (uint8_t way = 0; way < kJavaIdWays; ++way) {
+    Entry& entry = set.ways[way];
+    if (entry.string != nullptr && entry.length == length &&
+        std::memcmp(entry.key, id, length) == 0) {
+      set.recent = way;
+      local = false;
+      return entry.string;
+    }
+  }
+
+  jstring string = newJavaString(env, id);
+  if (string == nullptr) return nullptr;
+  jstring global = static_cast<jstring>(env->NewGlobalRef(string));
+  if (global == nullptr) {
+    clearPendingException(env);
+    return string;
+  }
+  env->DeleteLocalRef(string);
+
+  const uint8_t way = set.ways[0].string == nullptr ? 0
+                      : set.ways[1].string == nullptr ? 1
+                                                      : static_cast<uint8_t>(1 - set.recent);
+  Entry& entry = set.ways[way];
+  if (entry.string != nullptr) env->DeleteGlobalRef(entry.string);
+  entry.string = global;
+  entry.length = static_cast<uint8_t>(length);
+  std::memcpy(entry.key, id, length);
+  set.recent = way;
+  local = false;
+  return global;
+}
+
+void clearJavaIds(JNIEnv* env) noexcept {
+  for (Set& set : g_sets) {
+    for (Entry& entry : set.ways) {
+      if (entry.string != nullptr) env->DeleteGlobalRef(entry.string);
+      entry.string = nullptr;
+    }
+  }
+}
+
+size_t cachedJavaIdCount() noexcept {
+  size_t count = 0;
+  for (const Set& set : g_sets) {
+    for (const Entry& entry : set.ways) count += entry.string != nullptr;
+  }
+  return count;
+}
+
+}  // namespace torvanel
