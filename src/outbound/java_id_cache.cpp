@@ -25,14 +25,19 @@ Set g_sets[kJavaIdSets];
 
 static_assert(kJavaIdWays == 2, "the replacement keeps one 'used last' way per set");
 static_assert(kMaxCachedIdLength < 256, "lengths are kept in a byte");
+static_assert(kJavaIdSets == 64, "setOf takes the top six bits of the hash");
 
-// FNV-1a over the id's bytes.
+// The set of an id, from its length and its first and last eight bytes (ids that differ
+// mostly differ at one end, "game.level.3" and "game.level.4"), in constant time.
 size_t setOf(const char* id, size_t length) noexcept {
-  uint32_t hash = 2166136261u;
-  for (size_t i = 0; i < length; ++i) {
-    hash = (hash ^ static_cast<unsigned char>(id[i])) * 16777619u;
-  }
-  return (hash ^ (hash >> 16)) % kJavaIdSets;
+  const size_t edge = length < 8 ? length : 8;
+  uint64_t head = 0;
+  uint64_t tail = 0;
+  std::memcpy(&head, id, edge);
+  std::memcpy(&tail, id + length - edge, edge);
+  const uint64_t hash =
+      (head * 0x9E3779B97F4A7C15ull) ^ ((tail + length) * 0xC2B2AE3D27D4EB4Full);
+  return static_cast<size_t>((hash ^ (hash >> 29)) >> 58) % kJavaIdSets;
 }
 
 }  // namespace
