@@ -160,7 +160,7 @@ Failure callJavaInScope(lua_State* L, JavaVM* vm, int top, ResultCopy& result) {
     env->GetByteArrayRegion(resultArray.get(), 0, length, reinterpret_cast<jbyte*>(result.small));
     if (env->ExceptionCheck()) return Failure::text(kElementsFailed);
     result.head = readParameterCount(result.small, result.length);
-    if (Failure failure = checkResultCount(result, top, id)) return failure;
+    if (Failure tooMany = checkResultCount(result, top, id)) return tooMany;
     resultArray.reset();
     params.reset();
     return scope.leave(kCallJavaTexts);
@@ -170,7 +170,7 @@ Failure callJavaInScope(lua_State* L, JavaVM* vm, int top, ResultCopy& result) {
   if (bytes.get() == nullptr) return Failure::text(kElementsFailed);
   result.bytes = bytes.get();
   result.head = readParameterCount(result.bytes, result.length);
-  if (Failure failure = checkResultCount(result, top, id)) return failure;
+  if (Failure tooMany = checkResultCount(result, top, id)) return tooMany;
   if (!keepLargeResultString(L, result)) return Failure::valueOnStack(false);
   bytes.reset();
   resultArray.reset();

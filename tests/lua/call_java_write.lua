@@ -156,17 +156,38 @@ do
     { "wr.\239\191\189\239\191\189\239\191\189", "wr.\237\160\128",
       "wr.\239\191\189\239\191\189\239\191\189" },
     { "", "", "" },
+    { string.rep("k", 62), string.rep("k", 62), string.rep("k", 62) },
+    { string.rep("l", 63), string.rep("l", 63), string.rep("l", 63) },
   }
+  -- Each id three times: the first call makes its Java string, the later ones reuse it.
   for i, case in ipairs(ids) do
     call("test.recordAs", case[1])
-    local before = recordCount()
-    check.eq(check.pack(call(case[2], "p", i)).n, 0, "results of id case " .. i)
-    check.eq(recordCount(), before + 1, "recorded by id case " .. i)
-    check.same(check.pack(call("test.lastId")), { case[3] }, "id of case " .. i)
-    check.same(check.pack(call("test.lastBlock")), { "2#S1*p#N" .. #tostring(i) .. "*" .. i .. "#" },
-               "block of id case " .. i)
+    for round = 1, 3 do
+      local what = "id case " .. i .. ", call " .. round
+      local before = recordCount()
+      check.eq(check.pack(call(case[2], "p", i)).n, 0, "results of " .. what)
+      check.eq(recordCount(), before + 1, "recorded by " .. what)
+      check.same(check.pack(call("test.lastId")), { case[3] }, "id of " .. what)
+      check.same(check.pack(call("test.lastBlock")),
+                 { "2#S1*p#N" .. #tostring(i) .. "*" .. i .. "#" }, "block of " .. what)
+    end
     call("test.remove", case[1])
   end
+
+  -- Ids alike at both ends, called in turn, more of them than can be kept together: each
+  -- call reaches its own handler.
+  local alike = {}
+  for i = 1, 5 do
+    alike[i] = "wr.alike-" .. string.rep(tostring(i), i) .. "-same-end"
+    call("test.recordAs", alike[i])
+  end
+  for round = 1, 4 do
+    for i, id in ipairs(alike) do
+      call(id)
+      check.same(check.pack(call("test.lastId")), { id }, "alike id " .. i .. ", round " .. round)
+    end
+  end
+  for _, id in ipairs(alike) do call("test.remove", id) end
 
   -- A handler's own reply comes back as the results.
   call("test.recordAs", "wr.replying", "2#S2*hi#B1#")
