@@ -4,8 +4,6 @@ namespace torvanel {
 
 ScratchSlot g_blockScratch;
 ScratchSlot g_javaTextScratch;
-ScratchSlot g_callIdScratch;
-ScratchSlot g_callBlockScratch;
 
 void giveBackScratch(std::string& text) noexcept {
   if (text.capacity() > kScratchKeepLimit) {

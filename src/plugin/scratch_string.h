@@ -43,12 +43,10 @@ class ScratchString {
 // Empties `text` and frees its storage when it holds more than kScratchKeepLimit bytes.
 void giveBackScratch(std::string& text) noexcept;
 
-// The slots of the Lua thread's entries (print, callJava, _update). Only the Lua thread uses
+// The slots of the Lua thread's entries (print, callJava). Only the Lua thread uses
 // them.
 extern ScratchSlot g_blockScratch;      // callJava's parameter block
 extern ScratchSlot g_javaTextScratch;   // texts converted to modified UTF-8
-extern ScratchSlot g_callIdScratch;     // id of the call a pass delivers
-extern ScratchSlot g_callBlockScratch;  // block of the call a pass delivers
 
 }  // namespace torvanel
 
