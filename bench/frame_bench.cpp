@@ -67,21 +67,25 @@ void BM_EmptyCFunction(benchmark::State& state) {
   runLuaLoop(state, g_host.L, g_emptyLoop, kLoopCalls);
 }
 
+// Runs one dispatch pass; false, with the benchmark stopped on its error, when it raised.
+bool runUpdate(benchmark::State& state, lua_State* L) {
+  lua_rawgeti(L, LUA_REGISTRYINDEX, g_update);
+  if (lua_pcall(L, 0, 0, 0) == 0) return true;
+  static std::string failure;
+  failure = lua_tostring(L, -1);
+  lua_pop(L, 1);
+  state.SkipWithError(failure.c_str());
+  return false;
+}
+
 void BM_DeliverPass(benchmark::State& state) {
   lua_State* L = g_host.L;
   for (auto _ : state) {
     queueCalls(g_deliverId, kDelivered);
     const Clock::time_point start = Clock::now();
-    lua_rawgeti(L, LUA_REGISTRYINDEX, g_update);
-    const int status = lua_pcall(L, 0, 0, 0);
+    const bool passed = runUpdate(state, L);
     const Clock::time_point end = Clock::now();
-    if (status != 0) {
-      static std::string failure;
-      failure = lua_tostring(L, -1);
-      lua_pop(L, 1);
-      state.SkipWithError(failure.c_str());
-      break;
-    }
+    if (!passed) break;
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
   }
   state.counters["calls"] = kDelivered;
@@ -118,16 +122,9 @@ void BM_CallLuaEndToEnd(benchmark::State& state) {
     const Clock::time_point start = Clock::now();
     env->CallStaticVoidMethod(g_driver, g_callLua, g_callLuaId, kDelivered);
     requireNoException(env, "QueueDriver.callLua");
-    lua_rawgeti(L, LUA_REGISTRYINDEX, g_update);
-    const int status = lua_pcall(L, 0, 0, 0);
+    const bool passed = runUpdate(state, L);
     const Clock::time_point end = Clock::now();
-    if (status != 0) {
-      static std::string failure;
-      failure = lua_tostring(L, -1);
-      lua_pop(L, 1);
-      state.SkipWithError(failure.c_str());
-      break;
-    }
+    if (!passed) break;
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
   }
   state.counters["calls"] = kDelivered;
