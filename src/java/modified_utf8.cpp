@@ -1,10 +1,9 @@
 #include "java/modified_utf8.h"
 
 #include <cstdint>
-#include <new>
-#include <stdexcept>
 
 #include "java/utf8_sequence.h"
+#include "plugin/memory_errors.h"
 
 namespace torvanel {
 
@@ -52,13 +51,7 @@ const char* toModifiedUtf8(const char* text, std::string& scratch) {
     p += length;
   }
   if (*p == 0) return text;
-  try {
-    convert(text, p, scratch);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  } catch (const std::length_error&) {  // longer than the string's max_size()
-    return nullptr;
-  }
+  if (!grewWithinMemory([&] { convert(text, p, scratch); })) return nullptr;
   return scratch.c_str();
 }
 

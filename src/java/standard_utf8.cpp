@@ -2,10 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 
 #include "java/utf8_sequence.h"
+#include "plugin/memory_errors.h"
 
 namespace torvanel {
 
@@ -60,16 +59,13 @@ void convert(const unsigned char* p, std::string& out) {
 }  // namespace
 
 bool toStandardUtf8(const char* text, std::string& out) noexcept {
-  try {
-    out.clear();
+  out.clear();
+  const bool converted = grewWithinMemory([&] {
     out.reserve(std::strlen(text));  // enough unless the text holds invalid bytes
     convert(reinterpret_cast<const unsigned char*>(text), out);
-    return true;
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {  // longer than the string's max_size()
-  }
-  out.clear();
-  return false;
+  });
+  if (!converted) out.clear();
+  return converted;
 }
 
 }  // namespace torvanel

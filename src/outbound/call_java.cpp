@@ -37,6 +37,10 @@ const JavaScopeTexts kCallJavaTexts = {
 const char kParametersTooBig[] =
     "Torvanel -> Memory error, parameters size too big in callJava(id, ...)!";
 
+// The text for a result with more values than the Lua stack takes: head, the id, tail.
+const char kTooManyHead[] = "Torvanel -> Stack overflow in callJava(), callback in Java with ID ='";
+const char kTooManyTail[] = "' has too many parameters!";
+
 const char kElementsFailed[] = "Torvanel -> Error in byte array from Java in callJava(id, ...)!";
 
 // Results up to this size are copied into a buffer on callJava's own C stack.
@@ -76,9 +80,7 @@ bool keepLargeResultString(lua_State* L, ResultCopy& result) {
 Failure checkResultCount(const ResultCopy& result, int top, const char* id) {
   if (result.head.count > 0 &&
       static_cast<int64_t>(result.head.count) + top > static_cast<int64_t>(LUAI_MAXCSTACK)) {
-    return Failure::composed(
-        "Torvanel -> Stack overflow in callJava(), callback in Java with ID ='", id,
-        std::strlen(id), "' has too many parameters!");
+    return Failure::composed(kTooManyHead, id, std::strlen(id), kTooManyTail);
   }
   return Failure();
 }
@@ -192,8 +194,7 @@ int pushResults(lua_State* L, const ResultCopy& result) {
   if (result.head.count > 0 && !lua_checkstack(L, result.head.count)) {
     if (result.large) forgetLargeResult(L);
     const char* id = lua_tostring(L, 1);
-    raiseLuaError(L, "Torvanel -> Stack overflow in callJava(), callback in Java with ID ='", id,
-                  std::strlen(id), "' has too many parameters!");
+    raiseLuaError(L, kTooManyHead, id, std::strlen(id), kTooManyTail);
   }
   if (result.large) {
     lua_pushlightuserdata(L, const_cast<char*>(&kLargeResultKey));
