@@ -4,6 +4,8 @@
 // JNI resources and the monitor have been given back.
 #include <jni.h>
 
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "java/java_env.h"
@@ -19,34 +21,91 @@ namespace torvanel {
 namespace {
 
 const char kIdMemoryError[] = "Torvanel -> Memory error in parameter 'id' in nativeCallLua(...)!";
+const char kElementsError[] =
+    "Torvanel -> Error in byte array from Java in nativeCallLua(id, ...)!";
+const char kQueueMemoryError[] =
+    "Torvanel -> Memory error queuing the call in nativeCallLua(...) method!";
 
-// The id, copied before the array is looked at and written as standard UTF-8, the form Lua
-// scripts write their ids in; one per thread, reused.
+// Ids of up to this many UTF-16 units are read onto the stack: each unit takes at most three
+// bytes of modified UTF-8.
+constexpr jsize kStackIdUnits = 85;
+
+// Longer ids, and ids that are not ASCII, are written as standard UTF-8 here; one per thread,
+// reused.
 thread_local ScratchSlot t_idScratch;
 
-// Appends the call, with the monitor held. Returns null, or the text to throw.
-const char* appendCall(JNIEnv* env, jstring id, jbyteArray params) {
-  ScratchString idCopy(t_idScratch);
-  {
-    ScopedUtfChars chars(env, id);
-    if (chars.c_str() == nullptr) return kIdMemoryError;
-    if (!toStandardUtf8(chars.c_str(), idCopy.get())) return kIdMemoryError;
+// The id of a call as it is queued: standard UTF-8, the form Lua scripts write their ids in.
+// A short ASCII id, the common case, is queued straight from the stack.
+class QueuedId {
+ public:
+  QueuedId() = default;
+  QueuedId(const QueuedId&) = delete;
+  QueuedId& operator=(const QueuedId&) = delete;
+
+  // Reads and converts the id; false when its characters cannot be obtained.
+  bool read(JNIEnv* env, jstring id) {
+    const jsize units = env->GetStringLength(id);
+    if (units > kStackIdUnits) return readLong(env, id);
+    // GetStringUTFRegion need not end the text with a zero byte, and modified UTF-8 holds no
+    // other: the zeroed buffer ends it. For the same reason a region that failed (nothing
+    // written, an exception pending) leaves the first byte zero, which needs no ExceptionCheck
+    // to be seen; with a pending exception only the monitor's exit and the report follow.
+    std::memset(modified_, 0, 3 * static_cast<size_t>(units) + 1);
+    if (units > 0) {
+      env->GetStringUTFRegion(id, 0, units, modified_);
+      if (modified_[0] == 0) return false;
+    }
+    const Utf8Scan scan = scanModifiedUtf8(modified_);
+    if (!scan.ascii) return convert(modified_);
+    data_ = modified_;
+    size_ = scan.length;
+    return true;
   }
+
+  const char* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  bool readLong(JNIEnv* env, jstring id) {
+    ScopedUtfChars chars(env, id);
+    return chars.c_str() != nullptr && convert(chars.c_str());
+  }
+
+  bool convert(const char* modified) {
+    std::string& text = standard_.emplace(t_idScratch).get();
+    if (!toStandardUtf8(modified, text)) return false;
+    data_ = text.data();
+    size_ = text.size();
+    return true;
+  }
+
+  char modified_[3 * kStackIdUnits + 1];
+  std::optional<ScratchString> standard_;
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Appends the call, with the monitor held: the block is read from the array straight into the
+// queue's storage. Returns null, or the text to throw; the queue is unchanged on failure.
+const char* appendCall(JNIEnv* env, jstring id, jbyteArray params) {
+  QueuedId idText;
+  if (!idText.read(env, id)) return kIdMemoryError;
   if (params == nullptr) {
     return "Torvanel -> Error in byte array object from Java in nativeCallLua(id, ...)!";
   }
   const jsize length = env->GetArrayLength(params);
   if (length <= 0) return "Torvanel -> Error in byte array size from Java in nativeCallLua(id, ...)!";
-  ScopedByteArrayRO bytes(env, params);
-  if (bytes.get() == nullptr) {
-    return "Torvanel -> Error in byte array from Java in nativeCallLua(id, ...)!";
+  CLuaCalls::Reservation room{};
+  if (!grewWithinMemory([&] { room = g_luaCalls.reserveCall(idText.size(), static_cast<size_t>(length)); })) {
+    // The elements are checked before memory is blamed, as when they are read first.
+    jbyte first;
+    env->GetByteArrayRegion(params, 0, 1, &first);
+    return env->ExceptionCheck() ? kElementsError : kQueueMemoryError;
   }
-  const std::string& idText = idCopy.get();
-  if (!grewWithinMemory([&] {
-        g_luaCalls.addCall(idText.data(), idText.size(), bytes.get(), static_cast<size_t>(length));
-      })) {
-    return "Torvanel -> Memory error queuing the call in nativeCallLua(...) method!";
-  }
+  env->GetByteArrayRegion(params, 0, length, reinterpret_cast<jbyte*>(room.params()));
+  if (env->ExceptionCheck()) return kElementsError;
+  if (idText.size() != 0) std::memcpy(room.id(), idText.data(), idText.size());
+  if (!grewWithinMemory([&] { g_luaCalls.commitCall(room); })) return kQueueMemoryError;
   return nullptr;
 }
 

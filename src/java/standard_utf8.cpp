@@ -68,4 +68,12 @@ bool toStandardUtf8(const char* text, std::string& out) noexcept {
   return converted;
 }
 
+Utf8Scan scanModifiedUtf8(const char* text) noexcept {
+  const unsigned char* const start = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* p = start;
+  unsigned char seen = 0;
+  for (; *p != 0; ++p) seen |= *p;
+  return Utf8Scan{static_cast<size_t>(p - start), seen < 0x80};
+}
+
 }  // namespace torvanel

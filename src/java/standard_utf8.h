@@ -3,6 +3,7 @@
 #ifndef TORVANEL_JAVA_STANDARD_UTF8_H
 #define TORVANEL_JAVA_STANDARD_UTF8_H
 
+#include <cstddef>
 #include <string>
 
 namespace torvanel {
@@ -15,6 +16,14 @@ namespace torvanel {
 // lone byte otherwise); the Java VM never writes those. Returns false, with `out` emptied,
 // when the result cannot be allocated or would be longer than a string can be.
 bool toStandardUtf8(const char* text, std::string& out) noexcept;
+
+// The length of the NUL-terminated modified UTF-8 `text`, and whether every byte of it is
+// ASCII, in which case its standard UTF-8 form is the text itself.
+struct Utf8Scan {
+  size_t length;
+  bool ascii;
+};
+Utf8Scan scanModifiedUtf8(const char* text) noexcept;
 
 }  // namespace torvanel
 

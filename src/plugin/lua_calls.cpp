@@ -23,17 +23,27 @@ char* CLuaCalls::reserve(size_t size, size_t& serial) {
   return start;
 }
 
-void CLuaCalls::addCall(const char* id, size_t idLength, const char* params,
-                        size_t paramsLength) {
+CLuaCalls::Reservation CLuaCalls::reserveCall(size_t idLength, size_t paramsLength) {
   const size_t size = idLength + paramsLength;
   if (size < idLength) throw std::bad_alloc();
-  size_t serial = 0;
-  char* const bytes = reserve(size, serial);
-  calls.push_back(Call{bytes, idLength, paramsLength, serial});
-  if (idLength != 0) std::memcpy(bytes, id, idLength);
-  if (paramsLength != 0) std::memcpy(bytes + idLength, params, paramsLength);
-  chunks.back().used += size;
+  Reservation reservation{nullptr, idLength, paramsLength, 0};
+  reservation.bytes = reserve(size, reservation.chunk);
+  return reservation;
+}
+
+void CLuaCalls::commitCall(const Reservation& reservation) {
+  calls.push_back(
+      Call{reservation.bytes, reservation.idLength, reservation.paramsLength, reservation.chunk});
+  chunks.back().used += reservation.idLength + reservation.paramsLength;
   publishCount();
+}
+
+void CLuaCalls::addCall(const char* id, size_t idLength, const char* params,
+                        size_t paramsLength) {
+  const Reservation reservation = reserveCall(idLength, paramsLength);
+  if (idLength != 0) std::memcpy(reservation.id(), id, idLength);
+  if (paramsLength != 0) std::memcpy(reservation.params(), params, paramsLength);
+  commitCall(reservation);
 }
 
 size_t CLuaCalls::beginPass() {

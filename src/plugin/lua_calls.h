@@ -46,6 +46,25 @@ class CLuaCalls {
   // propagates.
   void addCall(const char* id, size_t idLength, const char* params, size_t paramsLength);
 
+  // Room for one call whose bytes the caller writes in place: idLength bytes at id(), then
+  // paramsLength bytes at params().
+  struct Reservation {
+    char* bytes;
+    size_t idLength;
+    size_t paramsLength;
+    size_t chunk;
+
+    char* id() const { return bytes; }
+    char* params() const { return bytes + idLength; }
+  };
+
+  // Appending in place: reserveCall gives the room, commitCall appends the call once its
+  // bytes are written. A reservation that is never committed leaves the queue as it was (its
+  // room is used by the next append). Nothing may be appended, removed or cleared between the
+  // two. Both throw std::bad_alloc when memory runs out, with nothing appended.
+  Reservation reserveCall(size_t idLength, size_t paramsLength);
+  void commitCall(const Reservation& reservation);
+
   size_t getNumCalls() const { return numCalls.load(std::memory_order_acquire); }
 
   // The call at a 0-based index, or null past the end. It stays where it is until it is

@@ -50,6 +50,20 @@ local idCases = {
   -- An id from Lua ends at its first NUL; the one Java queued is looked up the same way.
   { "NUL inside", "a\0b", "a\0b", { "a\192\128b" } },
   { "BMP text", "\195\169\229\173\151", "\195\169\229\173\151", {} },
+  -- Long ids and short ones take different roads in: ids of 85 UTF-16 units and fewer, and
+  -- longer ones, of one-, two-, three-byte characters and surrogate pairs.
+  { "85 ASCII units", string.rep("a", 85), string.rep("a", 85), {} },
+  { "86 ASCII units", string.rep("a", 86), string.rep("a", 86), {} },
+  { "85 two-byte units", string.rep("\195\169", 85), string.rep("\195\169", 85), {} },
+  { "85 three-byte units", string.rep("\229\173\151", 85), string.rep("\229\173\151", 85),
+    {} },
+  { "86 three-byte units", string.rep("\229\173\151", 86), string.rep("\229\173\151", 86),
+    {} },
+  { "42 pairs and a letter", string.rep(utf8(0x1F600), 42) .. "z",
+    string.rep(utf8(0x1F600), 42) .. "z", { string.rep(modifiedUtf8(0x1F600), 42) .. "z" } },
+  { "a pair at units 85 and 86", string.rep("a", 84) .. utf8(0x1F600),
+    string.rep("a", 84) .. utf8(0x1F600), { string.rep("a", 84) .. modifiedUtf8(0x1F600) } },
+  { "300 units", string.rep("id", 150), string.rep("id", 150), {} },
 }
 
 -- Each id arrives under its standard UTF-8 form only, whichever way Java queued it.

@@ -59,6 +59,8 @@ struct QueueFailure {
 void PrintTo(const QueueFailure& f, std::ostream* os) { *os << f.name; }
 
 const char kFailBlock[] = "1#S4*fail#";
+// An id too long to be read onto the stack: read through GetStringUTFChars.
+const std::string kLongId(200, 'x');
 
 const QueueFailure kQueueFailures[] = {
     {"FindClass", true, {Call::FindClass}, "cb", kFailBlock,
@@ -67,7 +69,13 @@ const QueueFailure kQueueFailures[] = {
      "Torvanel -> Error creating global Java class reference in nativeCallLua(...) method!", false},
     {"MonitorEnter", false, {Call::MonitorEnter}, "cb", kFailBlock,
      "Torvanel -> Error synchronizing (enter) thread in callJava(id, ...) method!", false},
-    {"GetStringUTFChars", false, {Call::GetStringUTFChars}, "cb", kFailBlock,
+    {"GetStringUTFRegion", false, {Call::GetStringUTFRegion}, "cb", kFailBlock,
+     "Torvanel -> Memory error in parameter 'id' in nativeCallLua(...)!", false},
+    {"GetStringUTFRegionOfANonAsciiId", false, {Call::GetStringUTFRegion}, "c\xC3\xA9",
+     kFailBlock, "Torvanel -> Memory error in parameter 'id' in nativeCallLua(...)!", false},
+    {"GetStringUTFRegionAndANullArray", false, {Call::GetStringUTFRegion}, "cb", std::nullopt,
+     "Torvanel -> Memory error in parameter 'id' in nativeCallLua(...)!", false},
+    {"GetStringUTFCharsOfALongId", false, {Call::GetStringUTFChars}, kLongId, kFailBlock,
      "Torvanel -> Memory error in parameter 'id' in nativeCallLua(...)!", false},
     {"NullId", false, {}, std::nullopt, kFailBlock,
      "Torvanel -> Null 'id' parameter in nativeCallLua(...) method!", false},
@@ -75,8 +83,12 @@ const QueueFailure kQueueFailures[] = {
      "Torvanel -> Error in byte array object from Java in nativeCallLua(id, ...)!", false},
     {"EmptyArray", false, {}, "cb", "",
      "Torvanel -> Error in byte array size from Java in nativeCallLua(id, ...)!", false},
-    {"GetByteArrayElements", false, {Call::GetByteArrayElements}, "cb", kFailBlock,
+    {"GetByteArrayRegion", false, {Call::GetByteArrayRegion}, "cb", kFailBlock,
      "Torvanel -> Error in byte array from Java in nativeCallLua(id, ...)!", false},
+    {"GetByteArrayRegionWithALongId", false, {Call::GetByteArrayRegion}, kLongId, kFailBlock,
+     "Torvanel -> Error in byte array from Java in nativeCallLua(id, ...)!", false},
+    {"MonitorExitWithALongId", false, {Call::MonitorExit}, kLongId, kFailBlock,
+     "Torvanel -> Error synchronizing (exit) thread in callJava(id, ...) method!", true},
     {"MonitorExit", false, {Call::MonitorExit}, "cb", kFailBlock,
      "Torvanel -> Error synchronizing (exit) thread in callJava(id, ...) method!", true},
 };
@@ -87,7 +99,7 @@ class NativeCallLuaFailure : public NativeCallLua,
 TEST_P(NativeCallLuaFailure, ThrowsOneRuntimeExceptionAndLeavesTheQueueAsItWas) {
   const QueueFailure& f = GetParam();
   initialize();
-  registerRecorders({"cb"});
+  registerRecorders({"cb", kLongId});
   ASSERT_EQ("", queueCall("cb", "1#S6*before#"));
   if (f.unbound) {
     ASSERT_EQ(0, vantrix_sendRequest(1, nullptr)) << vantrix_lastError();  // drops "before"
@@ -107,7 +119,7 @@ TEST_P(NativeCallLuaFailure, ThrowsOneRuntimeExceptionAndLeavesTheQueueAsItWas) 
   }
   Delivered expected;
   if (!f.unbound) expected.push_back("cb(s:before)");
-  if (f.queued) expected.push_back("cb(s:fail)");
+  if (f.queued) expected.push_back(*f.id + "(s:fail)");
   expected.push_back("cb(s:after)");
   EXPECT_EQ(expected, update());
   EXPECT_EQ(Delivered(), update());
@@ -124,7 +136,7 @@ TEST_F(NativeCallLua, FailuresOnAnotherThreadGiveTheMonitorBack) {
   registerRecorders({"cb"});
   std::vector<std::string> thrown;
   onAttachedThread([&](JNIEnv* env) {
-    jnifaults::failNext(Call::GetByteArrayElements);
+    jnifaults::failNext(Call::GetByteArrayRegion);
     thrown.push_back(nativeCallLua(env, std::string("cb"), std::string(kFailBlock)));
     thrown.push_back(nativeCallLua(env, std::string("cb"), std::nullopt));
     jnifaults::failNext(Call::MonitorExit);

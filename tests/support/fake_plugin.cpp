@@ -96,6 +96,17 @@ FAKE_API bool fakeSetByteArrayRegion(FakeContext* ctx) {
   return ok;
 }
 
+FAKE_API bool fakeGetStringUTFRegion(FakeContext* ctx) {
+  JNIEnv* env = ctx->env;
+  jstring s = env->NewStringUTF("text");
+  if (s == nullptr) return false;
+  char out[5] = {0, 0, 0, 0, 0};
+  env->GetStringUTFRegion(s, 0, 4, out);
+  bool ok = !env->ExceptionCheck() && out[0] == 't' && out[3] == 't';
+  env->DeleteLocalRef(s);
+  return ok;
+}
+
 FAKE_API bool fakeGetByteArrayRegion(FakeContext* ctx) {
   JNIEnv* env = ctx->env;
   jbyteArray a = env->NewByteArray(4);
@@ -198,7 +209,10 @@ FAKE_API bool fakeExerciseAll(FakeContext* ctx) {
   ok = ok && touch && echo && length;
 
   jstring text = env->NewStringUTF("abc");
-  ok = ok && text && env->GetStringUTFLength(text) == 3;
+  ok = ok && text && env->GetStringUTFLength(text) == 3 && env->GetStringLength(text) == 3;
+  char region[4] = {0, 0, 0, 0};
+  if (text) env->GetStringUTFRegion(text, 1, 2, region);
+  ok = ok && region[0] == 'b' && region[1] == 'c';
   const char* chars = env->GetStringUTFChars(text, nullptr);
   ok = ok && chars && chars[0] == 'a';
   if (chars) env->ReleaseStringUTFChars(text, chars);

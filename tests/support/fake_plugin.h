@@ -33,6 +33,7 @@ bool fakeGetStaticMethodID(FakeContext* ctx);
 bool fakeGetMethodID(FakeContext* ctx);
 bool fakeNewStringUTF(FakeContext* ctx);
 bool fakeGetStringUTFChars(FakeContext* ctx);
+bool fakeGetStringUTFRegion(FakeContext* ctx);
 bool fakeNewByteArray(FakeContext* ctx);
 bool fakeSetByteArrayRegion(FakeContext* ctx);
 bool fakeGetByteArrayRegion(FakeContext* ctx);

@@ -24,7 +24,8 @@ const char* const kNames[] = {
     "NewLocalRef",       "DeleteLocalRef",        "MonitorEnter",
     "MonitorExit",       "GetStaticMethodID",     "GetMethodID",
     "NewStringUTF",      "GetStringUTFChars",     "ReleaseStringUTFChars",
-    "GetStringUTFLength", "NewByteArray",         "SetByteArrayRegion",
+    "GetStringUTFLength", "GetStringLength",      "GetStringUTFRegion",
+    "NewByteArray",      "SetByteArrayRegion",
     "GetByteArrayRegion", "GetArrayLength",       "GetByteArrayElements",
     "ReleaseByteArrayElements", "CallStaticVoidMethod", "CallStaticObjectMethod",
     "ThrowNew",          "ExceptionCheck",        "ExceptionOccurred",
@@ -49,6 +50,7 @@ JavaVM g_wrappedVM;
 jclass g_outOfMemoryError = nullptr;
 jclass g_runtimeException = nullptr;
 jclass g_indexException = nullptr;
+jclass g_stringIndexException = nullptr;
 
 std::atomic<long> g_counts[kCalls];
 std::atomic<int> g_countdown[kCalls];  // > 0: the call that brings it to 0 fails
@@ -287,6 +289,20 @@ JF_WRAPPER void JNICALL wReleaseStringUTFChars(JNIEnv* env, jstring s, const cha
 JF_WRAPPER jsize JNICALL wGetStringUTFLength(JNIEnv* env, jstring s) {
   judge(Call::GetStringUTFLength, JF_CALLER);
   return g_orig.GetStringUTFLength(env, s);
+}
+
+JF_WRAPPER jsize JNICALL wGetStringLength(JNIEnv* env, jstring s) {
+  judge(Call::GetStringLength, JF_CALLER);
+  return g_orig.GetStringLength(env, s);
+}
+
+JF_WRAPPER void JNICALL wGetStringUTFRegion(JNIEnv* env, jstring s, jsize start, jsize len,
+                                            char* buf) {
+  if (judge(Call::GetStringUTFRegion, JF_CALLER) == Verdict::Fail) {
+    throwInjected(env, g_stringIndexException, Call::GetStringUTFRegion);
+    return;
+  }
+  g_orig.GetStringUTFRegion(env, s, start, len, buf);
 }
 
 JF_WRAPPER jbyteArray JNICALL wNewByteArray(JNIEnv* env, jsize length) {
@@ -534,6 +550,7 @@ bool canFail(Call c) {
     case Call::DeleteLocalRef:
     case Call::ReleaseStringUTFChars:
     case Call::GetStringUTFLength:
+    case Call::GetStringLength:
     case Call::GetArrayLength:
     case Call::ReleaseByteArrayElements:
     case Call::ExceptionCheck:
@@ -569,7 +586,9 @@ bool install(JavaVM* vm) {
   g_outOfMemoryError = globalClass(env, "java/lang/OutOfMemoryError");
   g_runtimeException = globalClass(env, "java/lang/RuntimeException");
   g_indexException = globalClass(env, "java/lang/ArrayIndexOutOfBoundsException");
-  if (!g_outOfMemoryError || !g_runtimeException || !g_indexException) {
+  g_stringIndexException = globalClass(env, "java/lang/StringIndexOutOfBoundsException");
+  if (!g_outOfMemoryError || !g_runtimeException || !g_indexException ||
+      !g_stringIndexException) {
     env->ExceptionClear();
     return failInstall("looking up the exception classes", 0);
   }
@@ -589,6 +608,8 @@ bool install(JavaVM* vm) {
   g_table.GetStringUTFChars = wGetStringUTFChars;
   g_table.ReleaseStringUTFChars = wReleaseStringUTFChars;
   g_table.GetStringUTFLength = wGetStringUTFLength;
+  g_table.GetStringLength = wGetStringLength;
+  g_table.GetStringUTFRegion = wGetStringUTFRegion;
   g_table.NewByteArray = wNewByteArray;
   g_table.SetByteArrayRegion = wSetByteArrayRegion;
   g_table.GetByteArrayRegion = wGetByteArrayRegion;

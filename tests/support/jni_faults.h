@@ -41,6 +41,8 @@ enum class Call {
   GetStringUTFChars,       // OOM, null; *isCopy is not written
   ReleaseStringUTFChars,   // cannot fail (counted only)
   GetStringUTFLength,      // cannot fail (counted only)
+  GetStringLength,         // cannot fail (counted only)
+  GetStringUTFRegion,      // nothing is copied; StringIndexOutOfBoundsException pending
   NewByteArray,            // OOM, null
   SetByteArrayRegion,      // nothing is copied; ArrayIndexOutOfBoundsException pending
   GetByteArrayRegion,      // nothing is copied; ArrayIndexOutOfBoundsException pending
