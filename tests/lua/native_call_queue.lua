@@ -100,6 +100,7 @@ do
     { "2#S3*\0\128\255#S1*\0#", { "\0\128\255", "\0" } },
     { "1#S256*" .. allBytes .. "#", { allBytes } },
     { "1#S1*\0#\0\0\200", { "\0" } },
+    { "1#S1*\0#\0", { "\0" } },
     { "1#S65536*" .. string.rep(allBytes, 256) .. "#", { string.rep(allBytes, 256) } },
   }
   torvanel.register("bytes", log:callback("bytes"))
