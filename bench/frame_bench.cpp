@@ -12,7 +12,8 @@
 //       Java to Lua end to end: a Java loop of kDelivered Torvanel.callLua("cb", true, 1.5,
 //       "abc") followed by the _update pass that delivers them, both measured, against a C loop
 //       that calls the same Lua function kDelivered times the way an engine calls Lua itself:
-//       lua_getfield of the function, three pushes, lua_pcall.
+//       lua_getfield of the function, three pushes, lua_pcall. BM_CallLuaQueuing times the
+//       Java loop alone (its pass runs outside the measured time), to show the split.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -130,6 +131,22 @@ void BM_CallLuaEndToEnd(benchmark::State& state) {
   state.counters["calls"] = kDelivered;
 }
 
+// The queuing half of the end-to-end benchmark alone: the same Java loop, with the pass that
+// delivers its calls run outside the measured time.
+void BM_CallLuaQueuing(benchmark::State& state) {
+  JNIEnv* env = g_host.env;
+  lua_State* L = g_host.L;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    env->CallStaticVoidMethod(g_driver, g_callLua, g_callLuaId, kDelivered);
+    const Clock::time_point end = Clock::now();
+    requireNoException(env, "QueueDriver.callLua");
+    if (!runUpdate(state, L)) break;
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  state.counters["calls"] = kDelivered;
+}
+
 void BM_DirectCall(benchmark::State& state) {
   lua_State* L = g_host.L;
   for (auto _ : state) {
@@ -158,6 +175,7 @@ BENCHMARK(BM_EmptyCFunction)->UseRealTime();
 BENCHMARK(BM_DeliverPass)->UseManualTime();
 BENCHMARK(BM_DeliverFloor)->UseManualTime();
 BENCHMARK(BM_CallLuaEndToEnd)->UseManualTime();
+BENCHMARK(BM_CallLuaQueuing)->UseManualTime();
 BENCHMARK(BM_DirectCall)->UseManualTime();
 
 void setUp() {
@@ -217,6 +235,7 @@ void printRatios(RatioReporter& reporter) {
   reporter.printRatio("deliver_pass/deliver_floor", "BM_DeliverPass", "BM_DeliverFloor", 2.0);
   reporter.printRatio("callLua end to end/direct_call", "BM_CallLuaEndToEnd", "BM_DirectCall",
                       3.0);
+  reporter.printRatio("callLua queuing/direct_call", "BM_CallLuaQueuing", "BM_DirectCall", 0);
 }
 
 }  // namespace

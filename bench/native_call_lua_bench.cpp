@@ -2,9 +2,10 @@
 // two floors on the same threads, measured in the same run:
 //
 //   BM_NativeFloor   a native method of this program (registered with RegisterNatives) that
-//                    makes the JNI calls that queuing needs (monitor of the companion class,
-//                    the id's characters copied and released, the array's length and elements)
-//                    and appends the copies to two std::vector<std::string>
+//                    makes the fewest JNI calls that queuing needs (monitor of the companion
+//                    class, the id's length and its characters copied onto the stack, the
+//                    array's length and its bytes copied into the new block string) and
+//                    appends the copies to two std::vector<std::string>
 //   BM_JavaFloor     pure Java: synchronized on the companion class, a copy of the id's bytes
 //                    and of the block appended to two lists
 //
@@ -48,16 +49,14 @@ std::vector<std::string> g_floorBlocks;
 
 void JNICALL nativeFloorAppend(JNIEnv* env, jclass, jstring id, jbyteArray params) {
   if (env->MonitorEnter(g_torvanel) != JNI_OK) return;
-  const char* chars = env->GetStringUTFChars(id, nullptr);
-  if (chars != nullptr) {
+  const jsize units = env->GetStringLength(id);
+  char chars[3 * 64 + 1] = {};
+  if (units <= 64) {
+    env->GetStringUTFRegion(id, 0, units, chars);
     g_floorIds.emplace_back(chars);
-    env->ReleaseStringUTFChars(id, chars);
     const jsize length = env->GetArrayLength(params);
-    jbyte* bytes = env->GetByteArrayElements(params, nullptr);
-    if (bytes != nullptr) {
-      g_floorBlocks.emplace_back(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
-      env->ReleaseByteArrayElements(params, bytes, 0);
-    }
+    g_floorBlocks.emplace_back(static_cast<size_t>(length), '\0');
+    env->GetByteArrayRegion(params, 0, length, reinterpret_cast<jbyte*>(&g_floorBlocks.back()[0]));
   }
   env->MonitorExit(g_torvanel);
 }
