@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -136,6 +137,46 @@ TEST(QueueInPlace, CallsStayWhereTheyAreWhileMoreAreAppended) {
   EXPECT_EQ("1#B1#", heldBlock(*first));
   EXPECT_EQ("id4999", heldId(*calls.getCall(5000)));
   EXPECT_EQ(nullptr, calls.getCall(5001));
+}
+
+// A call written in place: the room it is given holds nothing until it is committed, and a
+// reservation that is given up leaves the queue as it was, its room taken by the next call.
+TEST(QueueInPlace, ReservedRoomIsQueuedOnlyOnceCommitted) {
+  struct Case {
+    const char* name;
+    size_t blockLength;
+  };
+  const Case cases[] = {
+      {"small", 19},
+      {"filling the rest of the chunk", CLuaCalls::kChunkSize - 5 - 2},
+      {"larger than a chunk", CLuaCalls::kChunkSize + 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CLuaCalls calls;
+    calls.addCall("first", 5, "0#", 2);
+    const std::string block(c.blockLength, 'q');
+
+    const CLuaCalls::Reservation abandoned = calls.reserveCall(2, block.size());
+    std::memcpy(abandoned.id(), "no", 2);
+    std::memcpy(abandoned.params(), block.data(), block.size());
+    EXPECT_EQ(1u, calls.getNumCalls());
+    EXPECT_EQ((std::vector<std::string>{"first | 0#"}), contents(calls));
+
+    const CLuaCalls::Reservation room = calls.reserveCall(2, block.size());
+    EXPECT_EQ(abandoned.id(), room.id()) << "the room given up is given again";
+    std::memcpy(room.id(), "cb", 2);
+    std::memcpy(room.params(), block.data(), block.size());
+    calls.commitCall(room);
+    calls.addCall("last", 4, "1#B0#", 5);
+    EXPECT_EQ((std::vector<std::string>{"first | 0#", "cb | " + block, "last | 1#B0#"}),
+              contents(calls));
+    EXPECT_EQ(room.id(), calls.getCall(1)->id()) << "the call lies where it was written";
+
+    calls.removeFirstCalls(3);
+    EXPECT_EQ(0u, calls.getNumCalls());
+    EXPECT_LE(calls.chunkBytes(), CLuaCalls::kChunkSize);
+  }
 }
 
 // Removing the delivered calls gives their chunks back; an empty queue keeps one chunk.
