@@ -106,10 +106,14 @@ const char* appendCall(JNIEnv* env, jstring id, jbyteArray params) {
     return "Torvanel -> Error in byte array object from Java in nativeCallLua(id, ...)!";
   }
   const jsize length = env->GetArrayLength(params);
-  if (length <= 0) return "Torvanel -> Error in byte array size from Java in nativeCallLua(id, ...)!";
+  if (length <= 0) {
+    return "Torvanel -> Error in byte array size from Java in nativeCallLua(id, ...)!";
+  }
   CLuaCalls::Reservation room{};
-  if (!grewWithinMemory([&] { room = g_luaCalls.reserveCall(idText.size(), static_cast<size_t>(length)); })) {
-    // The elements are checked before memory is blamed, as when they are read first.
+  const size_t blockLength = static_cast<size_t>(length);
+  if (!grewWithinMemory([&] { room = g_luaCalls.reserveCall(idText.size(), blockLength); })) {
+    // Reading the elements comes before the append: a copy that fails is reported before the
+    // want of memory.
     jbyte first;
     env->GetByteArrayRegion(params, 0, 1, &first);
     return env->ExceptionCheck() ? kElementsError : kQueueMemoryError;

@@ -119,5 +119,37 @@ TEST(ToStandardUtf8Failure, AllocationFailureIsReported) {
   }
 }
 
+// The scan gives the length up to the terminating zero byte, and calls a text ASCII only when
+// no byte of it has the high bit set; an ASCII text is its own standard form.
+TEST(ScanModifiedUtf8, GivesTheLengthAndWhetherEveryByteIsAscii) {
+  struct Scan {
+    const char* text;
+    size_t length;
+    bool ascii;
+  };
+  const Scan scans[] = {
+      {"", 0, true},
+      {"cb", 2, true},
+      {"\x01 ~\x7F", 4, true},
+      {"\xC0\x80", 2, false},            // Java's two-byte NUL
+      {"caf\xC3\xA9", 5, false},
+      {"abc\xED\xA0\xBD\xED\xB8\x80", 9, false},  // a surrogate pair at the end
+      {"\x80tail", 5, false},
+  };
+  for (const Scan& scan : scans) {
+    const Utf8Scan got = scanModifiedUtf8(scan.text);
+    EXPECT_EQ(scan.length, got.length) << scan.text;
+    EXPECT_EQ(scan.ascii, got.ascii) << scan.text;
+    if (got.ascii) {
+      std::string standard;
+      ASSERT_TRUE(toStandardUtf8(scan.text, standard));
+      EXPECT_EQ(std::string(scan.text, got.length), standard);
+    }
+  }
+  const std::string longAscii(1000, 'a');
+  EXPECT_EQ(1000u, scanModifiedUtf8(longAscii.c_str()).length);
+  EXPECT_FALSE(scanModifiedUtf8((longAscii + "\xC3\xA9").c_str()).ascii);
+}
+
 }  // namespace
 }  // namespace torvanel::test
