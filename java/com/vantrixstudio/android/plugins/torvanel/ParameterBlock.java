@@ -109,11 +109,13 @@ public final class ParameterBlock {
             } else if (value instanceof Number) {
                 double number = ((Number) value).doubleValue();
                 int length = shortNumberLength(number);
-                if (length < 0) {
+                if (length < 0 || !isValueClass(value)) {
+                    // A Number that might change between the passes (AtomicLong, a class of
+                    // the caller's) is read once, here.
                     if (texts == null) {
                         texts = new String[count];
                     }
-                    texts[i] = generalNumberText(number);
+                    texts[i] = length < 0 ? generalNumberText(number) : numberText(number);
                     length = texts[i].length();
                 }
                 size += 3 + decimalLength(length) + length;
@@ -154,10 +156,7 @@ public final class ParameterBlock {
             } else if (value instanceof Number) {
                 out[pos++] = 'N';
                 if (text == null) {
-                    double number = ((Number) value).doubleValue();
-                    pos = writeDecimal(out, pos, shortNumberLength(number));
-                    out[pos++] = '*';
-                    pos = writeShortNumber(out, pos, number);
+                    pos = writeShortNumberItem(out, pos, ((Number) value).doubleValue());
                 } else {
                     pos = writeDecimal(out, pos, text.length());
                     out[pos++] = '*';
@@ -268,17 +267,53 @@ public final class ParameterBlock {
         if (scale > 0) {
             length++; // the point
         }
-        if (value < 0 || (value == 0 && 1 / value < 0)) {
+        if (Double.doubleToRawLongBits(value) < 0) {
             length++; // the sign, "-0" included
         }
         return length;
+    }
+
+    /**
+     * Whether the Number is of a platform class whose instances never change, so that
+     * {@link #encode} may read it in both passes.
+     */
+    private static boolean isValueClass(Object number) {
+        Class<?> type = number.getClass();
+        return type == Double.class || type == Integer.class || type == Long.class
+                || type == Float.class || type == Short.class || type == Byte.class;
     }
 
     /** Writes the short decimal form of a value that has one; returns the end position. */
     private static int writeShortNumber(byte[] out, int pos, double value) {
         int scale = shortScale(value);
         long digits = (long) Math.rint(Math.abs(value) * POWERS_OF_TEN[scale]);
-        if (value < 0 || (value == 0 && 1 / value < 0)) {
+        return writeShortDigits(out, pos, Double.doubleToRawLongBits(value) < 0, digits, scale);
+    }
+
+    /**
+     * Writes the length, the '*' and the short decimal form of a value that has one, as a
+     * number item holds them; returns the end position.
+     */
+    private static int writeShortNumberItem(byte[] out, int pos, double value) {
+        int scale = shortScale(value);
+        long digits = (long) Math.rint(Math.abs(value) * POWERS_OF_TEN[scale]);
+        boolean negative = Double.doubleToRawLongBits(value) < 0;
+        int length = Math.max(decimalLength(digits), scale + 1);
+        if (scale > 0) {
+            length++;
+        }
+        if (negative) {
+            length++;
+        }
+        pos = writeDecimal(out, pos, length);
+        out[pos++] = '*';
+        return writeShortDigits(out, pos, negative, digits, scale);
+    }
+
+    /** Writes the sign and the digits with scale of them after the point. */
+    private static int writeShortDigits(byte[] out, int pos, boolean negative, long digits,
+            int scale) {
+        if (negative) {
             out[pos++] = '-';
         }
         int length = Math.max(decimalLength(digits), scale + 1);
@@ -381,6 +416,137 @@ public final class ParameterBlock {
     private static final int HEAD = -1;
 
     private static Object[] read(byte[] block, boolean raw) {
+        if (block != null) {
+            Object[] values = readWellFormed(block, raw);
+            if (values != null) {
+                return values;
+            }
+        }
+        return readChecked(block, raw);
+    }
+
+    /**
+     * Reads a block that follows the grammar, with no more work than that takes: no message is
+     * prepared and nothing is allocated beyond the values and their array. Gives null, having
+     * thrown nothing, for a block that does not follow the grammar (or a value it cannot read),
+     * which {@link #readChecked} then reads again to say what is wrong and where. It accepts
+     * only what {@link #readChecked} accepts, and gives the same values.
+     */
+    static Object[] readWellFormed(byte[] block, boolean raw) {
+        final int n = block.length;
+        if (n < 2) {
+            return null;
+        }
+        // The count: plain digits (a single "0", or no leading zero), then '#'.
+        int pos = 0;
+        long count = block[0] - '0';
+        if (count < 0 || count > 9) {
+            return null;
+        }
+        pos = 1;
+        if (count != 0) {
+            while (pos < n) {
+                int digit = block[pos] - '0';
+                if (digit < 0 || digit > 9) {
+                    break;
+                }
+                count = count * 10 + digit;
+                if (count > n) {
+                    return null;
+                }
+                pos++;
+            }
+        }
+        if (pos >= n || block[pos] != '#') {
+            return null;
+        }
+        pos++;
+        if (count > (n - pos) / SMALLEST_ITEM) {
+            return null;
+        }
+        Object[] values = new Object[(int) count];
+        for (int i = 0; i < values.length; i++) {
+            if (pos > n - SMALLEST_ITEM) {
+                return null;
+            }
+            byte tag = block[pos];
+            if (tag == 'B') {
+                byte value = block[pos + 1];
+                if (block[pos + 2] != '#') {
+                    return null;
+                }
+                if (value == '1') {
+                    values[i] = Boolean.TRUE;
+                } else if (value == '0') {
+                    values[i] = Boolean.FALSE;
+                } else {
+                    return null;
+                }
+                pos += 3;
+                continue;
+            }
+            if (tag != 'N' && tag != 'S') {
+                return null;
+            }
+            // "length *": at least one digit is there (pos + 1 < n - 1).
+            int at = pos + 1;
+            long length = block[at] - '0';
+            if (length < 0 || length > 9) {
+                return null;
+            }
+            at++;
+            if (length != 0) {
+                while (at < n) {
+                    int digit = block[at] - '0';
+                    if (digit < 0 || digit > 9) {
+                        break;
+                    }
+                    length = length * 10 + digit;
+                    if (length > n) {
+                        return null;
+                    }
+                    at++;
+                }
+            }
+            if (at >= n || block[at] != '*') {
+                return null;
+            }
+            int start = at + 1;
+            if (length > n - start - 1) {
+                return null;
+            }
+            int end = start + (int) length;
+            if (block[end] != '#') {
+                return null;
+            }
+            Object value;
+            if (tag == 'N') {
+                double number = shortDecimal(block, start, end);
+                if (number == number) {
+                    value = number;
+                } else {
+                    value = parseNumber(
+                            new String(block, start, end - start, StandardCharsets.ISO_8859_1));
+                    if (value == null) {
+                        return null;
+                    }
+                }
+            } else if (raw) {
+                value = Arrays.copyOfRange(block, start, end);
+            } else {
+                value = string(block, start, end - start);
+            }
+            values[i] = value;
+            pos = end + 1;
+        }
+        return pos == n ? values : null;
+    }
+
+    /**
+     * Reads a block checking each step, and throws for the first thing in it that does not
+     * follow the grammar, naming it and its offset.
+     */
+    static Object[] readChecked(byte[] block, boolean raw) {
         if (block == null) {
             throw new IllegalArgumentException("parameter block is null");
         }

@@ -11,6 +11,8 @@ import java.math.BigInteger;
 import java.nio.charset.StandardCharsets;
 import java.util.Arrays;
 import java.util.Random;
+import java.util.concurrent.atomic.AtomicInteger;
+import java.util.concurrent.atomic.AtomicLong;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -43,6 +45,8 @@ class ParameterBlockTest {
                 Arguments.of(new Object[] {1234567, "a#b"}, "2#N7*1234567#S3*a#b#"),
                 Arguments.of(new Object[] {(byte) 7, (short) -8, 9L, 2.5f}, "4#N1*7#N2*-8#N1*9#N3*2.5#"),
                 Arguments.of(new Object[] {new BigDecimal("0.25"), BigInteger.TEN}, "2#N4*0.25#N2*10#"),
+                Arguments.of(new Object[] {new AtomicLong(5), new AtomicInteger(-3), 0.125f},
+                        "3#N1*5#N2*-3#N5*0.125#"),
                 Arguments.of(new Object[] {new StringBuilder("sb"), new byte[] {0, '#', '*', (byte) 0xff}},
                         "2#S2*sb#S4*\0#*\u00ff#"),
                 Arguments.of(new Object[] {"\u00e9\u65e5\ud83d\ude00"},
@@ -54,6 +58,39 @@ class ParameterBlockTest {
     @MethodSource("encodedBlocks")
     void encodeWritesTheGrammar(Object[] values, String expected) {
         assertEquals(expected, text(ParameterBlock.encode(values)));
+    }
+
+    /** A Number of the caller's whose value grows each time it is read. */
+    private static final class Drifting extends Number {
+        private static final long serialVersionUID = 1L;
+        private int reads;
+
+        @Override
+        public double doubleValue() {
+            return ++reads * 1000.5 * (reads % 2 == 0 ? 1e12 : 1);
+        }
+
+        @Override
+        public float floatValue() {
+            return (float) doubleValue();
+        }
+
+        @Override
+        public long longValue() {
+            return (long) doubleValue();
+        }
+
+        @Override
+        public int intValue() {
+            return (int) doubleValue();
+        }
+    }
+
+    @Test
+    void aNumberThatChangesIsReadOnce() {
+        Drifting number = new Drifting();
+        assertEquals("2#N6*1000.5#B1#", text(ParameterBlock.encode(number, true)));
+        assertEquals(1, number.reads);
     }
 
     @Test
@@ -581,6 +618,58 @@ class ParameterBlockTest {
         IllegalArgumentException e = assertThrows(IllegalArgumentException.class,
                 () -> ParameterBlock.decode(bytes(block)));
         assertTrue(e.getMessage().endsWith(tail), e.getMessage());
+    }
+
+    /**
+     * The quick reader takes exactly the blocks the checked reader takes, with equal values:
+     * valid blocks of every kind, every cut and every one-byte change of them, and the malformed
+     * blocks above.
+     */
+    @Test
+    void theQuickReaderAgreesWithTheCheckedReader() {
+        byte[][] valid = {
+            bytes("3#B1#N3*1.5#S3*abc#"),
+            bytes("0#"),
+            bytes("10#B0#B1#S0*#N1*0#N2*-0#N3*inf#N4*-nan#N23*1.7976931348623157e+308#"
+                    + "S2*Ã©#S1*ÿ#"),
+            bytes("2#N11*1.23457e+06#S3*a#b#"),
+            bytes("1#N16*0.10000000000000001#"),
+            ParameterBlock.encode("x\0y", 1e300, false, null, -0.0, 12.0, new byte[12]),
+        };
+        byte[] replacements = bytes("01239#*BNS-+.eE\0\u00ff");
+        java.util.List<byte[]> blocks = new java.util.ArrayList<>();
+        malformedBlocks().forEach(block -> blocks.add(bytes(block)));
+        for (byte[] block : valid) {
+            blocks.add(block);
+            for (int cut = 0; cut < block.length; cut++) {
+                blocks.add(Arrays.copyOf(block, cut));
+            }
+            for (int at = 0; at < block.length; at++) {
+                for (byte replacement : replacements) {
+                    byte[] mutated = block.clone();
+                    mutated[at] = replacement;
+                    blocks.add(mutated);
+                }
+            }
+        }
+        for (byte[] block : blocks) {
+            for (boolean raw : new boolean[] {false, true}) {
+                Object[] quick = ParameterBlock.readWellFormed(block, raw);
+                Object[] checked;
+                try {
+                    checked = ParameterBlock.readChecked(block, raw);
+                } catch (IllegalArgumentException e) {
+                    checked = null;
+                }
+                if (quick == null || checked == null) {
+                    assertEquals(checked == null, quick == null,
+                            () -> "one reader only takes " + escape(text(block)));
+                } else {
+                    assertTrue(Arrays.deepEquals(checked, quick),
+                            () -> "the readers differ on " + escape(text(block)));
+                }
+            }
+        }
     }
 
     /** Every cut and every one-byte change of valid blocks is read or rejected, nothing else. */
