@@ -79,6 +79,9 @@ public final class ParameterBlock {
         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
     };
 
+    /** Strings shorter than this are copied char by char: quicker than a bulk copy. */
+    private static final int SHORT_COPY = 16;
+
     /** The byte that Java's UTF-8 encoder writes for a surrogate without its partner. */
     private static final byte UNPAIRED_SURROGATE = '?';
 
@@ -93,12 +96,15 @@ public final class ParameterBlock {
      * @throws IllegalArgumentException if a value has another type; the message names its
      *                                  index and class
      */
+    @SuppressWarnings("deprecation")
     public static byte[] encode(Object... values) {
         int count = values == null ? 0 : values.length;
         // First pass: the exact size, so that the block is written straight into its array.
         // Texts that only a String can give (other CharSequences, numbers in the general form)
-        // are made once here and kept for the second pass.
+        // are made once here and kept for the second pass. Bit i of ascii says that value i,
+        // one of the first 64, is a String of ASCII chars only, whose bytes are its chars.
         String[] texts = null;
+        long ascii = 0;
         long size = decimalLength(count) + 1;
         for (int i = 0; i < count; i++) {
             Object value = values[i];
@@ -120,7 +126,14 @@ public final class ParameterBlock {
                 }
                 size += 3 + decimalLength(length) + length;
             } else if (value instanceof String) {
-                size += itemSize(utf8Length((String) value));
+                String string = (String) value;
+                int length = asciiLength(string);
+                if (length < 0) {
+                    length = utf8Length(string);
+                } else if (i < Long.SIZE) {
+                    ascii |= 1L << i;
+                }
+                size += itemSize(length);
             } else if (value instanceof CharSequence) {
                 if (texts == null) {
                     texts = new String[count];
@@ -160,9 +173,8 @@ public final class ParameterBlock {
                 } else {
                     pos = writeDecimal(out, pos, text.length());
                     out[pos++] = '*';
-                    for (int c = 0; c < text.length(); c++) {
-                        out[pos++] = (byte) text.charAt(c);
-                    }
+                    text.getBytes(0, text.length(), out, pos); // ASCII: each char as its byte
+                    pos += text.length();
                 }
                 out[pos++] = '#';
             } else if (value instanceof byte[]) {
@@ -176,9 +188,23 @@ public final class ParameterBlock {
             } else {
                 String string = text != null ? text : (String) value;
                 out[pos++] = 'S';
-                pos = writeDecimal(out, pos, utf8Length(string));
-                out[pos++] = '*';
-                pos = writeUtf8(out, pos, string);
+                if (i < Long.SIZE && (ascii & (1L << i)) != 0) {
+                    int length = string.length();
+                    pos = writeDecimal(out, pos, length);
+                    out[pos++] = '*';
+                    if (length < SHORT_COPY) {
+                        for (int c = 0; c < length; c++) {
+                            out[pos + c] = (byte) string.charAt(c);
+                        }
+                    } else {
+                        string.getBytes(0, length, out, pos);
+                    }
+                    pos += length;
+                } else {
+                    pos = writeDecimal(out, pos, utf8Length(string));
+                    out[pos++] = '*';
+                    pos = writeUtf8(out, pos, string);
+                }
                 out[pos++] = '#';
             }
         }
@@ -258,14 +284,18 @@ public final class ParameterBlock {
 
     /** The byte length of the short decimal form of the value, or -1 when it has none. */
     private static int shortNumberLength(double value) {
-        int scale = shortScale(value);
-        if (scale < 0) {
-            return -1;
-        }
-        long digits = (long) Math.rint(Math.abs(value) * POWERS_OF_TEN[scale]);
-        int length = Math.max(decimalLength(digits), scale + 1);
-        if (scale > 0) {
-            length++; // the point
+        double magnitude = Math.abs(value);
+        long digits = (long) magnitude;
+        int length;
+        if (digits == magnitude && magnitude < INTEGER_LIMIT) {
+            length = decimalLength(digits); // an integer, the commonest case, has no point
+        } else {
+            int scale = shortScale(value);
+            if (scale < 0) {
+                return -1;
+            }
+            digits = (long) Math.rint(magnitude * POWERS_OF_TEN[scale]);
+            length = Math.max(decimalLength(digits), scale + 1) + 1; // the point
         }
         if (Double.doubleToRawLongBits(value) < 0) {
             length++; // the sign, "-0" included
@@ -287,7 +317,9 @@ public final class ParameterBlock {
     private static int writeShortNumber(byte[] out, int pos, double value) {
         int scale = shortScale(value);
         long digits = (long) Math.rint(Math.abs(value) * POWERS_OF_TEN[scale]);
-        return writeShortDigits(out, pos, Double.doubleToRawLongBits(value) < 0, digits, scale);
+        int digitCount = Math.max(decimalLength(digits), scale + 1);
+        return writeShortDigits(out, pos, Double.doubleToRawLongBits(value) < 0, digits, scale,
+                digitCount);
     }
 
     /**
@@ -295,36 +327,49 @@ public final class ParameterBlock {
      * number item holds them; returns the end position.
      */
     private static int writeShortNumberItem(byte[] out, int pos, double value) {
-        int scale = shortScale(value);
-        long digits = (long) Math.rint(Math.abs(value) * POWERS_OF_TEN[scale]);
+        double magnitude = Math.abs(value);
+        long digits = (long) magnitude;
+        int scale = 0;
+        if (digits != magnitude) {
+            scale = shortScale(value);
+            digits = (long) Math.rint(magnitude * POWERS_OF_TEN[scale]);
+        }
         boolean negative = Double.doubleToRawLongBits(value) < 0;
-        int length = Math.max(decimalLength(digits), scale + 1);
-        if (scale > 0) {
-            length++;
-        }
-        if (negative) {
-            length++;
-        }
+        int digitCount = Math.max(decimalLength(digits), scale + 1);
+        int length = digitCount + (scale > 0 ? 1 : 0) + (negative ? 1 : 0);
         pos = writeDecimal(out, pos, length);
         out[pos++] = '*';
-        return writeShortDigits(out, pos, negative, digits, scale);
+        return writeShortDigits(out, pos, negative, digits, scale, digitCount);
     }
 
-    /** Writes the sign and the digits with scale of them after the point. */
+    /**
+     * Writes the sign and the digitCount digits of digits (leading zeros included), scale of
+     * them after the point; returns the end position.
+     */
     private static int writeShortDigits(byte[] out, int pos, boolean negative, long digits,
-            int scale) {
+            int scale, int digitCount) {
         if (negative) {
             out[pos++] = '-';
         }
-        int length = Math.max(decimalLength(digits), scale + 1);
-        int end = pos + length + (scale > 0 ? 1 : 0);
+        int end = pos + digitCount + (scale > 0 ? 1 : 0);
         int at = end;
-        for (int written = 0; written < length; written++) {
+        int written = 0;
+        for (; digits > Integer.MAX_VALUE; written++) {
             if (written == scale && scale > 0) {
                 out[--at] = '.';
             }
-            out[--at] = (byte) ('0' + (int) (digits % 10));
-            digits /= 10;
+            long rest = digits / 10;
+            out[--at] = (byte) ('0' + (int) (digits - rest * 10));
+            digits = rest;
+        }
+        // The rest in int arithmetic, which is quicker.
+        for (int small = (int) digits; written < digitCount; written++) {
+            if (written == scale && scale > 0) {
+                out[--at] = '.';
+            }
+            int rest = small / 10;
+            out[--at] = (byte) ('0' + (small - rest * 10));
+            small = rest;
         }
         return end;
     }
@@ -353,6 +398,17 @@ public final class ParameterBlock {
 
     private static long itemSize(int payloadLength) {
         return 3L + decimalLength(payloadLength) + payloadLength;
+    }
+
+    /** The length of the text when every char is ASCII (below 0x80), else -1. */
+    static int asciiLength(String text) {
+        int n = text.length();
+        for (int i = 0; i < n; i++) {
+            if (text.charAt(i) >= 0x80) {
+                return -1;
+            }
+        }
+        return n;
     }
 
     /** The byte length of the text in UTF-8, each unpaired surrogate counted as one byte. */

@@ -115,6 +115,13 @@ class ParameterBlockTest {
                 Arguments.of(42.0, "42"),
                 Arguments.of(-7.0, "-7"),
                 Arguments.of(1.5, "1.5"),
+                Arguments.of(-0.25, "-0.25"),
+                Arguments.of(0.00001, "0.00001"),
+                Arguments.of(123.456, "123.456"),
+                Arguments.of(2147483647.0, "2147483647"),
+                Arguments.of(2147483648.0, "2147483648"),
+                Arguments.of(-4294967295.5, "-4294967295.5"),
+                Arguments.of(1234567.000000001, "1234567.000000001"),
                 Arguments.of(1.0 / 3, "0.3333333333333333"),
                 Arguments.of(0x1p53 - 1, "9007199254740991"),
                 Arguments.of(-(0x1p53 - 1), "-9007199254740991"),
@@ -167,6 +174,52 @@ class ParameterBlockTest {
             }
             Object[] back = ParameterBlock.decode(ParameterBlock.encode(value));
             assertSameDouble(value, back[0]);
+        }
+    }
+
+    /**
+     * Many values of every kind, strings short and long, ASCII or not, at every position (the
+     * writer keeps track of the first 64 ASCII strings apart): each is written as its UTF-8
+     * bytes and read back equal.
+     */
+    @Test
+    void manyMixedValuesRoundTripAtEveryPosition() {
+        String[] strings = {"abc", "", "x", "a long ASCII string of more than sixteen chars",
+            "\u00e9t\u00e9", "\ud83d\ude00 and more than sixteen chars after it", "\ud800?"};
+        Object[] values = new Object[150];
+        StringBuilder expected = new StringBuilder("150#");
+        for (int i = 0; i < values.length; i++) {
+            switch (i % 4) {
+                case 0:
+                case 1: {
+                    String string = strings[(i / 2) % strings.length];
+                    values[i] = string;
+                    byte[] utf8 = string.getBytes(StandardCharsets.UTF_8);
+                    expected.append("S").append(utf8.length).append('*').append(text(utf8))
+                            .append('#');
+                    break;
+                }
+                case 2:
+                    values[i] = i * 1000.0 - 5e4;
+                    String number = ParameterBlock.numberText(i * 1000.0 - 5e4);
+                    expected.append("N").append(number.length()).append('*').append(number)
+                            .append('#');
+                    break;
+                default:
+                    values[i] = i % 8 == 3;
+                    expected.append(i % 8 == 3 ? "B1#" : "B0#");
+                    break;
+            }
+        }
+        byte[] block = ParameterBlock.encode(values);
+        assertEquals(expected.toString(), text(block));
+        Object[] decoded = ParameterBlock.decode(block);
+        for (int i = 0; i < values.length; i++) {
+            Object want = values[i] instanceof String
+                    ? new String(((String) values[i]).getBytes(StandardCharsets.UTF_8),
+                            StandardCharsets.UTF_8)
+                    : values[i];
+            assertEquals(want, decoded[i], "value " + i);
         }
     }
 
