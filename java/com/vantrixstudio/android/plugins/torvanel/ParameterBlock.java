@@ -304,13 +304,12 @@ public final class ParameterBlock {
     }
 
     /**
-     * Whether the Number is of a platform class whose instances never change, so that
-     * {@link #encode} may read it in both passes.
+     * Whether the Number is of one of the common platform classes whose instances never
+     * change, so that {@link #encode} may read it in both passes.
      */
     private static boolean isValueClass(Object number) {
         Class<?> type = number.getClass();
-        return type == Double.class || type == Integer.class || type == Long.class
-                || type == Float.class || type == Short.class || type == Byte.class;
+        return type == Double.class || type == Integer.class || type == Long.class;
     }
 
     /** Writes the short decimal form of a value that has one; returns the end position. */
