@@ -352,33 +352,69 @@ public final class ParameterBlock {
         }
         int end = pos + digitCount + (scale > 0 ? 1 : 0);
         int at = end;
-        int written = 0;
-        for (; digits > Integer.MAX_VALUE; written++) {
-            if (written == scale && scale > 0) {
-                out[--at] = '.';
+        if (scale > 0) {
+            for (int written = 0; written < scale; written++) {
+                long rest = digits / 10;
+                out[--at] = (byte) ('0' + (int) (digits - rest * 10));
+                digits = rest;
             }
-            long rest = digits / 10;
-            out[--at] = (byte) ('0' + (int) (digits - rest * 10));
-            digits = rest;
+            out[--at] = '.';
+        }
+        writeDigitsBefore(out, at, digits);
+        return end;
+    }
+
+    /** The two digits of each value from 0 to 99, tens then ones. */
+    private static final byte[] DIGIT_PAIRS = new byte[200];
+
+    static {
+        for (int i = 0; i < 100; i++) {
+            DIGIT_PAIRS[2 * i] = (byte) ('0' + i / 10);
+            DIGIT_PAIRS[2 * i + 1] = (byte) ('0' + i % 10);
+        }
+    }
+
+    /**
+     * Writes the decimal digits of a value of zero or more so that they end just before end;
+     * returns where they start.
+     */
+    private static int writeDigitsBefore(byte[] out, int end, long value) {
+        int at = end;
+        while (value > Integer.MAX_VALUE) {
+            long rest = value / 100;
+            int pair = 2 * (int) (value - rest * 100);
+            out[--at] = DIGIT_PAIRS[pair + 1];
+            out[--at] = DIGIT_PAIRS[pair];
+            value = rest;
         }
         // The rest in int arithmetic, which is quicker.
-        for (int small = (int) digits; written < digitCount; written++) {
-            if (written == scale && scale > 0) {
-                out[--at] = '.';
-            }
-            int rest = small / 10;
-            out[--at] = (byte) ('0' + (small - rest * 10));
+        int small = (int) value;
+        while (small >= 100) {
+            int rest = small / 100;
+            int pair = 2 * (small - rest * 100);
+            out[--at] = DIGIT_PAIRS[pair + 1];
+            out[--at] = DIGIT_PAIRS[pair];
             small = rest;
         }
-        return end;
+        if (small >= 10) {
+            out[--at] = DIGIT_PAIRS[2 * small + 1];
+            out[--at] = DIGIT_PAIRS[2 * small];
+        } else {
+            out[--at] = (byte) ('0' + small);
+        }
+        return at;
     }
 
     // ---- writing decimals and strings ----
 
+    /** The number of decimal digits of a value of zero or more, by comparisons only. */
     private static int decimalLength(long value) {
-        int length = 1;
-        while (value >= 10) {
-            value /= 10;
+        if (value < 100000L) {
+            return value < 100L ? (value < 10L ? 1 : 2)
+                    : value < 1000L ? 3 : value < 10000L ? 4 : 5;
+        }
+        int length = 6;
+        for (long bound = 1000000L; length < 19 && value >= bound; bound *= 10) {
             length++;
         }
         return length;
@@ -387,11 +423,7 @@ public final class ParameterBlock {
     /** Writes a value of zero or more in decimal; returns the end position. */
     private static int writeDecimal(byte[] out, int pos, int value) {
         int end = pos + decimalLength(value);
-        int at = end;
-        do {
-            out[--at] = (byte) ('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
+        writeDigitsBefore(out, end, value);
         return end;
     }
 
