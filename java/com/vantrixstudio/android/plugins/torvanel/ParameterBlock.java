@@ -102,9 +102,12 @@ public final class ParameterBlock {
         // First pass: the exact size, so that the block is written straight into its array.
         // Texts that only a String can give (other CharSequences, numbers in the general form)
         // are made once here and kept for the second pass. Bit i of ascii says that value i,
-        // one of the first 64, is a String of ASCII chars only, whose bytes are its chars.
+        // one of the first 64, is a String of ASCII chars only, whose bytes are its chars; bits
+        // 4i to 4i+3 of scales hold the fraction digits of value i, one of the first 16, when
+        // it is a number written in the short form.
         String[] texts = null;
         long ascii = 0;
+        long scales = 0;
         long size = decimalLength(count) + 1;
         for (int i = 0; i < count; i++) {
             Object value = values[i];
@@ -114,14 +117,18 @@ public final class ParameterBlock {
                 size += 3;
             } else if (value instanceof Number) {
                 double number = ((Number) value).doubleValue();
-                int length = shortNumberLength(number);
-                if (length < 0 || !isValueClass(value)) {
+                int form = shortForm(number);
+                int length = form & 0xff;
+                if (form >= 0 && i < SCALE_SLOTS) {
+                    scales |= (long) (form >>> 8) << (4 * i);
+                }
+                if (form < 0 || !isValueClass(value)) {
                     // A Number that might change between the passes (AtomicLong, a class of
                     // the caller's) is read once, here.
                     if (texts == null) {
                         texts = new String[count];
                     }
-                    texts[i] = length < 0 ? generalNumberText(number) : numberText(number);
+                    texts[i] = form < 0 ? generalNumberText(number) : numberText(number);
                     length = texts[i].length();
                 }
                 size += 3 + decimalLength(length) + length;
@@ -169,7 +176,10 @@ public final class ParameterBlock {
             } else if (value instanceof Number) {
                 out[pos++] = 'N';
                 if (text == null) {
-                    pos = writeShortNumberItem(out, pos, ((Number) value).doubleValue());
+                    double number = ((Number) value).doubleValue();
+                    int scale = i < SCALE_SLOTS ? (int) (scales >>> (4 * i)) & 0xf
+                            : shortScale(number);
+                    pos = writeShortNumberItem(out, pos, number, scale);
                 } else {
                     pos = writeDecimal(out, pos, text.length());
                     out[pos++] = '*';
@@ -284,13 +294,26 @@ public final class ParameterBlock {
 
     /** The byte length of the short decimal form of the value, or -1 when it has none. */
     private static int shortNumberLength(double value) {
+        int form = shortForm(value);
+        return form < 0 ? -1 : form & 0xff;
+    }
+
+    /** How many values {@link #encode} keeps the scale of between its passes. */
+    private static final int SCALE_SLOTS = 16;
+
+    /**
+     * The short decimal form of the value as its scale times 256 plus its byte length, or -1
+     * when it has none.
+     */
+    private static int shortForm(double value) {
         double magnitude = Math.abs(value);
         long digits = (long) magnitude;
+        int scale = 0;
         int length;
         if (digits == magnitude && magnitude < INTEGER_LIMIT) {
             length = decimalLength(digits); // an integer, the commonest case, has no point
         } else {
-            int scale = shortScale(value);
+            scale = shortScale(value);
             if (scale < 0) {
                 return -1;
             }
@@ -300,7 +323,7 @@ public final class ParameterBlock {
         if (Double.doubleToRawLongBits(value) < 0) {
             length++; // the sign, "-0" included
         }
-        return length;
+        return scale << 8 | length;
     }
 
     /**
@@ -322,17 +345,13 @@ public final class ParameterBlock {
     }
 
     /**
-     * Writes the length, the '*' and the short decimal form of a value that has one, as a
-     * number item holds them; returns the end position.
+     * Writes the length, the '*' and the short decimal form of a value that has one, of the
+     * given scale, as a number item holds them; returns the end position.
      */
-    private static int writeShortNumberItem(byte[] out, int pos, double value) {
+    private static int writeShortNumberItem(byte[] out, int pos, double value, int scale) {
         double magnitude = Math.abs(value);
-        long digits = (long) magnitude;
-        int scale = 0;
-        if (digits != magnitude) {
-            scale = shortScale(value);
-            digits = (long) Math.rint(magnitude * POWERS_OF_TEN[scale]);
-        }
+        long digits = scale == 0 ? (long) magnitude
+                : (long) Math.rint(magnitude * POWERS_OF_TEN[scale]);
         boolean negative = Double.doubleToRawLongBits(value) < 0;
         int digitCount = Math.max(decimalLength(digits), scale + 1);
         int length = digitCount + (scale > 0 ? 1 : 0) + (negative ? 1 : 0);
