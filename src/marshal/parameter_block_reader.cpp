@@ -4,10 +4,12 @@
 // "#" at first). An item is pushed only when every byte it claims, its closing byte included,
 // lies inside the block; the first item that would run past the end stops the reader, which
 // keeps the values pushed so far.
+#include <cstddef>
 #include <cstring>
 
 #include "marshal/number_text.h"
 #include "marshal/parameter_block.h"
+#include "marshal/short_decimal.h"
 
 namespace torvanel {
 
@@ -38,14 +40,44 @@ int32_t readDecimal(const char* text, size_t length) {
   return static_cast<int32_t>(negative ? -value : value);
 }
 
-const char* find(const char* from, const char* end, char byte) {
+// The first `byte` in [from, end), or null. The bytes searched for ("#" after a short count
+// or number text, "*" after short length digits) usually lie within a few bytes, nearer than
+// a call of memchr pays off; the rest of a long span goes to memchr.
+inline const char* find(const char* from, const char* end, char byte) {
+  constexpr std::ptrdiff_t kNear = 16;
+  const char* const near = end - from > kNear ? from + kNear : end;
+  for (; from != near; ++from) {
+    if (*from == byte) return from;
+  }
+  if (from == end) return nullptr;
   return static_cast<const char*>(std::memchr(from, byte, static_cast<size_t>(end - from)));
+}
+
+bool isDigit(char c) { return static_cast<unsigned char>(c) - unsigned{'0'} <= 9; }
+
+// Up to nine digits right at `from` followed by `stop` (the common form of counts and string
+// lengths): their value in `value` and the position of `stop`, or null for any other text,
+// which the general reading handles. Nine digits stay below the 32-bit range.
+inline const char* readPlainDigits(const char* from, const char* end, char stop,
+                                   int32_t& value) {
+  constexpr std::ptrdiff_t kMaxDigits = 9;
+  const char* const last = end - from > kMaxDigits ? from + kMaxDigits : end;
+  int32_t digits = 0;
+  const char* p = from;
+  for (; p != last && isDigit(*p); ++p) digits = digits * 10 + (*p - '0');
+  if (p == end || *p != stop) return nullptr;
+  value = digits;
+  return p;
 }
 
 }  // namespace
 
 ParameterCount readParameterCount(const char* bytes, size_t length) {
   if (length == 0) return ParameterCount{0, 0};
+  int32_t count = 0;
+  if (const char* plainHash = readPlainDigits(bytes, bytes + length, '#', count)) {
+    return ParameterCount{count, static_cast<size_t>(plainHash - bytes)};
+  }
   const char* hash = find(bytes, bytes + length, '#');
   const size_t headEnd = hash != nullptr ? static_cast<size_t>(hash - bytes) : length;
   return ParameterCount{readDecimal(bytes, headEnd), headEnd};
@@ -73,14 +105,21 @@ int pushParameterValues(lua_State* L, const char* bytes, size_t length, size_t h
         const char* text = star + 1;
         const char* close = find(text, end, '#');
         if (close == nullptr) return pushed;
-        lua_pushnumber(L, parseNumberText(text, static_cast<size_t>(close - text)));
+        const size_t textLength = static_cast<size_t>(close - text);
+        double value = 0;
+        if (!readShortDecimal(text, textLength, value)) value = parseNumberText(text, textLength);
+        lua_pushnumber(L, value);
         cursor = close;
         break;
       }
       case 'S': {  // S, length digits, *, payload, closing byte
-        const char* star = find(tag + 1, end, '*');
-        if (star == nullptr) return pushed;
-        const int32_t declared = readDecimal(tag + 1, static_cast<size_t>(star - (tag + 1)));
+        int32_t declared = 0;
+        const char* star = readPlainDigits(tag + 1, end, '*', declared);
+        if (star == nullptr) {
+          star = find(tag + 1, end, '*');
+          if (star == nullptr) return pushed;
+          declared = readDecimal(tag + 1, static_cast<size_t>(star - (tag + 1)));
+        }
         const size_t size = declared > 0 ? static_cast<size_t>(declared) : 0;
         const char* payload = star + 1;
         if (size >= static_cast<size_t>(end - payload)) return pushed;
