@@ -70,10 +70,27 @@ struct Pass {
   __builtin_unreachable();
 }
 
+// Whether two ids of the same length hold the same bytes. Ids are short as a rule, shorter
+// than a call of memcmp pays off for.
+inline bool sameId(const char* a, const char* b, size_t length) {
+  if (a == b) return true;
+  if (length > 16) return std::memcmp(a, b, length) == 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// Slots free above the module table and the callback without lua_checkstack: a C function
+// starts with LUA_MINSTACK of them, and the stack of deliverAll holds nothing else. A block
+// with a larger count has the module table taken off the stack before the room is made.
+constexpr int kFreeSlots = LUA_MINSTACK - 2;
+
 // Delivers call `index`, read in place: its entry stays where it is for the whole pass, even
 // when a callback queues more calls or the queue is cleared meanwhile. Returns false when the
-// queue no longer holds the call (it was cleared during the pass).
-bool deliverCall(lua_State* L, Pass& pass, size_t index) {
+// queue no longer holds the call (it was cleared during the pass). `base` is the stack top of
+// deliverAll, given back after the call.
+bool deliverCall(lua_State* L, Pass& pass, size_t index, int base) {
   if (g_luaCalls.clearedSince(pass.mark)) return false;
   const CLuaCalls::Call* call = g_luaCalls.getCall(index);
   if (call == nullptr) return false;
@@ -83,7 +100,7 @@ bool deliverCall(lua_State* L, Pass& pass, size_t index) {
   // The entries of the pass stay where they are, so the id of the key slot can be compared
   // with where it lies.
   if (pass.keyId == nullptr || pass.keyIdLength != idLength ||
-      (pass.keyId != id && std::memcmp(pass.keyId, id, idLength) != 0)) {
+      !sameId(pass.keyId, id, idLength)) {
     pushCallbackKey(L, id, idLength);
     lua_replace(L, kKeySlot);
     pass.keyId = id;
@@ -95,46 +112,52 @@ bool deliverCall(lua_State* L, Pass& pass, size_t index) {
   // field that a table holds itself gives that value and calls no metamethod; so a raw read
   // comes first, and when it finds a value, that value is what both ordinary reads would give.
   // Only a field the table lacks is read the ordinary way, twice, so that its metamethods run
-  // as often as they always do.
+  // as often as they always do. The module table stays below the callback until the call is
+  // over.
   lua_pushvalue(L, kModuleNameSlot);
   lua_rawget(L, LUA_GLOBALSINDEX);
-  if (lua_type(L, -1) == LUA_TNIL) {
+  int type = lua_type(L, -1);
+  if (type == LUA_TNIL) {
     lua_settop(L, -2);
     lua_pushvalue(L, kModuleNameSlot);
     lua_gettable(L, LUA_GLOBALSINDEX);
+    type = lua_type(L, -1);
   }
-  bool found = false;
   bool fetched = false;
-  if (lua_type(L, -1) == LUA_TTABLE) {
+  if (type == LUA_TTABLE) {
     lua_pushvalue(L, kKeySlot);
     lua_rawget(L, -2);
-    if (lua_type(L, -1) != LUA_TNIL) {
-      found = lua_type(L, -1) == LUA_TFUNCTION;
-      fetched = found;
+    type = lua_type(L, -1);
+    if (type != LUA_TNIL) {
+      fetched = type == LUA_TFUNCTION;
+      if (!fetched) lua_settop(L, -2);
     } else {
       lua_settop(L, -2);
       lua_pushvalue(L, kKeySlot);
       lua_gettable(L, -2);
-      found = lua_type(L, -1) == LUA_TFUNCTION;
+      const bool found = lua_type(L, -1) == LUA_TFUNCTION;
+      lua_settop(L, -2);
+      if (found) {
+        lua_pushvalue(L, kKeySlot);
+        lua_gettable(L, -2);  // table, callback
+        fetched = true;
+      }
     }
-    if (!fetched) lua_settop(L, -2);
-  }
-  if (!found) {
-    failCall(L, pass, "Torvanel -> Callback in Lua with ID = '", id, idLength, "' not found!");
   }
   if (!fetched) {
-    lua_pushvalue(L, kKeySlot);
-    lua_gettable(L, -2);  // table, callback
+    failCall(L, pass, "Torvanel -> Callback in Lua with ID = '", id, idLength, "' not found!");
   }
-  lua_replace(L, -2);  // callback
-  const int base = lua_gettop(L) - 1;
 
   const char* block = call->params();
   const size_t length = call->paramsLength;
   const ParameterCount head = readParameterCount(block, length);
-  if (!lua_checkstack(L, head.count)) {
-    failCall(L, pass, "Torvanel -> Stack overflow in update(), callback in Lua with ID ='", id,
-             idLength, "' has too many parameters!");
+  if (head.count > kFreeSlots) {
+    // The room a block may claim is measured with the callback alone on the stack.
+    lua_replace(L, -2);
+    if (!lua_checkstack(L, head.count)) {
+      failCall(L, pass, "Torvanel -> Stack overflow in update(), callback in Lua with ID ='", id,
+               idLength, "' has too many parameters!");
+    }
   }
   const int pushed = pushParameterValues(L, block, length, head.headEnd, head.count);
 
@@ -153,7 +176,8 @@ bool deliverCall(lua_State* L, Pass& pass, size_t index) {
 
 int deliverAll(lua_State* L) {
   Pass& pass = *static_cast<Pass*>(lua_touserdata(L, kPassSlot));
-  for (size_t index = 0; index < pass.count && deliverCall(L, pass, index); ++index) {
+  const int base = lua_gettop(L);
+  for (size_t index = 0; index < pass.count && deliverCall(L, pass, index, base); ++index) {
   }
   return 0;
 }
