@@ -32,9 +32,20 @@ struct ParameterCount {
   size_t headEnd;  // position of the first '#'; equal to length when the block has none
 };
 
+// Reads the head of a block, whatever its form (readParameterCount below takes the common one
+// on the spot and leaves every other head to this).
+ParameterCount readAnyParameterCount(const char* bytes, size_t length);
+
 // Reads the head of a block. Touches no Lua state. A block without '#' has headEnd == length,
 // and pushParameterValues reads nothing from it.
-ParameterCount readParameterCount(const char* bytes, size_t length);
+inline ParameterCount readParameterCount(const char* bytes, size_t length) {
+  // A single digit and '#', the head of every block of up to nine values.
+  if (length >= 2 && bytes[1] == '#') {
+    const unsigned digit = static_cast<unsigned char>(bytes[0]) - unsigned{'0'};
+    if (digit <= 9) return ParameterCount{static_cast<int32_t>(digit), 1};
+  }
+  return readAnyParameterCount(bytes, length);
+}
 
 // Pushes one Lua value for each boolean, number and string item among the `count` items after
 // `headEnd`, in block order, and returns how many it pushed. The caller has made room for

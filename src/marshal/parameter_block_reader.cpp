@@ -72,7 +72,7 @@ inline const char* readPlainDigits(const char* from, const char* end, char stop,
 
 }  // namespace
 
-ParameterCount readParameterCount(const char* bytes, size_t length) {
+ParameterCount readAnyParameterCount(const char* bytes, size_t length) {
   if (length == 0) return ParameterCount{0, 0};
   int32_t count = 0;
   if (const char* plainHash = readPlainDigits(bytes, bytes + length, '#', count)) {
@@ -103,11 +103,15 @@ int pushParameterValues(lua_State* L, const char* bytes, size_t length, size_t h
         const char* star = find(tag + 1, end, '*');
         if (star == nullptr) return pushed;
         const char* text = star + 1;
-        const char* close = find(text, end, '#');
-        if (close == nullptr) return pushed;
-        const size_t textLength = static_cast<size_t>(close - text);
+        // The text runs up to the first "#" after it. A short plain decimal that a "#" ends
+        // is all of it, read exactly on the spot; any other text is found and read in full.
         double value = 0;
-        if (!readShortDecimal(text, textLength, value)) value = parseNumberText(text, textLength);
+        const char* close = scanShortDecimal(text, end, value);
+        if (close == nullptr || close == end || *close != '#') {
+          close = find(text, end, '#');
+          if (close == nullptr) return pushed;
+          value = parseNumberText(text, static_cast<size_t>(close - text));
+        }
         lua_pushnumber(L, value);
         cursor = close;
         break;

@@ -9,54 +9,71 @@
 
 namespace torvanel {
 
-// Reads text[0, length) when the whole of it is a short plain decimal: an optional "-", then
-// digits with at most one "." among them (at least one digit), at most 19 digits in all, their
-// value M at most 2^53 and at most 22 of them after the point (k). Anything else (white space,
-// "+", an exponent, hexadecimal, inf, nan, trailing bytes, longer texts) returns false and
-// leaves `value` alone, for the general reader.
+// Reads a short plain decimal at the start of [text, end): an optional "-", then digits with at
+// most one "." among them, at least one digit. Returns the position of the first byte after
+// it (end, or a byte that is neither a digit nor the first "."), with its value in `value`;
+// returns null, leaving `value` alone, when the decimal is not short: more than 19 digits,
+// their value M above 2^53, or more than 22 of them after the point (k). The caller decides
+// whether the byte it stopped at ends the number text; text that goes on (an exponent, a
+// second point, anything else) is for the general reader.
 //
 // M and 10^k are both exact doubles, so M / 10^k is the correctly rounded value of the text,
 // which is what strtod gives; the sign is applied after, exactly ("-0" is negative zero). The
 // division needs double arithmetic without excess precision: where the compiler evaluates in
-// a wider format (x87), only texts without a fraction (k == 0, an exact conversion) are read.
-inline bool readShortDecimal(const char* text, size_t length, double& value) {
-  static constexpr double kPowersOfTen[23] = {
-      1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// a wider format (x87), only decimals without fraction digits (an exact conversion) are read.
+inline const char* scanShortDecimal(const char* text, const char* end, double& value) {
   constexpr uint64_t kExactLimit = uint64_t{1} << 53;
-  constexpr size_t kMaxDigits = 19;  // 19 digits cannot overflow 64 bits
+  constexpr std::ptrdiff_t kMaxDigits = 19;  // 19 digits cannot overflow 64 bits
 
   const char* p = text;
-  const char* const end = text + length;
   const bool negative = p != end && *p == '-';
   if (negative) ++p;
-  if (static_cast<size_t>(end - p) > kMaxDigits + 1) return false;
+  const char* const whole = p;
   uint64_t mantissa = 0;
-  const char* point = nullptr;
-  const char* const first = p;
-  for (; p != end; ++p) {
-    const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
-    if (digit <= 9) {
-      mantissa = mantissa * 10 + digit;
-    } else if (*p == '.' && point == nullptr) {
-      point = p;
-    } else {
-      return false;
-    }
+  unsigned digit = 0;
+  // Beyond 19 digits the mantissa wraps (well defined for unsigned); such texts are refused.
+  while (p != end && (digit = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9) {
+    mantissa = mantissa * 10 + digit;
+    ++p;
   }
-  const size_t digits = static_cast<size_t>(p - first) - (point != nullptr ? 1 : 0);
-  if (digits == 0 || digits > kMaxDigits || mantissa > kExactLimit) return false;
-  const size_t fraction = point != nullptr ? static_cast<size_t>(end - point - 1) : 0;
+  std::ptrdiff_t digits = p - whole;
+  std::ptrdiff_t fraction = 0;
+  if (p != end && *p == '.') {
+    const char* const point = ++p;
+    while (p != end && (digit = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9) {
+      mantissa = mantissa * 10 + digit;
+      ++p;
+    }
+    fraction = p - point;
+    digits += fraction;
+  }
+  if (digits == 0 || digits > kMaxDigits || mantissa > kExactLimit) return nullptr;
   double magnitude = static_cast<double>(mantissa);
   if (fraction != 0) {
 #if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
-    if (fraction > 22) return false;
+    static constexpr double kPowersOfTen[] = {
+        1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (fraction >= static_cast<std::ptrdiff_t>(sizeof kPowersOfTen / sizeof kPowersOfTen[0])) {
+      return nullptr;
+    }
     magnitude /= kPowersOfTen[fraction];
 #else
-    return false;
+    return nullptr;
 #endif
   }
   value = negative ? -magnitude : magnitude;
+  return p;
+}
+
+// Reads text[0, length) when the whole of it is a short plain decimal (scanShortDecimal);
+// false, leaving `value` alone, for any other text.
+inline bool readShortDecimal(const char* text, size_t length, double& value) {
+  double read = 0;
+  const char* const end = text + length;
+  const char* const stop = scanShortDecimal(text, end, read);
+  if (stop == nullptr || stop != end) return false;
+  value = read;
   return true;
 }
 

@@ -70,7 +70,9 @@ class CLuaCalls {
   // The call at a 0-based index, or null past the end. It stays where it is until it is
   // removed (removeFirstCalls, clearCalls outside a pass, endPass).
   const Call* getCall(size_t index) const {
-    return index < calls.size() - hidden ? &calls[hidden + index] : nullptr;
+    // The count of calls is kept up to date by every change of the queue; read on the thread
+    // that changes it, it needs no ordering.
+    return index < numCalls.load(std::memory_order_relaxed) ? &calls[hidden + index] : nullptr;
   }
 
   // A pass reads the queue in place from beginPass to endPass. Returns a mark that tells
