@@ -1,5 +1,6 @@
 // libFuzzer target: reads arbitrary bytes as a parameter block, writes the values it pushed
-// back into a block, and reads that block again. Any read outside the input (caught by
+// back into a block, and reads that block again; reads the bytes as a number text with the
+// general reader, strtod and the short decimal reader, which must agree bit for bit. Any read outside the input (caught by
 // AddressSanitizer), undefined behaviour, or broken invariant aborts.
 #include <cmath>
 #include <cstdint>
@@ -16,6 +17,7 @@ extern "C" {
 
 #include "marshal/number_text.h"
 #include "marshal/parameter_block.h"
+#include "marshal/short_decimal.h"
 
 namespace {
 
@@ -82,6 +84,12 @@ void checkNumberText(const uint8_t* data, size_t size) {
   const double got = torvanel::parseNumberText(reinterpret_cast<const char*>(data), size);
   require(std::memcmp(&expected, &got, sizeof got) == 0 || (std::isnan(expected) && std::isnan(got)),
           "number text read as strtod reads it");
+
+  // The short decimal reader, where it takes a text, gives the general reader's double.
+  double fast = 0;
+  if (torvanel::readShortDecimal(reinterpret_cast<const char*>(data), size, fast)) {
+    require(std::memcmp(&fast, &got, sizeof got) == 0, "short decimal read as strtod reads it");
+  }
 
   if (size >= sizeof(double)) {
     double value;

@@ -12,8 +12,8 @@ namespace torvanel {
 // Reads a short plain decimal at the start of [text, end): an optional "-", then digits with at
 // most one "." among them, at least one digit. Returns the position of the first byte after
 // it (end, or a byte that is neither a digit nor the first "."), with its value in `value`;
-// returns null, leaving `value` alone, when the decimal is not short: more than 19 digits,
-// their value M above 2^53, or more than 22 of them after the point (k). The caller decides
+// returns null, leaving `value` alone, when the decimal is not short: the value M of its
+// digits above 2^53, or more than 22 digits after the point (k). The caller decides
 // whether the byte it stopped at ends the number text; text that goes on (an exponent, a
 // second point, anything else) is for the general reader.
 //
@@ -23,7 +23,6 @@ namespace torvanel {
 // a wider format (x87), only decimals without fraction digits (an exact conversion) are read.
 inline const char* scanShortDecimal(const char* text, const char* end, double& value) {
   constexpr uint64_t kExactLimit = uint64_t{1} << 53;
-  constexpr std::ptrdiff_t kMaxDigits = 19;  // 19 digits cannot overflow 64 bits
 
   const char* p = text;
   const bool negative = p != end && *p == '-';
@@ -31,9 +30,10 @@ inline const char* scanShortDecimal(const char* text, const char* end, double& v
   const char* const whole = p;
   uint64_t mantissa = 0;
   unsigned digit = 0;
-  // Beyond 19 digits the mantissa wraps (well defined for unsigned); such texts are refused.
+  // A mantissa of at most 2^53 times 10 plus 9 stays far inside 64 bits.
   while (p != end && (digit = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9) {
     mantissa = mantissa * 10 + digit;
+    if (mantissa > kExactLimit) return nullptr;
     ++p;
   }
   std::ptrdiff_t digits = p - whole;
@@ -42,12 +42,13 @@ inline const char* scanShortDecimal(const char* text, const char* end, double& v
     const char* const point = ++p;
     while (p != end && (digit = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9) {
       mantissa = mantissa * 10 + digit;
+      if (mantissa > kExactLimit) return nullptr;
       ++p;
     }
     fraction = p - point;
     digits += fraction;
   }
-  if (digits == 0 || digits > kMaxDigits || mantissa > kExactLimit) return nullptr;
+  if (digits == 0) return nullptr;
   double magnitude = static_cast<double>(mantissa);
   if (fraction != 0) {
 #if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
