@@ -54,6 +54,7 @@ struct Pass {
   size_t started;    // calls whose delivery has started: those delivered, and the current one
   size_t mark;       // the queue's mark at the start of the pass
   bool ownMessage;   // the error raised is one of the dispatcher's texts, without a position
+  bool inCallback;   // a callback is being called: an error now is the callback's
   const char* keyId;  // the id whose callback key the key slot holds (null: none yet)
   size_t keyIdLength;
 };
@@ -176,15 +177,11 @@ bool deliverCall(lua_State* L, Pass& pass, size_t index, int base) {
   }
   const int pushed = pushParameterValues(L, block, length, head.headEnd, head.count);
 
-  if (lua_pcall(L, pushed, LUA_MULTRET, 0) != 0) {
-    size_t messageLength = 0;
-    const char* message = lua_tolstring(L, -1, &messageLength);
-    if (message == nullptr) {
-      lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, -1));
-      message = lua_tolstring(L, -1, &messageLength);
-    }
-    failCall(L, pass, kErrorCallingLua, message, messageLength, "");
-  }
+  // Unprotected: an error of the callback ends the pass, so the one protected call around the
+  // deliveries (deliverCalls) catches it, knowing it for the callback's by inCallback.
+  pass.inCallback = true;
+  lua_call(L, pushed, LUA_MULTRET);
+  pass.inCallback = false;
   lua_settop(L, base);
   return true;
 }
@@ -199,13 +196,24 @@ int deliverAll(lua_State* L) {
 
 // The deliveries of a pass, run in protected mode: whatever raises in them (the dispatcher's
 // own errors, an error of a metamethod of the module table, Lua running out of memory) comes
-// back to _update, which gives the monitor back before the error goes on.
+// back to _update, which gives the monitor back before the error goes on. The callbacks are
+// called without a protected call of their own: the one here catches an error of a callback,
+// which ends the pass, and gives it the dispatcher's text in front.
 int deliverCalls(lua_State* L) {
+  Pass& pass = *static_cast<Pass*>(lua_touserdata(L, 1));
   lua_pushstring(L, kModuleName);
   lua_pushnil(L);
   lua_pushcclosure(L, deliverAll, 3);  // the pass, lying at 1, is the first upvalue
-  lua_call(L, 0, 0);
-  return 0;
+  if (lua_pcall(L, 0, 0, 0) == 0) return 0;
+  if (!pass.inCallback) return lua_error(L);  // the error value goes on as it is
+  pass.inCallback = false;
+  size_t messageLength = 0;
+  const char* message = lua_tolstring(L, -1, &messageLength);
+  if (message == nullptr) {
+    lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, -1));
+    message = lua_tolstring(L, -1, &messageLength);
+  }
+  failCall(L, pass, kErrorCallingLua, message, messageLength, "");
 }
 
 // One pass inside the Java call scope. Whatever the protected part raised comes back as the
@@ -217,7 +225,7 @@ Failure runPass(lua_State* L, JavaVM* vm) {
   if (Failure failure = scope.enter(vm, kUpdateTexts)) return failure;
   if (lua_gettop(L) != 0) return Failure::text("Torvanel -> Parameter error in update()!");
 
-  Pass pass{g_luaCalls.getNumCalls(), 0, g_luaCalls.beginPass(), false, nullptr, 0};
+  Pass pass{g_luaCalls.getNumCalls(), 0, g_luaCalls.beginPass(), false, false, nullptr, 0};
   g_passRunning = true;
   const int status = lua_cpcall(L, deliverCalls, &pass);
   g_passRunning = false;
