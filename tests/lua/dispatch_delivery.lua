@@ -48,6 +48,28 @@ do
   log:clear()
 end
 
+-- Consecutive calls whose ids have the same length and differ in one byte only, at the start,
+-- in the middle or at the end, for every length from 1 to 20, reach their own callbacks: each
+-- pair delivered in turn, a, b, a, b, in one pass.
+do
+  local names = {}
+  for length = 1, 20 do
+    local base = string.sub("abcdefghijklmnopqrst", 1, length)
+    for _, at in ipairs({ 1, math.floor((length + 1) / 2), length }) do
+      local other = base:sub(1, at - 1) .. "#" .. base:sub(at + 1)
+      for _, id in ipairs({ base, other, base, other }) do
+        torvanel.register(id, log:callback(id))
+        queue(id, "0#")
+        names[#names + 1] = id
+      end
+    end
+  end
+  pass("ids alike")
+  check.same(log:names(), names, "callbacks of ids alike")
+  torvanel.removeAll()
+  log:clear()
+end
+
 -- The values of a block, as the callback receives them. All the blocks are queued first and
 -- delivered by one pass, in this order.
 do

@@ -14,6 +14,7 @@
 #include "test_jvm.h"
 
 extern "C" {
+#include <lua.h>
 #include <luaconf.h>
 }
 
@@ -121,6 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
     Counts, CallbackArgumentEdges,
     ::testing::Values(Edge{"AsManyAsTheStackTakes", trueBlock(kCallbackRoom), kCallbackRoom},
                       Edge{"OneMore", trueBlock(kCallbackRoom + 1), -1},
+                      // Around the room a C function starts with (LUA_MINSTACK), which the
+                      // dispatcher uses without asking for more.
+                      Edge{"StartingRoomLessTwo", trueBlock(LUA_MINSTACK - 2), LUA_MINSTACK - 2},
+                      Edge{"StartingRoomLessOne", trueBlock(LUA_MINSTACK - 1), LUA_MINSTACK - 1},
+                      Edge{"StartingRoom", trueBlock(LUA_MINSTACK), LUA_MINSTACK},
+                      Edge{"StartingRoomAndOne", trueBlock(LUA_MINSTACK + 1), LUA_MINSTACK + 1},
                       Edge{"MostNegativeCount", trueBlock("-2147483648", 1), 0}),
     nativetest::ParamName());
 
