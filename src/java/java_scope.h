@@ -18,6 +18,9 @@
 
 #include <jni.h>
 
+#include <atomic>
+
+#include "plugin/global_state.h"
 #include "plugin/lua_error.h"
 
 namespace torvanel {
@@ -39,7 +42,9 @@ class JavaCallScope {
 
   // Gives back what the scope still holds, without looking at the results: a pending Java
   // exception is cleared, the monitor left, the thread detached if the scope attached it.
-  ~JavaCallScope() { release(); }
+  ~JavaCallScope() {
+    if (monitorHeld_ || attached_) release();
+  }
 
   // Takes the environment (attaching the thread when the VM does not know it), binds the class
   // if it is not bound yet and enters its monitor. On failure the scope holds only what the
@@ -61,6 +66,9 @@ class JavaCallScope {
 
  private:
   void release() noexcept;
+  // The slow paths of enter: attaching the thread, binding the class.
+  bool attach() noexcept;
+  Failure bindClass(const JavaScopeTexts& texts) noexcept;
 
   JavaVM* vm_ = nullptr;
   JNIEnv* env_ = nullptr;
@@ -68,6 +76,46 @@ class JavaCallScope {
   bool attached_ = false;     // this scope attached the thread
   bool monitorHeld_ = false;
 };
+
+// enter, staticMethod and leave are inline: they are on the path of every call, and the
+// common case is a few loads and tests around the JNI calls.
+
+inline Failure JavaCallScope::enter(JavaVM* vm, const JavaScopeTexts& texts) noexcept {
+  vm_ = vm;
+  void* env = nullptr;
+  if (vm->GetEnv(&env, JNI_VERSION_1_6) < 0) {
+    if (!attach()) return Failure::text(texts.noEnv);
+  } else {
+    env_ = static_cast<JNIEnv*>(env);
+  }
+  // The class is normally bound already (at initialisation), and then this is one atomic load.
+  cls_ = g_javaClass.load(std::memory_order_acquire);
+  if (cls_ == nullptr) {
+    if (Failure failure = bindClass(texts)) return failure;
+  }
+  if (env_->MonitorEnter(cls_) != JNI_OK) return Failure::text(texts.enterFailed);
+  monitorHeld_ = true;
+  return Failure();
+}
+
+inline Failure JavaCallScope::staticMethod(jmethodID& cache, const char* name,
+                                           const char* signature,
+                                           const char* lookupFailed) noexcept {
+  if (cache != nullptr) return Failure();
+  cache = env_->GetStaticMethodID(cls_, name, signature);
+  if (cache == nullptr) return Failure::text(lookupFailed);
+  return Failure();
+}
+
+inline Failure JavaCallScope::leave(const JavaScopeTexts& texts) noexcept {
+  monitorHeld_ = false;
+  if (env_->MonitorExit(cls_) != JNI_OK) return Failure::text(texts.exitFailed);
+  if (attached_) {
+    attached_ = false;
+    vm_->DetachCurrentThread();
+  }
+  return Failure();
+}
 
 }  // namespace torvanel
 

@@ -11,6 +11,15 @@ namespace torvanel {
 
 constexpr size_t kScratchKeepLimit = 64 * 1024;
 
+// Empties `text` and frees its storage when it holds more than kScratchKeepLimit bytes.
+inline void giveBackScratch(std::string& text) noexcept {
+  if (text.capacity() > kScratchKeepLimit) {
+    std::string().swap(text);
+  } else {
+    text.clear();
+  }
+}
+
 // Storage of one scratch string; lent to one ScratchString at a time.
 class ScratchSlot {
  public:
@@ -28,10 +37,20 @@ class ScratchSlot {
 // limit.
 class ScratchString {
  public:
-  explicit ScratchString(ScratchSlot& slot) noexcept;
+  explicit ScratchString(ScratchSlot& slot) noexcept : slot_(slot.lent_ ? nullptr : &slot) {
+    if (slot_ != nullptr) {
+      slot_->lent_ = true;
+      slot_->text_.clear();
+    }
+  }
   ScratchString(const ScratchString&) = delete;
   ScratchString& operator=(const ScratchString&) = delete;
-  ~ScratchString();
+  ~ScratchString() {
+    if (slot_ != nullptr) {
+      giveBackScratch(slot_->text_);
+      slot_->lent_ = false;
+    }
+  }
 
   std::string& get() noexcept { return slot_ != nullptr ? slot_->text_ : own_; }
 
@@ -40,8 +59,6 @@ class ScratchString {
   std::string own_;
 };
 
-// Empties `text` and frees its storage when it holds more than kScratchKeepLimit bytes.
-void giveBackScratch(std::string& text) noexcept;
 
 // The slots of the Lua thread's entries (print, callJava). Only the Lua thread uses
 // them.
