@@ -143,11 +143,17 @@ Failure callJavaInScope(lua_State* L, JavaVM* vm, int top, ResultCopy& result) {
     return Failure::text(
         "Torvanel -> Memory error creating the id string in callJava(id, ...) method!");
   }
+  jvalue arguments[2];
+  arguments[0].l = cachedId;
+  arguments[1].l = params.get();
   ScopedLocalRef<jbyteArray> resultArray(
-      env, static_cast<jbyteArray>(env->CallStaticObjectMethod(scope.cls(), g_luaCallingMethod,
-                                                               cachedId, params.get())));
+      env, static_cast<jbyteArray>(
+               env->CallStaticObjectMethodA(scope.cls(), g_luaCallingMethod, arguments)));
   // A Java exception thrown by luaCalling is reported as its null result.
-  if (clearPendingException(env)) resultArray.reset();
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    resultArray.reset();
+  }
   idString.reset();
   if (!resultArray) {
     return Failure::text("Torvanel -> Error in byte array object from Java in callJava(id, ...)!");
