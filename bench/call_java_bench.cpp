@@ -8,6 +8,11 @@
 //                        of luaCalling with a prepared id and block, GetArrayLength,
 //                        GetByteArrayRegion of the result into a buffer, DeleteLocalRef, and
 //                        the plug-in's block reader pushing the three results
+//   BM_ContractFloor     the design floor plus what callJava's contract adds to it, unchecked:
+//                        GetEnv, MonitorEnter and MonitorExit of the class, a new byte[] for
+//                        the block (NewByteArray, SetByteArrayRegion, DeleteLocalRef), and the
+//                        ExceptionCheck that must follow the upcall; the least callJava can
+//                        cost, so callJava/contract_floor is the plug-in's own overhead
 //   BM_JniFloor          the JNI calls that callJava has to make, written out in one function
 //                        over a prepared block: no Lua, no marshalling
 //   BM_BareCall          one CallStaticObjectMethod of luaCalling with prepared arguments
@@ -65,6 +70,7 @@ int g_harnessLoop = LUA_NOREF;
 int g_floorLoop = LUA_NOREF;
 int g_handlerLoop = LUA_NOREF;
 int g_designFloorLoop = LUA_NOREF;
+int g_contractFloorLoop = LUA_NOREF;
 
 const char kCallJavaLoop[] =
     "local callJava = torvanel.callJava\n"
@@ -74,6 +80,9 @@ const char kHandlerLoop[] =
     "return function(n) for i = 1, n do callJava(\"pass\", true, 1.5, \"abc\") end end\n";
 const char kDesignFloorLoop[] =
     "local callJava = benchDesignFloor\n"
+    "return function(n) for i = 1, n do callJava(\"echo\", true, 1.5, \"abc\") end end\n";
+const char kContractFloorLoop[] =
+    "local callJava = benchContractFloor\n"
     "return function(n) for i = 1, n do callJava(\"echo\", true, 1.5, \"abc\") end end\n";
 const char kHarnessLoop[] =
     "local callJava = benchEmpty\n"
@@ -141,6 +150,35 @@ int designFloorFunction(lua_State* L) {
   return torvanel::pushParameterValues(L, result, size, head.headEnd, head.count);
 }
 
+// BM_ContractFloor's C function: the design floor plus the JNI calls that callJava's contract
+// itself asks for, unchecked: the thread's environment, the class monitor around the work, and
+// a new Java array of the block for each call (Java may keep it), deleted after it; and the
+// exception check that the upcall needs before any further JNI call.
+int contractFloorFunction(lua_State* L) {
+  static std::string block;
+  static char result[256];
+  torvanel::writeParameterBlock(L, 2, lua_gettop(L), block);
+  JNIEnv* env = nullptr;
+  g_host.vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6);
+  env->MonitorEnter(g_torvanel);
+  const jsize size = static_cast<jsize>(block.size());
+  jbyteArray params = env->NewByteArray(size);
+  env->SetByteArrayRegion(params, 0, size, reinterpret_cast<const jbyte*>(block.data()));
+  jobject answer = env->CallStaticObjectMethod(g_torvanel, g_luaCalling, g_preparedId, params);
+  benchmark::DoNotOptimize(env->ExceptionCheck());
+  jbyteArray answerArray = static_cast<jbyteArray>(answer);
+  jsize length = env->GetArrayLength(answerArray);
+  if (length > static_cast<jsize>(sizeof result)) length = sizeof result;
+  env->GetByteArrayRegion(answerArray, 0, length, reinterpret_cast<jbyte*>(result));
+  env->DeleteLocalRef(answer);
+  env->DeleteLocalRef(params);
+  env->MonitorExit(g_torvanel);
+  const size_t resultSize = static_cast<size_t>(length);
+  const torvanel::ParameterCount head = torvanel::readParameterCount(result, resultSize);
+  lua_checkstack(L, head.count);
+  return torvanel::pushParameterValues(L, result, resultSize, head.headEnd, head.count);
+}
+
 void bareCall() {
   jobject result = g_host.env->CallStaticObjectMethod(g_torvanel, g_luaCalling, g_preparedId,
                                                       g_preparedParams);
@@ -156,6 +194,9 @@ void BM_CallJavaHandler(benchmark::State& state) {
 }
 void BM_DesignFloor(benchmark::State& state) {
   runLuaLoop(state, g_host.L, g_designFloorLoop, kLoopCalls);
+}
+void BM_ContractFloor(benchmark::State& state) {
+  runLuaLoop(state, g_host.L, g_contractFloorLoop, kLoopCalls);
 }
 void BM_LuaHarness(benchmark::State& state) {
   runLuaLoop(state, g_host.L, g_harnessLoop, kLoopCalls);
@@ -217,6 +258,7 @@ void BM_PartIdText(benchmark::State& state) {
 BENCHMARK(BM_CallJava)->UseRealTime();
 BENCHMARK(BM_CallJavaHandler)->UseRealTime();
 BENCHMARK(BM_DesignFloor)->UseRealTime();
+BENCHMARK(BM_ContractFloor)->UseRealTime();
 BENCHMARK(BM_LuaHarness)->UseRealTime();
 BENCHMARK(BM_JniFloor)->UseRealTime();
 BENCHMARK(BM_JniFloorFromLua)->UseRealTime();
@@ -250,10 +292,13 @@ void setUp() {
   lua_pushcfunction(L, designFloorFunction);
   lua_setglobal(L, "benchDesignFloor");
   g_designFloorLoop = luaFunctionRef(L, kDesignFloorLoop);
+  lua_pushcfunction(L, contractFloorFunction);
+  lua_setglobal(L, "benchContractFloor");
+  g_contractFloorLoop = luaFunctionRef(L, kContractFloorLoop);
 
   // The handlers and the floor answer what the benchmark expects.
   runLua(L,
-         "for _, call in ipairs({torvanel.callJava, benchDesignFloor}) do\n"
+         "for _, call in ipairs({torvanel.callJava, benchDesignFloor, benchContractFloor}) do\n"
          "  for _, id in ipairs({'echo', 'pass'}) do\n"
          "    local a, b, c = call(id, true, 1.5, 'abc')\n"
          "    assert(a == true and b == 1.5 and c == 'abc', 'unexpected echo from ' .. id)\n"
@@ -264,7 +309,7 @@ void setUp() {
 // Lets the VM compile luaCalling and the handler before anything is measured.
 void warmUp() {
   for (int i = 0; i < 300; ++i) {
-    for (int loop : {g_callJavaLoop, g_handlerLoop, g_designFloorLoop}) {
+    for (int loop : {g_callJavaLoop, g_handlerLoop, g_designFloorLoop, g_contractFloorLoop}) {
       if (const char* failure = callWithCount(g_host.L, loop, kLoopCalls)) die(failure);
     }
     for (int j = 0; j < kLoopCalls; ++j) {
@@ -279,6 +324,8 @@ void printRatios(RatioReporter& reporter) {
   reporter.printRatio("callJava raw/design_floor", "BM_CallJava", "BM_DesignFloor", 1.5);
   reporter.printRatio("callJava Handler/design_floor", "BM_CallJavaHandler", "BM_DesignFloor",
                       2.0);
+  reporter.printRatio("contract_floor/design_floor", "BM_ContractFloor", "BM_DesignFloor", 0);
+  reporter.printRatio("callJava raw/contract_floor", "BM_CallJava", "BM_ContractFloor", 0);
   reporter.printRatio("callJava raw/bare_call", "BM_CallJava", "BM_BareCall", 0);
   reporter.printRatio("callJava Handler/bare_call", "BM_CallJavaHandler", "BM_BareCall", 0);
   reporter.printRatio("design_floor/bare_call", "BM_DesignFloor", "BM_BareCall", 0);
