@@ -134,6 +134,9 @@ local malformed = {
   { "2#N3*1.5#N3*2.5", { 1.5 } },
   { "1#N*", { n = 0 } },
   { "2#S1*\0#N", { "\0" } },
+  { "\255", { n = 0 } },  -- a first byte that no block starts with, alone
+  { "\2551#B1#", { n = 0 } },  -- and before a block
+  { "1#S1*\255#", { "\255" } },
 }
 
 for i, case in ipairs(blocks) do
