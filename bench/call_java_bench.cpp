@@ -13,6 +13,8 @@
 //                        the block (NewByteArray, SetByteArrayRegion, DeleteLocalRef), and the
 //                        ExceptionCheck that must follow the upcall; the least callJava can
 //                        cost, so callJava/contract_floor is the plug-in's own overhead
+//   BM_DesignFloorPlus   the design floor plus one part of that: env_and_check (GetEnv and
+//                        the ExceptionCheck), monitor, new_array
 //   BM_JniFloor          the JNI calls that callJava has to make, written out in one function
 //                        over a prepared block: no Lua, no marshalling
 //   BM_BareCall          one CallStaticObjectMethod of luaCalling with prepared arguments
@@ -38,6 +40,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "java/modified_utf8.h"
 #include "marshal/parameter_block.h"
@@ -150,29 +153,43 @@ int designFloorFunction(lua_State* L) {
   return torvanel::pushParameterValues(L, result, size, head.headEnd, head.count);
 }
 
+// The parts of callJava's contract that BM_ContractFloor adds to the design floor; the
+// BM_DesignFloorPlus benchmarks add one each, to show what each costs.
+enum ContractPart : unsigned {
+  kEnvAndCheck = 1,  // GetEnv, and the ExceptionCheck that must follow the upcall
+  kMonitor = 2,      // MonitorEnter and MonitorExit of the class
+  kNewArray = 4,     // a new byte[] for the block: NewByteArray, SetByteArrayRegion, DeleteLocalRef
+  kWholeContract = 7,
+};
+unsigned g_contractParts = kWholeContract;
+
 // BM_ContractFloor's C function: the design floor plus the JNI calls that callJava's contract
-// itself asks for, unchecked: the thread's environment, the class monitor around the work, and
-// a new Java array of the block for each call (Java may keep it), deleted after it; and the
-// exception check that the upcall needs before any further JNI call.
+// itself asks for (g_contractParts), unchecked: the thread's environment, the class monitor
+// around the work, a new Java array of the block for each call (Java may keep it), deleted
+// after it, and the exception check that the upcall needs before any further JNI call.
 int contractFloorFunction(lua_State* L) {
   static std::string block;
   static char result[256];
+  const unsigned parts = g_contractParts;
   torvanel::writeParameterBlock(L, 2, lua_gettop(L), block);
-  JNIEnv* env = nullptr;
-  g_host.vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6);
-  env->MonitorEnter(g_torvanel);
-  const jsize size = static_cast<jsize>(block.size());
-  jbyteArray params = env->NewByteArray(size);
-  env->SetByteArrayRegion(params, 0, size, reinterpret_cast<const jbyte*>(block.data()));
+  JNIEnv* env = g_host.env;
+  if (parts & kEnvAndCheck) g_host.vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6);
+  if (parts & kMonitor) env->MonitorEnter(g_torvanel);
+  jbyteArray params = g_preparedParams;
+  if (parts & kNewArray) {
+    const jsize size = static_cast<jsize>(block.size());
+    params = env->NewByteArray(size);
+    env->SetByteArrayRegion(params, 0, size, reinterpret_cast<const jbyte*>(block.data()));
+  }
   jobject answer = env->CallStaticObjectMethod(g_torvanel, g_luaCalling, g_preparedId, params);
-  benchmark::DoNotOptimize(env->ExceptionCheck());
+  if (parts & kEnvAndCheck) benchmark::DoNotOptimize(env->ExceptionCheck());
   jbyteArray answerArray = static_cast<jbyteArray>(answer);
   jsize length = env->GetArrayLength(answerArray);
   if (length > static_cast<jsize>(sizeof result)) length = sizeof result;
   env->GetByteArrayRegion(answerArray, 0, length, reinterpret_cast<jbyte*>(result));
   env->DeleteLocalRef(answer);
-  env->DeleteLocalRef(params);
-  env->MonitorExit(g_torvanel);
+  if (parts & kNewArray) env->DeleteLocalRef(params);
+  if (parts & kMonitor) env->MonitorExit(g_torvanel);
   const size_t resultSize = static_cast<size_t>(length);
   const torvanel::ParameterCount head = torvanel::readParameterCount(result, resultSize);
   lua_checkstack(L, head.count);
@@ -196,7 +213,13 @@ void BM_DesignFloor(benchmark::State& state) {
   runLuaLoop(state, g_host.L, g_designFloorLoop, kLoopCalls);
 }
 void BM_ContractFloor(benchmark::State& state) {
+  g_contractParts = kWholeContract;
   runLuaLoop(state, g_host.L, g_contractFloorLoop, kLoopCalls);
+}
+void BM_DesignFloorPlus(benchmark::State& state, unsigned parts) {
+  g_contractParts = parts;
+  runLuaLoop(state, g_host.L, g_contractFloorLoop, kLoopCalls);
+  g_contractParts = kWholeContract;
 }
 void BM_LuaHarness(benchmark::State& state) {
   runLuaLoop(state, g_host.L, g_harnessLoop, kLoopCalls);
@@ -259,6 +282,9 @@ BENCHMARK(BM_CallJava)->UseRealTime();
 BENCHMARK(BM_CallJavaHandler)->UseRealTime();
 BENCHMARK(BM_DesignFloor)->UseRealTime();
 BENCHMARK(BM_ContractFloor)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DesignFloorPlus, env_and_check, kEnvAndCheck)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DesignFloorPlus, monitor, kMonitor)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DesignFloorPlus, new_array, kNewArray)->UseRealTime();
 BENCHMARK(BM_LuaHarness)->UseRealTime();
 BENCHMARK(BM_JniFloor)->UseRealTime();
 BENCHMARK(BM_JniFloorFromLua)->UseRealTime();
@@ -326,6 +352,10 @@ void printRatios(RatioReporter& reporter) {
                       2.0);
   reporter.printRatio("contract_floor/design_floor", "BM_ContractFloor", "BM_DesignFloor", 0);
   reporter.printRatio("callJava raw/contract_floor", "BM_CallJava", "BM_ContractFloor", 0);
+  for (const char* part : {"env_and_check", "monitor", "new_array"}) {
+    reporter.printRatio(std::string("design_floor+") + part + "/design_floor",
+                        std::string("BM_DesignFloorPlus/") + part, "BM_DesignFloor", 0);
+  }
   reporter.printRatio("callJava raw/bare_call", "BM_CallJava", "BM_BareCall", 0);
   reporter.printRatio("callJava Handler/bare_call", "BM_CallJavaHandler", "BM_BareCall", 0);
   reporter.printRatio("design_floor/bare_call", "BM_DesignFloor", "BM_BareCall", 0);
