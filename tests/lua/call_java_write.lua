@@ -189,6 +189,25 @@ do
   end
   for _, id in ipairs(alike) do call("test.remove", id) end
 
+  -- Ids of one length that differ in one byte only, at each position in turn, for lengths
+  -- around the sizes the id table compares in one piece (up to 4, 8 and 16 bytes) and up to
+  -- the longest it keeps: each call reaches its own handler, also when it comes again.
+  for _, length in ipairs({ 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 62 }) do
+    local ids = {}
+    for position = 1, length do
+      ids[position] = string.rep("a", position - 1) .. "b" .. string.rep("a", length - position)
+      call("test.recordAs", ids[position])
+    end
+    for round = 1, 2 do
+      for position, id in ipairs(ids) do
+        call(id)
+        check.same(check.pack(call("test.lastId")), { id },
+                   "id of " .. length .. " bytes differing at " .. position .. ", round " .. round)
+      end
+    end
+    for _, id in ipairs(ids) do call("test.remove", id) end
+  end
+
   -- A handler's own reply comes back as the results.
   call("test.recordAs", "wr.replying", "2#S2*hi#B1#")
   check.same(check.pack(call("wr.replying", 1)), { "hi", true }, "recordAs reply")
