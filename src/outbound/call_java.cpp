@@ -89,6 +89,19 @@ Failure checkResultCount(const ResultCopy& result, int top, const char* id) {
   return Failure();
 }
 
+// A result too large for callJava's buffer: its elements pinned and copied into a Lua string
+// (keepLargeResultString), then released.
+Failure copyLargeResult(lua_State* L, JNIEnv* env, jbyteArray array, int top, const char* id,
+                        ResultCopy& result) {
+  ScopedByteArrayRO bytes(env, array);
+  if (bytes.get() == nullptr) return Failure::text(kElementsFailed);
+  result.bytes = bytes.get();
+  result.head = readParameterCount(result.bytes, result.length);
+  if (Failure tooMany = checkResultCount(result, top, id)) return tooMany;
+  if (!keepLargeResultString(L, result)) return Failure::valueOnStack(false);
+  return Failure();
+}
+
 // The parameter array: a new Java byte array holding the block of the arguments 2 to top.
 // Null, with `failure` set, when a parameter has another type or memory runs out.
 jbyteArray newParameterArray(lua_State* L, JNIEnv* env, int top, Failure& failure) {
@@ -179,18 +192,9 @@ Failure callJavaInScope(lua_State* L, JavaVM* vm, int top, ResultCopy& result) {
     }
     result.head = readParameterCount(result.small, result.length);
     if (Failure tooMany = checkResultCount(result, top, id)) return tooMany;
-    resultArray.reset();
-    params.reset();
-    return scope.leave(kCallJavaTexts);
+  } else if (Failure failure = copyLargeResult(L, env, resultArray.get(), top, id, result)) {
+    return failure;
   }
-
-  ScopedByteArrayRO bytes(env, resultArray.get());
-  if (bytes.get() == nullptr) return Failure::text(kElementsFailed);
-  result.bytes = bytes.get();
-  result.head = readParameterCount(result.bytes, result.length);
-  if (Failure tooMany = checkResultCount(result, top, id)) return tooMany;
-  if (!keepLargeResultString(L, result)) return Failure::valueOnStack(false);
-  bytes.reset();
   resultArray.reset();
   params.reset();
   return scope.leave(kCallJavaTexts);
