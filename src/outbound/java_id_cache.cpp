@@ -36,15 +36,23 @@ static_assert(kJavaIdWays == 2, "the replacement keeps one 'used last' way per s
 static_assert(kMaxCachedIdLength < 256, "lengths are kept in a byte");
 static_assert(kJavaIdSets == 64, "setOf takes the top six bits of the hash");
 
+// Eight and four bytes as little-endian numbers, on any machine: the ends must hold the
+// bytes in their order for the comparison of short ids to be exact.
 uint64_t load64(const char* bytes) noexcept {
   uint64_t word;
   std::memcpy(&word, bytes, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
   return word;
 }
 
 uint64_t load32(const char* bytes) noexcept {
   uint32_t word;
   std::memcpy(&word, bytes, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap32(word);
+#endif
   return word;
 }
 
