@@ -371,13 +371,20 @@ void printRatios(RatioReporter& reporter) {
     std::printf("ratio callJava without the Lua loop/jni_floor = %.2f   [Lua loop %.1f ns per "
                 "call, included in BM_CallJava]\n",
                 (ours - harness) / floor, harness);
-    const double write = reporter.nsPerCall("BM_PartWriteBlock");
-    const double read = reporter.nsPerCall("BM_PartReadBlock");
-    const double idText = reporter.nsPerCall("BM_PartIdText");
-    std::printf("callJava per call: %.1f ns = JNI floor %.1f + Lua loop %.1f + writing the block "
-                "%.1f + reading it %.1f + id check %.1f (steps timed alone) + the rest %.1f\n",
-                ours, floor, harness, write, read, idText,
-                ours - floor - harness - write - read - idText);
+  }
+  // Where callJava's time goes, against the design floor: what each part of the contract adds
+  // to the floor on its own, and the rest, the plug-in's own work (its checks, the id table,
+  // the scratch block, the exception checks that only a failing JNI call needs).
+  const double design = reporter.nsPerCall("BM_DesignFloor");
+  const double envAndCheck = reporter.nsPerCall("BM_DesignFloorPlus/env_and_check");
+  const double monitor = reporter.nsPerCall("BM_DesignFloorPlus/monitor");
+  const double newArray = reporter.nsPerCall("BM_DesignFloorPlus/new_array");
+  if (ours > 0 && design > 0 && envAndCheck > 0 && monitor > 0 && newArray > 0) {
+    std::printf("callJava per call: %.1f ns = design floor %.1f + GetEnv and exception check "
+                "%.1f + monitor %.1f + new byte[] %.1f (each added to the floor alone) + the "
+                "plug-in's own work %.1f\n",
+                ours, design, envAndCheck - design, monitor - design, newArray - design,
+                ours - envAndCheck - monitor - newArray + 2 * design);
   }
 }
 
