@@ -5,9 +5,9 @@
 // A call is delivered at most once: the calls a pass delivered are removed from the queue
 // when it ends, also when it ends with an error, which removes the call whose delivery failed
 // too and leaves the calls after it queued, in order, for the next pass. An error outside any
-// delivery (before the first starts, after the last ends) removes only the calls delivered. Calls queued during a pass
-// (only the Lua thread itself can, from Java code that a callback reached) lie behind the
-// pass's calls and stay queued for the next pass. A pass started from inside a callback while
+// delivery (before the first starts, after the last ends) removes only the calls delivered.
+// Calls queued during a pass (only the Lua thread itself can, from Java code that a callback
+// reached) lie behind the pass's calls and stay queued for the next pass. A pass started from inside a callback while
 // another is under way returns at once. The deliveries run in protected mode, so that no error
 // at all (an error of a metamethod of the module table, Lua running out of memory) can leave
 // the monitor held or the pass marked as running.
