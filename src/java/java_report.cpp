@@ -2,12 +2,6 @@
 
 namespace torvanel {
 
-bool clearPendingException(JNIEnv* env) {
-  if (!env->ExceptionCheck()) return false;
-  env->ExceptionClear();
-  return true;
-}
-
 void throwRuntimeException(JNIEnv* env, const char* text) {
   clearPendingException(env);
   jclass runtimeException = env->FindClass("java/lang/RuntimeException");

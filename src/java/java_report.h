@@ -10,8 +10,13 @@ namespace torvanel {
 // throws a RuntimeException with the text, verbatim. The text must be valid modified UTF-8.
 void throwRuntimeException(JNIEnv* env, const char* text);
 
-// Clears a pending exception, if any. Returns whether there was one.
-bool clearPendingException(JNIEnv* env);
+// Clears a pending exception, if any. Returns whether there was one. Inline: callJava makes
+// this check after every upcall.
+inline bool clearPendingException(JNIEnv* env) {
+  if (!env->ExceptionCheck()) return false;
+  env->ExceptionClear();
+  return true;
+}
 
 }  // namespace torvanel
 

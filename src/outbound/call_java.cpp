@@ -167,10 +167,7 @@ Failure callJavaInScope(lua_State* L, JavaVM* vm, int top, ResultCopy& result) {
       env, static_cast<jbyteArray>(
                env->CallStaticObjectMethodA(scope.cls(), g_luaCallingMethod, arguments)));
   // A Java exception thrown by luaCalling is reported as its null result.
-  if (env->ExceptionCheck()) {
-    env->ExceptionClear();
-    resultArray.reset();
-  }
+  if (clearPendingException(env)) resultArray.reset();
   idString.reset();
   if (!resultArray) {
     return Failure::text("Torvanel -> Error in byte array object from Java in callJava(id, ...)!");
