@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "java/block_region.h"
 #include "java/java_env.h"
 #include "java/java_report.h"
 #include "java/jni_guards.h"
@@ -85,18 +86,6 @@ class QueuedId {
   size_t size_ = 0;
 };
 
-// Copies the block's `length` bytes to `out`; false, with an exception pending, when the copy
-// failed. A failed region copy writes nothing, so a last byte that still holds what was put
-// there before tells of success without an ExceptionCheck, as long as it is not what the
-// block's last byte may be: every block Java writes ends with "#". Only a block ending with
-// the marker byte itself needs the check.
-bool readBlock(JNIEnv* env, jbyteArray params, jsize length, char* out) {
-  const char kMarker = '\0';
-  out[length - 1] = kMarker;
-  env->GetByteArrayRegion(params, 0, length, reinterpret_cast<jbyte*>(out));
-  return out[length - 1] != kMarker || !env->ExceptionCheck();
-}
-
 // Appends the call, with the monitor held: the block is read from the array straight into the
 // queue's storage. Returns null, or the text to throw; the queue is unchanged on failure.
 const char* appendCall(JNIEnv* env, jstring id, jbyteArray params) {
@@ -114,11 +103,10 @@ const char* appendCall(JNIEnv* env, jstring id, jbyteArray params) {
   if (!grewWithinMemory([&] { room = g_luaCalls.reserveCall(idText.size(), blockLength); })) {
     // Reading the elements comes before the append: a copy that fails is reported before the
     // want of memory.
-    jbyte first;
-    env->GetByteArrayRegion(params, 0, 1, &first);
-    return env->ExceptionCheck() ? kElementsError : kQueueMemoryError;
+    char first;
+    return copyBlockRegion(env, params, 1, &first) ? kQueueMemoryError : kElementsError;
   }
-  if (!readBlock(env, params, length, room.params())) return kElementsError;
+  if (!copyBlockRegion(env, params, length, room.params())) return kElementsError;
   if (idText.size() != 0) std::memcpy(room.id(), idText.data(), idText.size());
   if (!grewWithinMemory([&] { g_luaCalls.commitCall(room); })) return kQueueMemoryError;
   return nullptr;

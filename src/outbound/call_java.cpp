@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "java/block_region.h"
 #include "java/java_env.h"
 #include "java/java_report.h"
 #include "java/java_scope.h"
@@ -45,10 +46,6 @@ const char kElementsFailed[] = "Torvanel -> Error in byte array from Java in cal
 
 // Results up to this size are copied into a buffer on callJava's own C stack.
 constexpr size_t kSmallResult = 512;
-
-// The first byte of the small result's buffer before the result is copied into it: no block
-// starts with it (a block starts with its count).
-constexpr char kNotCopied = static_cast<char>(0xFF);
 
 // The registry key under which a larger result waits, as a Lua string, to be pushed.
 const char kLargeResultKey = 0;
@@ -179,12 +176,9 @@ Failure callJavaInScope(lua_State* L, JavaVM* vm, int top, ResultCopy& result) {
   result.length = static_cast<size_t>(length);
 
   if (result.length <= kSmallResult) {
-    // GetByteArrayRegion fails only for a region outside the array, and then copies nothing;
-    // the length just read rules that out in a real VM. So the exception is looked for only
-    // when the first byte still holds what was put there, a byte no block starts with.
-    result.small[0] = kNotCopied;
-    env->GetByteArrayRegion(resultArray.get(), 0, length, reinterpret_cast<jbyte*>(result.small));
-    if (result.small[0] == kNotCopied && env->ExceptionCheck()) {
+    // The copy fails only for a region outside the array, which the length just read rules
+    // out in a real VM.
+    if (!copyBlockRegion(env, resultArray.get(), length, result.small)) {
       return Failure::text(kElementsFailed);
     }
     result.head = readParameterCount(result.small, result.length);

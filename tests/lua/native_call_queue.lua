@@ -101,6 +101,8 @@ do
     { "1#S256*" .. allBytes .. "#", { allBytes } },
     { "1#S1*\0#\0\0\200", { "\0" } },
     { "1#S1*\0#\0", { "\0" } },
+    { "\2551#S1*a#", {} },  -- a first byte that no block starts with: no values
+    { "\255", {} },
     { "1#S65536*" .. string.rep(allBytes, 256) .. "#", { string.rep(allBytes, 256) } },
   }
   torvanel.register("bytes", log:callback("bytes"))
