@@ -1,7 +1,8 @@
 // libFuzzer target: reads arbitrary bytes as a parameter block, writes the values it pushed
 // back into a block, and reads that block again; reads the bytes as a number text with the
-// general reader, strtod and the short decimal reader, which must agree bit for bit. Any read outside the input (caught by
-// AddressSanitizer), undefined behaviour, or broken invariant aborts.
+// general reader, strtod and the short decimal reader, which must agree bit for bit. Any read
+// outside the input (caught by AddressSanitizer), undefined behaviour, or broken invariant
+// aborts.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,7 @@ extern "C" {
 #include "marshal/number_text.h"
 #include "marshal/parameter_block.h"
 #include "marshal/short_decimal.h"
+#include "printf_oracle.h"
 
 namespace {
 
@@ -49,17 +51,6 @@ int readBlock(lua_State* L, const char* bytes, size_t length) {
   return pushed;
 }
 
-// What C's printf writes with the smallest precision from 6 to 17 whose text strtod reads back as
-// the value itself.
-std::string shortestPrintfG(double value) {
-  char text[64];
-  for (int precision = 6; precision <= 17; ++precision) {
-    std::snprintf(text, sizeof text, "%.*g", precision, value);
-    if (std::strtod(text, nullptr) == value) break;
-  }
-  return text;
-}
-
 // The number text of a value is printf's shortest %.*g text that reads back (glibc's texts for
 // NaN and the infinities), and it reads back as the same value, bit for bit.
 void checkWrittenNumber(double value) {
@@ -71,7 +62,7 @@ void checkWrittenNumber(double value) {
     require(written == (std::signbit(value) ? "-nan" : "nan"), "NaN written as glibc writes it");
     return;
   }
-  require(written == shortestPrintfG(value), "number text is the shortest %g text");
+  require(written == torvanel::shortestPrintfG(value), "number text is the shortest %g text");
   const double back = torvanel::parseNumberText(text, length);
   require(std::memcmp(&back, &value, sizeof value) == 0, "number text reads back exactly");
 }

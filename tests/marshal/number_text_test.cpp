@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lua_values.h"
+#include "printf_oracle.h"
 
 namespace torvanel::test {
 namespace {
@@ -20,17 +21,6 @@ namespace {
 std::string formatted(double value) {
   char text[kNumberTextCapacity];
   return std::string(text, formatNumberText(value, text));
-}
-
-// What C's printf writes with the smallest precision from 6 to 17 whose text strtod reads back
-// as the value itself (NaN never reads back as itself; 17 digits is where the search ends).
-std::string shortestPrintfG(double value) {
-  char text[64];
-  for (int precision = 6; precision <= 17; ++precision) {
-    std::snprintf(text, sizeof text, "%.*g", precision, value);
-    if (std::strtod(text, nullptr) == value) break;
-  }
-  return text;
 }
 
 uint64_t bitsOf(double value) {
