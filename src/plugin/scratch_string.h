@@ -59,7 +59,6 @@ class ScratchString {
   std::string own_;
 };
 
-
 // The slots of the Lua thread's entries (print, callJava). Only the Lua thread uses
 // them.
 extern ScratchSlot g_blockScratch;      // callJava's parameter block
