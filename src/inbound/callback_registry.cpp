@@ -28,7 +28,7 @@ extern "C" {
 }
 
 #include "plugin/global_state.h"
-#include "plugin/lua_error.h"
+#include "java/lua_error.h"
 #include "plugin/module_functions.h"
 
 namespace torvanel {

@@ -19,7 +19,7 @@
 #include "java/java_scope.h"
 #include "marshal/parameter_block.h"
 #include "plugin/global_state.h"
-#include "plugin/lua_error.h"
+#include "java/lua_error.h"
 #include "plugin/module_functions.h"
 
 extern "C" {

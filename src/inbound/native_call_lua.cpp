@@ -9,13 +9,14 @@
 #include <string>
 
 #include "java/block_region.h"
+#include "java/class_retirement.h"
 #include "java/java_env.h"
 #include "java/java_report.h"
 #include "java/jni_guards.h"
 #include "java/standard_utf8.h"
 #include "plugin/global_state.h"
-#include "plugin/memory_errors.h"
-#include "plugin/scratch_string.h"
+#include "base/memory_errors.h"
+#include "base/scratch_string.h"
 
 namespace torvanel {
 

@@ -4,8 +4,8 @@
 
 #include "java/java_report.h"
 #include "plugin/global_state.h"
-#include "plugin/lua_error.h"
-#include "plugin/memory_errors.h"
+#include "java/lua_error.h"
+#include "base/memory_errors.h"
 #include "vantrix.h"
 
 namespace torvanel {

@@ -21,7 +21,7 @@
 #include <atomic>
 
 #include "plugin/global_state.h"
-#include "plugin/lua_error.h"
+#include "java/lua_error.h"
 
 namespace torvanel {
 

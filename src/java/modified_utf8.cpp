@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "java/utf8_sequence.h"
-#include "plugin/memory_errors.h"
+#include "base/memory_errors.h"
 
 namespace torvanel {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "java/utf8_sequence.h"
-#include "plugin/memory_errors.h"
+#include "base/memory_errors.h"
 
 namespace torvanel {
 

@@ -19,10 +19,10 @@
 #include "marshal/parameter_block.h"
 #include "outbound/java_id_cache.h"
 #include "plugin/global_state.h"
-#include "plugin/lua_error.h"
-#include "plugin/memory_errors.h"
+#include "java/lua_error.h"
+#include "base/memory_errors.h"
 #include "plugin/module_functions.h"
-#include "plugin/scratch_string.h"
+#include "base/scratch_string.h"
 
 namespace torvanel {
 

@@ -5,7 +5,7 @@
 #include "java/java_string.h"
 #include "java/jni_guards.h"
 #include "plugin/global_state.h"
-#include "plugin/lua_error.h"
+#include "java/lua_error.h"
 #include "plugin/module_functions.h"
 
 namespace torvanel {

@@ -1,5 +1,7 @@
 #include "plugin/global_state.h"
 
+#include "java/class_retirement.h"
+
 namespace torvanel {
 
 const char kModuleName[] = "torvanel";

@@ -1,5 +1,11 @@
 // The plug-in's process-wide state.
 //
+// One of the two headers of src/plugin that the folders below it include (the other is
+// module_functions.h); nothing else of src/plugin is included from below. It declares data
+// only, and includes nothing of another folder (lua_calls.h is the queue's class, part of the
+// state): ClassRetirement is declared, not defined, here, so that the global state does not
+// pull src/java into everything that reads it.
+//
 // - g_javaClass: global reference to the companion class, whose monitor is the plug-in's lock
 //   for the queue and the method-id caches. Bound with g_classBindingLock held; released by
 //   deinitialisation (see below); read lock-free, hence atomic.
@@ -23,7 +29,6 @@
 #include <atomic>
 #include <mutex>
 
-#include "plugin/class_retirement.h"
 #include "plugin/lua_calls.h"
 
 namespace torvanel {
@@ -38,6 +43,7 @@ extern jmethodID g_printMethod;
 extern jmethodID g_luaCallingMethod;
 extern CLuaCalls g_luaCalls;
 extern std::mutex g_classBindingLock;
+class ClassRetirement;  // java/class_retirement.h, for the few that retire or use the class
 extern ClassRetirement g_classRetirement;
 
 }  // namespace torvanel

@@ -1,5 +1,8 @@
 // The Lua C functions of the `torvanel` module table, each defined by the subsystem it belongs
 // to. `register` is a C++ keyword, so its function is named registerCallback.
+//
+// One of the two headers of src/plugin that the folders below it include (the other is
+// global_state.h): the subsystems define these functions, the module loader lists them.
 #ifndef TORVANEL_PLUGIN_MODULE_FUNCTIONS_H
 #define TORVANEL_PLUGIN_MODULE_FUNCTIONS_H
 

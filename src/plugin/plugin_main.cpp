@@ -3,11 +3,12 @@
 
 #include <mutex>
 
+#include "java/class_retirement.h"
 #include "java/java_env.h"
 #include "java/java_report.h"
 #include "outbound/java_id_cache.h"
 #include "plugin/global_state.h"
-#include "plugin/lua_error.h"
+#include "java/lua_error.h"
 #include "plugin/module_loader.h"
 #include "vantrix.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/class_retirement.h"
+#include "java/class_retirement.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "plugin/memory_errors.h"
+#include "base/memory_errors.h"
 
 namespace {
 

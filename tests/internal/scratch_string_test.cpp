@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "plugin/scratch_string.h"
+#include "base/scratch_string.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "java/class_retirement.h"
 #include "native_test_helpers.h"
 #include "plugin/global_state.h"
 #include "test_jvm.h"

@@ -1,4 +1,4 @@
-#include "plugin/class_retirement.h"
+#include "java/class_retirement.h"
 
 #include <thread>
 

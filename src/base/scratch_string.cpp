@@ -1,4 +1,4 @@
-#include "plugin/scratch_string.h"
+#include "base/scratch_string.h"
 
 namespace torvanel {
 

@@ -5,8 +5,8 @@
 // call a Lua function that can raise: they return a Failure, and a thin lua_CFunction raises it
 // once every guard has died. The text is raised verbatim, never used as a format, with Lua's
 // usual position prefix in front of it (as luaL_error gives it).
-#ifndef TORVANEL_PLUGIN_LUA_ERROR_H
-#define TORVANEL_PLUGIN_LUA_ERROR_H
+#ifndef TORVANEL_JAVA_LUA_ERROR_H
+#define TORVANEL_JAVA_LUA_ERROR_H
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "plugin/lua_error.h"
+#include "java/lua_error.h"
 
 extern "C" {
 #include <lauxlib.h>

@@ -1,8 +1,8 @@
 // Growing a byte string can fail in two ways: std::bad_alloc when memory runs out, and
 // std::length_error when the string would grow past max_size() (which a 32-bit libstdc++
 // reaches before memory runs out). Both are a memory error of the operation that grew it.
-#ifndef TORVANEL_PLUGIN_MEMORY_ERRORS_H
-#define TORVANEL_PLUGIN_MEMORY_ERRORS_H
+#ifndef TORVANEL_BASE_MEMORY_ERRORS_H
+#define TORVANEL_BASE_MEMORY_ERRORS_H
 
 #include <new>
 #include <stdexcept>

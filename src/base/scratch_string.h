@@ -1,8 +1,8 @@
 // Byte strings kept from call to call, so that the common short texts and blocks cost no
 // allocation. A slot gives its memory back when a use grew it past kScratchKeepLimit, so one
 // huge text does not stay resident for the life of the process.
-#ifndef TORVANEL_PLUGIN_SCRATCH_STRING_H
-#define TORVANEL_PLUGIN_SCRATCH_STRING_H
+#ifndef TORVANEL_BASE_SCRATCH_STRING_H
+#define TORVANEL_BASE_SCRATCH_STRING_H
 
 #include <cstddef>
 #include <string>

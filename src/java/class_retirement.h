@@ -11,8 +11,8 @@
 // the new slot otherwise). The retirer moves to the next generation and waits until the
 // previous generation's slot is empty; later users count in the other slot, so the wait ends
 // however many threads keep entering. All operations are sequentially consistent.
-#ifndef TORVANEL_PLUGIN_CLASS_RETIREMENT_H
-#define TORVANEL_PLUGIN_CLASS_RETIREMENT_H
+#ifndef TORVANEL_JAVA_CLASS_RETIREMENT_H
+#define TORVANEL_JAVA_CLASS_RETIREMENT_H
 
 #include <atomic>
 
