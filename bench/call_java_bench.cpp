@@ -66,7 +66,7 @@ constexpr int kLoopCalls = 100;
 BenchHost g_host;
 jclass g_torvanel = nullptr;
 jmethodID g_luaCalling = nullptr;
-jstring g_preparedId = nullptr;        // global reference, for BM_BareCall
+jstring g_preparedId = nullptr;         // global reference, for BM_BareCall
 jbyteArray g_preparedParams = nullptr;  // global reference, for BM_BareCall
 int g_callJavaLoop = LUA_NOREF;
 int g_harnessLoop = LUA_NOREF;
@@ -197,8 +197,8 @@ int contractFloorFunction(lua_State* L) {
 }
 
 void bareCall() {
-  jobject result = g_host.env->CallStaticObjectMethod(g_torvanel, g_luaCalling, g_preparedId,
-                                                      g_preparedParams);
+  jobject result =
+      g_host.env->CallStaticObjectMethod(g_torvanel, g_luaCalling, g_preparedId, g_preparedParams);
   benchmark::DoNotOptimize(result);
   g_host.env->DeleteLocalRef(result);
 }
@@ -261,8 +261,8 @@ void BM_PartReadBlock(benchmark::State& state) {
   for (auto _ : state) {
     const torvanel::ParameterCount head = torvanel::readParameterCount(kBlock, kBlockLength);
     lua_checkstack(L, head.count);
-    const int pushed = torvanel::pushParameterValues(L, kBlock, kBlockLength, head.headEnd,
-                                                     head.count);
+    const int pushed =
+        torvanel::pushParameterValues(L, kBlock, kBlockLength, head.headEnd, head.count);
     benchmark::DoNotOptimize(pushed);
     lua_settop(L, 0);
   }
@@ -348,8 +348,7 @@ void warmUp() {
 
 void printRatios(RatioReporter& reporter) {
   reporter.printRatio("callJava raw/design_floor", "BM_CallJava", "BM_DesignFloor", 1.5);
-  reporter.printRatio("callJava Handler/design_floor", "BM_CallJavaHandler", "BM_DesignFloor",
-                      2.0);
+  reporter.printRatio("callJava Handler/design_floor", "BM_CallJavaHandler", "BM_DesignFloor", 2.0);
   reporter.printRatio("contract_floor/design_floor", "BM_ContractFloor", "BM_DesignFloor", 0);
   reporter.printRatio("callJava raw/contract_floor", "BM_CallJava", "BM_ContractFloor", 0);
   for (const char* part : {"env_and_check", "monitor", "new_array"}) {
@@ -362,15 +361,16 @@ void printRatios(RatioReporter& reporter) {
   reporter.printRatio("callJava raw/jni_floor", "BM_CallJava", "BM_JniFloor", 0);
   reporter.printRatio("jni_floor/bare_call", "BM_JniFloor", "BM_BareCall", 0);
   reporter.printRatio("callJava/jni_floor_from_lua", "BM_CallJava", "BM_JniFloorFromLua", 0);
-  reporter.printRatio("lookup_every_call/callJava (our lead)", "BM_LookupEveryCall",
-                      "BM_CallJava", 0);
+  reporter.printRatio("lookup_every_call/callJava (our lead)", "BM_LookupEveryCall", "BM_CallJava",
+                      0);
   const double ours = reporter.nsPerCall("BM_CallJava");
   const double harness = reporter.nsPerCall("BM_LuaHarness");
   const double floor = reporter.nsPerCall("BM_JniFloor");
   if (ours > 0 && harness > 0 && floor > 0) {
-    std::printf("ratio callJava without the Lua loop/jni_floor = %.2f   [Lua loop %.1f ns per "
-                "call, included in BM_CallJava]\n",
-                (ours - harness) / floor, harness);
+    std::printf(
+        "ratio callJava without the Lua loop/jni_floor = %.2f   [Lua loop %.1f ns per "
+        "call, included in BM_CallJava]\n",
+        (ours - harness) / floor, harness);
   }
   // Where callJava's time goes, against the design floor: what each part of the contract adds
   // to the floor on its own, and the rest, the plug-in's own work (its checks, the id table,
@@ -380,11 +380,12 @@ void printRatios(RatioReporter& reporter) {
   const double monitor = reporter.nsPerCall("BM_DesignFloorPlus/monitor");
   const double newArray = reporter.nsPerCall("BM_DesignFloorPlus/new_array");
   if (ours > 0 && design > 0 && envAndCheck > 0 && monitor > 0 && newArray > 0) {
-    std::printf("callJava per call: %.1f ns = design floor %.1f + GetEnv and exception check "
-                "%.1f + monitor %.1f + new byte[] %.1f (each added to the floor alone) + the "
-                "plug-in's own work %.1f\n",
-                ours, design, envAndCheck - design, monitor - design, newArray - design,
-                ours - envAndCheck - monitor - newArray + 2 * design);
+    std::printf(
+        "callJava per call: %.1f ns = design floor %.1f + GetEnv and exception check "
+        "%.1f + monitor %.1f + new byte[] %.1f (each added to the floor alone) + the "
+        "plug-in's own work %.1f\n",
+        ours, design, envAndCheck - design, monitor - design, newArray - design,
+        ours - envAndCheck - monitor - newArray + 2 * design);
   }
 }
 

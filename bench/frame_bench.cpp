@@ -206,16 +206,16 @@ void setUp() {
   env->CallStaticVoidMethod(g_driver, g_callLua, checkId, 2);
   requireNoException(env, "QueueDriver.callLua");
   runLua(L,
-             "local count = 0\n"
-             "torvanel.register('check', function(a, b, c)\n"
-             "  assert(a == true and b == 1.5 and c == 'abc', 'unexpected values')\n"
-             "  count = count + 1\n"
-             "end)\n"
-             "torvanel._update()\n"
-             "assert(count == 5, 'calls lost: ' .. count)\n"
-             "torvanel._update()\n"
-             "assert(count == 5, 'calls delivered twice')\n"
-             "torvanel.remove('check')\n");
+         "local count = 0\n"
+         "torvanel.register('check', function(a, b, c)\n"
+         "  assert(a == true and b == 1.5 and c == 'abc', 'unexpected values')\n"
+         "  count = count + 1\n"
+         "end)\n"
+         "torvanel._update()\n"
+         "assert(count == 5, 'calls lost: ' .. count)\n"
+         "torvanel._update()\n"
+         "assert(count == 5, 'calls delivered twice')\n"
+         "torvanel.remove('check')\n");
   env->DeleteGlobalRef(checkId);
 }
 
@@ -233,8 +233,7 @@ void warmUp() {
 void printRatios(RatioReporter& reporter) {
   reporter.printRatio("update_empty/empty_c_function", "BM_UpdateEmpty", "BM_EmptyCFunction", 1.2);
   reporter.printRatio("deliver_pass/deliver_floor", "BM_DeliverPass", "BM_DeliverFloor", 2.0);
-  reporter.printRatio("callLua end to end/direct_call", "BM_CallLuaEndToEnd", "BM_DirectCall",
-                      3.0);
+  reporter.printRatio("callLua end to end/direct_call", "BM_CallLuaEndToEnd", "BM_DirectCall", 3.0);
   reporter.printRatio("callLua queuing/direct_call", "BM_CallLuaQueuing", "BM_DirectCall", 0);
 }
 

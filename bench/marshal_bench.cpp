@@ -31,6 +31,7 @@ struct Parameter {
   const char* string;
 };
 
+// clang-format off
 const Parameter kParameters[16] = {
     {Parameter::kBoolean, true, 0, nullptr},    {Parameter::kNumber, false, 42, nullptr},
     {Parameter::kString, false, 0, "alpha"},    {Parameter::kBoolean, false, 0, nullptr},
@@ -41,6 +42,7 @@ const Parameter kParameters[16] = {
     {Parameter::kString, false, 0, "x"},        {Parameter::kNumber, false, 1.0 / 3, nullptr},
     {Parameter::kString, false, 0, "a#b*c"},    {Parameter::kNumber, false, 999999, nullptr},
 };
+// clang-format on
 constexpr int kCount = 16;
 
 lua_State* stateWithParameters() {

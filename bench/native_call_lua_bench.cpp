@@ -63,9 +63,7 @@ void JNICALL nativeFloorAppend(JNIEnv* env, jclass, jstring id, jbyteArray param
 
 void empty(int kind) {
   switch (kind) {
-    case kPlugin:
-      drainQueue();
-      break;
+    case kPlugin: drainQueue(); break;
     case kNativeFloor:
       g_floorIds.clear();
       g_floorBlocks.clear();
@@ -144,7 +142,9 @@ void setUp() {
       "  count = count + 1\n"
       "end)\n"
       "torvanel._update()\n"
-      "assert(count == " + std::to_string(kCallsPerBatch) + ", 'calls lost: ' .. count)\n"
+      "assert(count == " +
+      std::to_string(kCallsPerBatch) +
+      ", 'calls lost: ' .. count)\n"
       "torvanel.remove('tick')\n";
   runLua(L, check.c_str());
 }

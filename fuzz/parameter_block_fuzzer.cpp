@@ -3,12 +3,12 @@
 // general reader, strtod and the short decimal reader, which must agree bit for bit. Any read
 // outside the input (caught by AddressSanitizer), undefined behaviour, or broken invariant
 // aborts.
+#include <locale.h>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 #include <string>
 
 extern "C" {
@@ -73,8 +73,9 @@ void checkNumberText(const uint8_t* data, size_t size) {
   std::string copy(reinterpret_cast<const char*>(data), size);
   const double expected = strtod_l(copy.c_str(), nullptr, c);
   const double got = torvanel::parseNumberText(reinterpret_cast<const char*>(data), size);
-  require(std::memcmp(&expected, &got, sizeof got) == 0 || (std::isnan(expected) && std::isnan(got)),
-          "number text read as strtod reads it");
+  require(
+      std::memcmp(&expected, &got, sizeof got) == 0 || (std::isnan(expected) && std::isnan(got)),
+      "number text read as strtod reads it");
 
   // The short decimal reader, where it takes a text, gives the general reader's double.
   double fast = 0;
@@ -116,8 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const double sent = lua_tonumber(L, i);
         const double back = lua_tonumber(L, pushed + i);
         checkWrittenNumber(sent);
-        require(std::memcmp(&sent, &back, sizeof sent) == 0 || (std::isnan(sent) && std::isnan(back)),
-                "numbers survive a round trip exactly");
+        require(
+            std::memcmp(&sent, &back, sizeof sent) == 0 || (std::isnan(sent) && std::isnan(back)),
+            "numbers survive a round trip exactly");
       }
     }
 

@@ -41,9 +41,8 @@ void* allocate(void*, void* block, size_t oldSize, size_t newSize) {
   }
   if (newSize > oldSize || block == nullptr) {
     ++g_allocations;
-    if (g_failingAllocation > 0 &&
-        (g_allocations == g_failingAllocation ||
-         (g_failingFromThere && g_allocations > g_failingAllocation))) {
+    if (g_failingAllocation > 0 && (g_allocations == g_failingAllocation ||
+                                    (g_failingFromThere && g_allocations > g_failingAllocation))) {
       g_allocationFailed = true;
       return nullptr;
     }
@@ -273,5 +272,4 @@ void vantrix_setJavaVM(JavaVM* vm) { g_reportedVM = vm; }
 void vantrix_setJNIEnv(JNIEnv* env) { g_reportedEnv = env; }
 long vantrix_javaVMRequests(void) { return g_vmRequests; }
 long vantrix_jniEnvRequests(void) { return g_envRequests; }
-
 }

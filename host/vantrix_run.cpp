@@ -198,10 +198,8 @@ void printFrameError(const char* message, void* userData) {
 }
 
 int run(const Options& options) {
-
   const std::string lib = libraryDir();
-  std::string classpath =
-      "-Djava.class.path=" + lib + "/torvanel.jar:" + lib + "/vantrix-host.jar";
+  std::string classpath = "-Djava.class.path=" + lib + "/torvanel.jar:" + lib + "/vantrix-host.jar";
   if (!options.classpath.empty()) classpath += ":" + options.classpath;
   std::vector<JavaVMOption> vmOptions;
   vmOptions.push_back({const_cast<char*>(classpath.c_str()), nullptr});

@@ -130,8 +130,10 @@ BenchHost startBenchHost() {
   // The VM reads these itself: an agent or a check flag in them would change every timing.
   for (const char* variable : {"JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS"}) {
     if (const char* value = std::getenv(variable)) {
-      std::fprintf(stderr, "benchmark: warning: %s=%s is set; the timings are not those of an "
-                   "application\n", variable, value);
+      std::fprintf(stderr,
+                   "benchmark: warning: %s=%s is set; the timings are not those of an "
+                   "application\n",
+                   variable, value);
     }
   }
 

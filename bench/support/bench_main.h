@@ -10,8 +10,8 @@ namespace torvanel {
 namespace bench {
 
 struct BenchProgram {
-  void (*setUp)();   // starts the host and prepares what is measured
-  void (*warmUp)();  // runs the measured code before the timings
+  void (*setUp)();                               // starts the host and prepares what is measured
+  void (*warmUp)();                              // runs the measured code before the timings
   void (*printRatios)(RatioReporter& reporter);  // the ratio lines, after an empty line
   // Keeps the Lua thread on one CPU from the warm-up on (see runBenchProgram). Off for a
   // program whose Java threads, started from the Lua thread, would inherit the one CPU.

@@ -46,10 +46,11 @@ void RatioReporter::printRatio(const std::string& label, const std::string& ours
   }
   // The ratio of the fastest repetitions goes with it: on a machine whose CPUs run at two
   // speeds, a median can land on either, the minimums far less often.
-  std::printf("ratio %s = %.2f%s   [ns per call, min/median/max of %zu: %s %.1f/%.1f/%.1f, "
-              "%s %.1f/%.1f/%.1f; ratio of minimums %.2f]\n",
-              label.c_str(), ratio, goalText, a.repetitions, ours.c_str(), a.min, a.median, a.max,
-              floor.c_str(), b.min, b.median, b.max, b.min > 0 ? a.min / b.min : 0.0);
+  std::printf(
+      "ratio %s = %.2f%s   [ns per call, min/median/max of %zu: %s %.1f/%.1f/%.1f, "
+      "%s %.1f/%.1f/%.1f; ratio of minimums %.2f]\n",
+      label.c_str(), ratio, goalText, a.repetitions, ours.c_str(), a.min, a.median, a.max,
+      floor.c_str(), b.min, b.median, b.max, b.min > 0 ? a.min / b.min : 0.0);
 }
 
 }  // namespace bench

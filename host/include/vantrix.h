@@ -22,7 +22,6 @@ JavaVM* g_getJavaVM(void);
 
 // The JNI environment of the engine's Lua thread, or null when it has none.
 JNIEnv* g_getJNIEnv(void);
-
 }
 
 #endif

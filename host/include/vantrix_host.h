@@ -71,7 +71,6 @@ void vantrix_setJNIEnv(JNIEnv* env);
 // How often the plug-in asked for the VM and for the environment.
 long vantrix_javaVMRequests(void);
 long vantrix_jniEnvRequests(void);
-
 }
 
 #endif

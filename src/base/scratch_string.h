@@ -61,8 +61,8 @@ class ScratchString {
 
 // The slots of the Lua thread's entries (print, callJava). Only the Lua thread uses
 // them.
-extern ScratchSlot g_blockScratch;      // callJava's parameter block
-extern ScratchSlot g_javaTextScratch;   // texts converted to modified UTF-8
+extern ScratchSlot g_blockScratch;     // callJava's parameter block
+extern ScratchSlot g_javaTextScratch;  // texts converted to modified UTF-8
 
 }  // namespace torvanel
 

@@ -27,8 +27,8 @@ extern "C" {
 #include <lauxlib.h>
 }
 
-#include "plugin/global_state.h"
 #include "java/lua_error.h"
+#include "plugin/global_state.h"
 #include "plugin/module_functions.h"
 
 namespace torvanel {

@@ -7,19 +7,19 @@
 // too and leaves the calls after it queued, in order, for the next pass. An error outside any
 // delivery (before the first starts, after the last ends) removes only the calls delivered.
 // Calls queued during a pass (only the Lua thread itself can, from Java code that a callback
-// reached) lie behind the pass's calls and stay queued for the next pass. A pass started from inside a callback while
-// another is under way returns at once. The deliveries run in protected mode, so that no error
-// at all (an error of a metamethod of the module table, Lua running out of memory) can leave
-// the monitor held or the pass marked as running.
+// reached) lie behind the pass's calls and stay queued for the next pass. A pass started from
+// inside a callback while another is under way returns at once. The deliveries run in protected
+// mode, so that no error at all (an error of a metamethod of the module table, Lua running out of
+// memory) can leave the monitor held or the pass marked as running.
 #include <cstdint>
 #include <cstring>
 
 #include "inbound/callback_registry.h"
 #include "java/java_env.h"
 #include "java/java_scope.h"
+#include "java/lua_error.h"
 #include "marshal/parameter_block.h"
 #include "plugin/global_state.h"
-#include "java/lua_error.h"
 #include "plugin/module_functions.h"
 
 extern "C" {
@@ -50,11 +50,11 @@ const int kKeySlot = lua_upvalueindex(3);
 
 // What the protected part of a pass shares with runPass.
 struct Pass {
-  size_t count;      // calls the pass delivers
-  size_t started;    // calls whose delivery has started: those delivered, and the current one
-  size_t mark;       // the queue's mark at the start of the pass
-  bool ownMessage;   // the error raised is one of the dispatcher's texts, without a position
-  bool inCallback;   // a callback is being called: an error now is the callback's
+  size_t count;       // calls the pass delivers
+  size_t started;     // calls whose delivery has started: those delivered, and the current one
+  size_t mark;        // the queue's mark at the start of the pass
+  bool ownMessage;    // the error raised is one of the dispatcher's texts, without a position
+  bool inCallback;    // a callback is being called: an error now is the callback's
   const char* keyId;  // the id whose callback key the key slot holds (null: none yet)
   size_t keyIdLength;
 };
@@ -115,8 +115,7 @@ bool deliverCall(lua_State* L, Pass& pass, size_t index, int base) {
   const size_t idLength = call->idLength;
   // The entries of the pass stay where they are, so the id of the key slot can be compared
   // with where it lies.
-  if (pass.keyId == nullptr || pass.keyIdLength != idLength ||
-      !sameId(pass.keyId, id, idLength)) {
+  if (pass.keyId == nullptr || pass.keyIdLength != idLength || !sameId(pass.keyId, id, idLength)) {
     pushCallbackKey(L, id, idLength);
     lua_replace(L, kKeySlot);
     pass.keyId = id;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "base/memory_errors.h"
+#include "base/scratch_string.h"
 #include "java/block_region.h"
 #include "java/class_retirement.h"
 #include "java/java_env.h"
@@ -15,8 +17,6 @@
 #include "java/jni_guards.h"
 #include "java/standard_utf8.h"
 #include "plugin/global_state.h"
-#include "base/memory_errors.h"
-#include "base/scratch_string.h"
 
 namespace torvanel {
 
@@ -132,8 +132,8 @@ const char* queueCall(JNIEnv* env, jclass cls, jstring id, jbyteArray params) {
 
 extern "C" JNIEXPORT void JNICALL
 Java_com_vantrixstudio_android_plugins_torvanel_Torvanel_nativeCallLua(JNIEnv* env, jobject,
-                                                                        jstring id,
-                                                                        jbyteArray params) {
+                                                                       jstring id,
+                                                                       jbyteArray params) {
   using namespace torvanel;
   if (id == nullptr) {
     throwRuntimeException(env, "Torvanel -> Null 'id' parameter in nativeCallLua(...) method!");

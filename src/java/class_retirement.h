@@ -22,8 +22,8 @@ class ClassRetirement {
  public:
   // Points at which a test may stop a thread to force an interleaving.
   enum class Event {
-    UserRead,       // a user has entered and read the reference, and is about to use it
-    RetirerWaiting, // the retirer has moved to the next generation and starts waiting
+    UserRead,        // a user has entered and read the reference, and is about to use it
+    RetirerWaiting,  // the retirer has moved to the next generation and starts waiting
   };
   using Seam = void (*)(Event);
 

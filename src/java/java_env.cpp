@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "java/java_report.h"
-#include "plugin/global_state.h"
-#include "java/lua_error.h"
 #include "base/memory_errors.h"
+#include "java/java_report.h"
+#include "java/lua_error.h"
+#include "plugin/global_state.h"
 #include "vantrix.h"
 
 namespace torvanel {

@@ -11,11 +11,11 @@ extern "C" {
 namespace torvanel {
 
 // Site suffixes: appended to composed messages to name where a failure happened.
-extern const char kSiteInitialize[];    // " in g_initializePlugin(...)"
-extern const char kSitePrint[];         // " in print(text) method"
-extern const char kSiteUpdate[];        // " in update() method"
-extern const char kSiteCallJava[];      // " in callJava(id, ...) method"
-extern const char kSiteNativeCallLua[]; // " in nativeCallLua(...) method"
+extern const char kSiteInitialize[];     // " in g_initializePlugin(...)"
+extern const char kSitePrint[];          // " in print(text) method"
+extern const char kSiteUpdate[];         // " in update() method"
+extern const char kSiteCallJava[];       // " in callJava(id, ...) method"
+extern const char kSiteNativeCallLua[];  // " in nativeCallLua(...) method"
 
 // Returns the cached VM, asking the host once. Raises "Torvanel -> Error initializing Java VM"
 // + site + "!" when the host has none.

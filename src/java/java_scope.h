@@ -20,16 +20,16 @@
 
 #include <atomic>
 
-#include "plugin/global_state.h"
 #include "java/lua_error.h"
+#include "plugin/global_state.h"
 
 namespace torvanel {
 
 struct JavaScopeTexts {
-  const char* site;        // site suffix for ensureJavaVM and bindJavaClass
-  const char* noEnv;       // GetEnv and AttachCurrentThread both failed
-  const char* enterFailed; // MonitorEnter failed
-  const char* exitFailed;  // MonitorExit failed
+  const char* site;         // site suffix for ensureJavaVM and bindJavaClass
+  const char* noEnv;        // GetEnv and AttachCurrentThread both failed
+  const char* enterFailed;  // MonitorEnter failed
+  const char* exitFailed;   // MonitorExit failed
 };
 
 class JavaCallScope {
@@ -73,7 +73,7 @@ class JavaCallScope {
   JavaVM* vm_ = nullptr;
   JNIEnv* env_ = nullptr;
   jclass cls_ = nullptr;
-  bool attached_ = false;     // this scope attached the thread
+  bool attached_ = false;  // this scope attached the thread
   bool monitorHeld_ = false;
 };
 

@@ -1,7 +1,7 @@
 #include "java/java_string.h"
 
-#include "java/modified_utf8.h"
 #include "base/scratch_string.h"
+#include "java/modified_utf8.h"
 
 namespace torvanel {
 

@@ -53,7 +53,9 @@ class ScopedByteArrayRO {
   ScopedByteArrayRO(JNIEnv* env, jbyteArray array) noexcept
       : env_(env), array_(array), elements_(env->GetByteArrayElements(array, nullptr)) {}
   ScopedByteArrayRO(ScopedByteArrayRO&& other) noexcept
-      : env_(other.env_), array_(other.array_), elements_(std::exchange(other.elements_, nullptr)) {}
+      : env_(other.env_),
+        array_(other.array_),
+        elements_(std::exchange(other.elements_, nullptr)) {}
   ScopedByteArrayRO& operator=(ScopedByteArrayRO&&) = delete;
   ScopedByteArrayRO(const ScopedByteArrayRO&) = delete;
   ScopedByteArrayRO& operator=(const ScopedByteArrayRO&) = delete;

@@ -27,16 +27,14 @@ void raiseLuaError(lua_State* L, const char* head, const char* detail, size_t le
 
 void Failure::raise(lua_State* L) const {
   switch (kind_) {
-    case Kind::Text:
-      raiseLuaError(L, head_, detail_, length_, tail_);
+    case Kind::Text: raiseLuaError(L, head_, detail_, length_, tail_);
     case Kind::ValueWithPosition:
       luaL_where(L, 1);
       lua_insert(L, -2);
       lua_concat(L, 2);
       break;
     case Kind::None:
-    case Kind::Value:
-      break;
+    case Kind::Value: break;
   }
   lua_error(L);
   __builtin_unreachable();

@@ -19,8 +19,8 @@ namespace torvanel {
 [[noreturn]] void raiseLuaError(lua_State* L, const char* text);
 
 // Raises head, then `length` bytes of detail (an id, say), then tail.
-[[noreturn]] void raiseLuaError(lua_State* L, const char* head, const char* detail,
-                                size_t length, const char* tail);
+[[noreturn]] void raiseLuaError(lua_State* L, const char* head, const char* detail, size_t length,
+                                const char* tail);
 
 // The outcome of a step that must not raise: nothing, a text to raise (head, `length` bytes of
 // detail, tail; the pointers stay valid until it is raised), or an error value that a protected

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "java/utf8_sequence.h"
 #include "base/memory_errors.h"
+#include "java/utf8_sequence.h"
 
 namespace torvanel {
 
@@ -23,8 +23,8 @@ void convert(const char* text, const unsigned char* p, std::string& scratch) {
   while (*p != 0) {
     int length = utf8SequenceLength(p, maximal);
     if (length == 4) {
-      uint32_t code = ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) |
-                      (p[3] & 0x3Fu);
+      uint32_t code =
+          ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
       code -= 0x10000;
       appendThreeByte(scratch, 0xD800 | (code >> 10));
       appendThreeByte(scratch, 0xDC00 | (code & 0x3FF));

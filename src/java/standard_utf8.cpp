@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "java/utf8_sequence.h"
 #include "base/memory_errors.h"
+#include "java/utf8_sequence.h"
 
 namespace torvanel {
 
@@ -38,10 +38,9 @@ void convert(const unsigned char* p, std::string& out) {
       const uint32_t high = ((p[1] & 0x0Fu) << 6) | (p[2] & 0x3Fu);  // low 10 bits of D800..DBFF
       const uint32_t low = ((p[4] & 0x0Fu) << 6) | (p[5] & 0x3Fu);   // low 10 bits of DC00..DFFF
       const uint32_t code = 0x10000 + (high << 10) + low;
-      const char bytes[4] = {static_cast<char>(0xF0 | (code >> 18)),
-                             static_cast<char>(0x80 | ((code >> 12) & 0x3F)),
-                             static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
-                             static_cast<char>(0x80 | (code & 0x3F))};
+      const char bytes[4] = {
+          static_cast<char>(0xF0 | (code >> 18)), static_cast<char>(0x80 | ((code >> 12) & 0x3F)),
+          static_cast<char>(0x80 | ((code >> 6) & 0x3F)), static_cast<char>(0x80 | (code & 0x3F))};
       out.append(bytes, sizeof bytes);
       p += 6;
     } else if (isHighSurrogate(p) || isLowSurrogate(p)) {  // unpaired

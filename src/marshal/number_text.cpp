@@ -1,13 +1,13 @@
 #include "marshal/number_text.h"
 
+#include <locale.h>
 #include <algorithm>
 #include <cfloat>
 #include <charconv>
-#include <cmath>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 #include <system_error>
 
 namespace torvanel {

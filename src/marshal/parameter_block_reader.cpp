@@ -58,8 +58,7 @@ bool isDigit(char c) { return static_cast<unsigned char>(c) - unsigned{'0'} <= 9
 // Up to nine digits right at `from` followed by `stop` (the common form of counts and string
 // lengths): their value in `value` and the position of `stop`, or null for any other text,
 // which the general reading handles. Nine digits stay below the 32-bit range.
-inline const char* readPlainDigits(const char* from, const char* end, char stop,
-                                   int32_t& value) {
+inline const char* readPlainDigits(const char* from, const char* end, char stop, int32_t& value) {
   constexpr std::ptrdiff_t kMaxDigits = 9;
   const char* const last = end - from > kMaxDigits ? from + kMaxDigits : end;
   int32_t digits = 0;

@@ -14,11 +14,11 @@ namespace torvanel {
 
 namespace {
 
-constexpr size_t kHeadSize = 11 + 1;                         // count#
-constexpr size_t kBooleanItemSize = 3;                       // B1#
-constexpr size_t kNilItemSize = 4;                           // S0*#
+constexpr size_t kHeadSize = 11 + 1;                                     // count#
+constexpr size_t kBooleanItemSize = 3;                                   // B1#
+constexpr size_t kNilItemSize = 4;                                       // S0*#
 constexpr size_t kNumberItemSize = 1 + 2 + 1 + kNumberTextCapacity + 1;  // N<length>*<text>#
-constexpr size_t kStringItemOverhead = 1 + 20 + 1 + 1;       // S<length>*<payload>#
+constexpr size_t kStringItemOverhead = 1 + 20 + 1 + 1;                   // S<length>*<payload>#
 constexpr size_t kGuessedItemSize = 12;
 constexpr size_t kGuessedItems = 64;
 
@@ -83,9 +83,7 @@ bool writeParameterBlock(lua_State* L, int first, int last, std::string& block) 
         std::memcpy(at, "S0*#", kNilItemSize);
         used += kNilItemSize;
         break;
-      default:
-        block.clear();
-        return false;
+      default: block.clear(); return false;
     }
     if (index == last) break;  // no overflow when last is INT_MAX
   }

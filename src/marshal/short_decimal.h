@@ -52,9 +52,9 @@ inline const char* scanShortDecimal(const char* text, const char* end, double& v
   double magnitude = static_cast<double>(mantissa);
   if (fraction != 0) {
 #if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
-    static constexpr double kPowersOfTen[] = {
-        1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     if (fraction >= static_cast<std::ptrdiff_t>(sizeof kPowersOfTen / sizeof kPowersOfTen[0])) {
       return nullptr;
     }

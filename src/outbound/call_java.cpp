@@ -11,18 +11,18 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/memory_errors.h"
+#include "base/scratch_string.h"
 #include "java/block_region.h"
 #include "java/java_env.h"
 #include "java/java_report.h"
 #include "java/java_scope.h"
 #include "java/jni_guards.h"
+#include "java/lua_error.h"
 #include "marshal/parameter_block.h"
 #include "outbound/java_id_cache.h"
 #include "plugin/global_state.h"
-#include "java/lua_error.h"
-#include "base/memory_errors.h"
 #include "plugin/module_functions.h"
-#include "base/scratch_string.h"
 
 namespace torvanel {
 
@@ -53,7 +53,7 @@ const char kLargeResultKey = 0;
 // The result block, copied out of the Java array so that its values can be pushed once every
 // Java resource has been given back.
 struct ResultCopy {
-  char* small;        // callJava's buffer of kSmallResult bytes
+  char* small;  // callJava's buffer of kSmallResult bytes
   size_t length;
   ParameterCount head;
   bool large;         // the bytes are the Lua string under kLargeResultKey instead
@@ -115,9 +115,9 @@ jbyteArray newParameterArray(lua_State* L, JNIEnv* env, int top, Failure& failur
     return nullptr;
   }
   const std::string& bytes = block.get();
-  ScopedLocalRef<jbyteArray> array(
-      env, bytes.size() <= 0x7FFFFFFF ? env->NewByteArray(static_cast<jsize>(bytes.size()))
-                                      : nullptr);
+  ScopedLocalRef<jbyteArray> array(env, bytes.size() <= 0x7FFFFFFF
+                                            ? env->NewByteArray(static_cast<jsize>(bytes.size()))
+                                            : nullptr);
   if (!array) {
     failure = Failure::text(kParametersTooBig);
     return nullptr;
@@ -160,9 +160,8 @@ Failure callJavaInScope(lua_State* L, JavaVM* vm, int top, ResultCopy& result) {
   jvalue arguments[2];
   arguments[0].l = cachedId;
   arguments[1].l = params.get();
-  ScopedLocalRef<jbyteArray> resultArray(
-      env, static_cast<jbyteArray>(
-               env->CallStaticObjectMethodA(scope.cls(), g_luaCallingMethod, arguments)));
+  ScopedLocalRef<jbyteArray> resultArray(env, static_cast<jbyteArray>(env->CallStaticObjectMethodA(
+                                                  scope.cls(), g_luaCallingMethod, arguments)));
   // A Java exception thrown by luaCalling is reported as its null result.
   if (clearPendingException(env)) resultArray.reset();
   idString.reset();

@@ -119,7 +119,7 @@ jstring javaIdString(JNIEnv* env, const char* id, bool& local) noexcept {
   }
   env->DeleteLocalRef(string);
 
-  const uint8_t way = set.ways[0].string == nullptr ? 0
+  const uint8_t way = set.ways[0].string == nullptr   ? 0
                       : set.ways[1].string == nullptr ? 1
                                                       : static_cast<uint8_t>(1 - set.recent);
   Entry& entry = set.ways[way];

@@ -4,8 +4,8 @@
 #include "java/java_scope.h"
 #include "java/java_string.h"
 #include "java/jni_guards.h"
-#include "plugin/global_state.h"
 #include "java/lua_error.h"
+#include "plugin/global_state.h"
 #include "plugin/module_functions.h"
 
 namespace torvanel {

@@ -38,8 +38,7 @@ void CLuaCalls::commitCall(const Reservation& reservation) {
   publishCount();
 }
 
-void CLuaCalls::addCall(const char* id, size_t idLength, const char* params,
-                        size_t paramsLength) {
+void CLuaCalls::addCall(const char* id, size_t idLength, const char* params, size_t paramsLength) {
   const Reservation reservation = reserveCall(idLength, paramsLength);
   if (idLength != 0) std::memcpy(reservation.id(), id, idLength);
   if (paramsLength != 0) std::memcpy(reservation.params(), params, paramsLength);

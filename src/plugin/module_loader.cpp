@@ -1,7 +1,7 @@
 #include "plugin/module_loader.h"
 
-#include "plugin/global_state.h"
 #include "java/lua_error.h"
+#include "plugin/global_state.h"
 #include "plugin/module_functions.h"
 
 extern "C" {

@@ -6,9 +6,9 @@
 #include "java/class_retirement.h"
 #include "java/java_env.h"
 #include "java/java_report.h"
+#include "java/lua_error.h"
 #include "outbound/java_id_cache.h"
 #include "plugin/global_state.h"
-#include "java/lua_error.h"
 #include "plugin/module_loader.h"
 #include "vantrix.h"
 
@@ -41,8 +41,8 @@ void resetCaches() {
   g_printMethod = nullptr;
 }
 
-// Releases the class and the ids' strings, and resets the caches and the queue. Returns null, or the text to raise
-// (then nothing has been released or reset).
+// Releases the class and the ids' strings, and resets the caches and the queue. Returns null, or
+// the text to raise (then nothing has been released or reset).
 //
 // The queue is emptied and the reference cleared inside the class's monitor, so no append runs
 // meanwhile; calls that Java threads queue after that are kept. The reference is deleted only
@@ -90,21 +90,15 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM*, void*) {
 
 JNIEXPORT void* g_pluginMain(lua_State* L, int request) {
   switch (request) {
-    case 0:
-      torvanel::initialize(L);
-      return nullptr;
+    case 0: torvanel::initialize(L); return nullptr;
     case 1: {
       const char* failure = torvanel::deinitialize();
       if (failure != nullptr) torvanel::raiseLuaError(L, failure);
       return nullptr;
     }
-    case 2:
-      return const_cast<char*>(torvanel::kModuleName);
-    case 3:
-      return const_cast<char*>(torvanel::kVersion);
-    default:
-      return nullptr;
+    case 2: return const_cast<char*>(torvanel::kModuleName);
+    case 3: return const_cast<char*>(torvanel::kVersion);
+    default: return nullptr;
   }
 }
-
 }

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -62,7 +62,7 @@ TEST_P(RetirementUnderThreads, NoUserSeesADeletedReferenceAndEveryRetirementEnds
   }
 
   for (int cycle = 0; cycle < run.cycles; ++cycle) {
-    current.store(new Reference);            // request 0 binds
+    current.store(new Reference);  // request 0 binds
     std::this_thread::yield();
     Reference* old = current.exchange(nullptr);  // request 1 clears...
     retirement.retireAndWait();                  // ...waits for the users that may hold it...

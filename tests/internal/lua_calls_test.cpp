@@ -47,8 +47,8 @@ using torvanel::CLuaCalls;
 std::string idOf(int i) { return "callback id number " + std::to_string(i) + " of the queue"; }
 // More than half a chunk, so that every append needs a chunk of its own.
 std::string blockOf(int i) {
-  const std::string payload = "block of call " + std::to_string(i) +
-                              std::string(CLuaCalls::kChunkSize / 2, '.');
+  const std::string payload =
+      "block of call " + std::to_string(i) + std::string(CLuaCalls::kChunkSize / 2, '.');
   return "1#S" + std::to_string(payload.size()) + "*" + payload + "#";
 }
 

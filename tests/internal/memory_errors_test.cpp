@@ -27,9 +27,13 @@ struct SmallAllocator {
   void deallocate(T* p, size_t n) { std::allocator<T>().deallocate(p, n); }
   size_t max_size() const { return 64; }
   template <typename U>
-  bool operator==(const SmallAllocator<U>&) const { return true; }
+  bool operator==(const SmallAllocator<U>&) const {
+    return true;
+  }
   template <typename U>
-  bool operator!=(const SmallAllocator<U>&) const { return false; }
+  bool operator!=(const SmallAllocator<U>&) const {
+    return false;
+  }
 };
 
 using SmallString = std::basic_string<char, std::char_traits<char>, SmallAllocator<char>>;
@@ -44,9 +48,13 @@ struct NoMemoryAllocator {
   T* allocate(size_t) { throw std::bad_alloc(); }
   void deallocate(T*, size_t) {}
   template <typename U>
-  bool operator==(const NoMemoryAllocator<U>&) const { return true; }
+  bool operator==(const NoMemoryAllocator<U>&) const {
+    return true;
+  }
   template <typename U>
-  bool operator!=(const NoMemoryAllocator<U>&) const { return false; }
+  bool operator!=(const NoMemoryAllocator<U>&) const {
+    return false;
+  }
 };
 
 using NoMemoryString = std::basic_string<char, std::char_traits<char>, NoMemoryAllocator<char>>;

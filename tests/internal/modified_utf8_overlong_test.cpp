@@ -36,14 +36,16 @@ const std::string R = kReplacement;
 
 INSTANTIATE_TEST_SUITE_P(
     ThreeByteForms, ModifiedUtf8Overlong,
-    ::testing::Values(
-        Overlong{"OverlongNul", "\xE0\x80\x80", R + R + R},
-        Overlong{"OverlongLastBelowA0", "a\xE0\x9F\xBF" "b", "a" + R + R + R + "b"},
-        Overlong{"OverlongOfTwoByteForm", "\xE0\x82\xA9", R + R + R},
-        Overlong{"OverlongCutShort", "x\xE0\x80", "x" + R + R},
-        Overlong{"OverlongThenValid", "\xE0\x9F\x80\xC3\xA9", R + R + R + "\xC3\xA9"},
-        Overlong{"FirstValidForm", "\xE0\xA0\x80", "\xE0\xA0\x80"},
-        Overlong{"LastOfTheE0Forms", "\xE0\xBF\xBF", "\xE0\xBF\xBF"}),
+    ::testing::Values(Overlong{"OverlongNul", "\xE0\x80\x80", R + R + R},
+                      Overlong{"OverlongLastBelowA0",
+                               "a\xE0\x9F\xBF"
+                               "b",
+                               "a" + R + R + R + "b"},
+                      Overlong{"OverlongOfTwoByteForm", "\xE0\x82\xA9", R + R + R},
+                      Overlong{"OverlongCutShort", "x\xE0\x80", "x" + R + R},
+                      Overlong{"OverlongThenValid", "\xE0\x9F\x80\xC3\xA9", R + R + R + "\xC3\xA9"},
+                      Overlong{"FirstValidForm", "\xE0\xA0\x80", "\xE0\xA0\x80"},
+                      Overlong{"LastOfTheE0Forms", "\xE0\xBF\xBF", "\xE0\xBF\xBF"}),
     [](const ::testing::TestParamInfo<Overlong>& info) { return std::string(info.param.name); });
 
 }  // namespace

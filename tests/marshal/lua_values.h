@@ -33,9 +33,11 @@ struct Value {
   std::string string;
 };
 
+// clang-format off
 inline Value B(bool b) { Value v; v.type = LUA_TBOOLEAN; v.boolean = b; return v; }
 inline Value N(double n) { Value v; v.type = LUA_TNUMBER; v.number = n; return v; }
 inline Value S(std::string s) { Value v; v.type = LUA_TSTRING; v.string = std::move(s); return v; }
+// clang-format on
 
 // Whether this Lua keeps the sign of a NaN that it is given. Standard Lua stores the double as
 // it is; LuaJIT keeps a single NaN of its own (its value tags live in NaN payloads), whatever

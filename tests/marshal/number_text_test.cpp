@@ -106,10 +106,11 @@ TEST(NumberText, ShortestTextThatReadsBack) {
 std::vector<double> numbersToFormat() {
   std::vector<double> values;
   for (int e = -325; e <= 309; ++e) {
-    for (const char* mantissa : {"1", "9.999995", "9.9999949999", "9.9999950001", "5", "1.000005",
-                                 "1.0000049999", "2.5", "7.777775", "9.9999999999999995",
-                                 "1.00000000000000005", "1.2345675", "4.35"}) {
-      const double v = std::strtod((std::string(mantissa) + "e" + std::to_string(e)).c_str(), nullptr);
+    for (const char* mantissa :
+         {"1", "9.999995", "9.9999949999", "9.9999950001", "5", "1.000005", "1.0000049999", "2.5",
+          "7.777775", "9.9999999999999995", "1.00000000000000005", "1.2345675", "4.35"}) {
+      const double v =
+          std::strtod((std::string(mantissa) + "e" + std::to_string(e)).c_str(), nullptr);
       for (double x : {v, std::nextafter(v, 0.0), std::nextafter(v, HUGE_VAL)}) {
         values.push_back(x);
         values.push_back(-x);
@@ -190,6 +191,7 @@ double strtodOf(const std::string& text) { return std::strtod(text.c_str(), null
 // Texts strtod reads in every way it can: prefixes, white space, signs, hexadecimal, inf,
 // nan, overflow, underflow, denormals, and texts longer than any stack buffer.
 std::vector<std::string> textsToParse() {
+  // clang-format off
   std::vector<std::string> texts = {
       "", "1.5", "  1.5", "\t\n\v\f\r-3", "+1.5", "-1.5", ".5", "-.5", "+.5", ".", "-", "+",
       "-.", "1.", "1e5", "1E5", "1e", "1e+", "1e-", "1e+x", "1.5e3x", "0x1p3", "0X1P-2",
@@ -203,6 +205,7 @@ std::vector<std::string> textsToParse() {
       std::string(100, '1'), std::string(80, ' ') + "2.5", "0." + std::string(400, '0') + "1e400",
       std::string(70, '9') + "e-70", "1" + std::string(5000, '0') + "e-5000",
   };
+  // clang-format on
   std::mt19937_64 random(7);
   const std::string alphabet = "0123456789012345678901234567890123456789..eE+-xXpP infaINFAtyn( )";
   for (int i = 0; i < 200000; ++i) {

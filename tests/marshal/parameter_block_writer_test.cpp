@@ -22,24 +22,25 @@ TEST_P(WriteBlock, WritesEachValueAsItsItem) {
   EXPECT_EQ(writeAll(), GetParam().block);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, WriteBlock, testing::Values(
-    WriteCase{"return true, 1.5, 'abc'", "3#B1#N3*1.5#S3*abc#"},
-    WriteCase{"return", "0#"},
-    WriteCase{"return nil, false", "2#S0*#B0#"},
-    WriteCase{"return 1234567, 'a#b'", "2#N7*1234567#S3*a#b#"},
-    WriteCase{"return 10, true", "2#N2*10#B1#"},
-    // (-zero: a constant -0 would share the constant slot of 0)
-    WriteCase{"local zero = 0 return 0, 42, -2.25, 1/3, 999999, 1000000, 123456.7, 0.0001, "
-              "0.00001, -zero",
-              "10#N1*0#N2*42#N5*-2.25#N18*0.3333333333333333#N6*999999#N5*1e+06#N8*123456.7#"
-              "N6*0.0001#N5*1e-05#N2*-0#"},
-    WriteCase{"return 1/0, -1/0, 1e308, 3.14159265", "4#N3*inf#N4*-inf#N6*1e+308#N10*3.14159265#"},
-    WriteCase{"return 1735000000123, 14999.99, 2^53, 1e100, -1e-100",
-              "5#N13*1735000000123#N8*14999.99#N16*9007199254740992#N6*1e+100#N7*-1e-100#"},
-    WriteCase{"return 'a\\0b', '*#', '\\255\\128', ''",
-              "4#S3*a\0b#S2**##S2*\xff\x80#S0*#"s},
-    WriteCase{"return '12'", "1#S2*12#"},          // numeric strings stay strings
-    WriteCase{"return nil, nil, nil", "3#S0*#S0*#S0*#"}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, WriteBlock,
+    testing::Values(
+        WriteCase{"return true, 1.5, 'abc'", "3#B1#N3*1.5#S3*abc#"}, WriteCase{"return", "0#"},
+        WriteCase{"return nil, false", "2#S0*#B0#"},
+        WriteCase{"return 1234567, 'a#b'", "2#N7*1234567#S3*a#b#"},
+        WriteCase{"return 10, true", "2#N2*10#B1#"},
+        // (-zero: a constant -0 would share the constant slot of 0)
+        WriteCase{"local zero = 0 return 0, 42, -2.25, 1/3, 999999, 1000000, 123456.7, 0.0001, "
+                  "0.00001, -zero",
+                  "10#N1*0#N2*42#N5*-2.25#N18*0.3333333333333333#N6*999999#N5*1e+06#N8*123456.7#"
+                  "N6*0.0001#N5*1e-05#N2*-0#"},
+        WriteCase{"return 1/0, -1/0, 1e308, 3.14159265",
+                  "4#N3*inf#N4*-inf#N6*1e+308#N10*3.14159265#"},
+        WriteCase{"return 1735000000123, 14999.99, 2^53, 1e100, -1e-100",
+                  "5#N13*1735000000123#N8*14999.99#N16*9007199254740992#N6*1e+100#N7*-1e-100#"},
+        WriteCase{"return 'a\\0b', '*#', '\\255\\128', ''", "4#S3*a\0b#S2**##S2*\xff\x80#S0*#"s},
+        WriteCase{"return '12'", "1#S2*12#"},  // numeric strings stay strings
+        WriteCase{"return nil, nil, nil", "3#S0*#S0*#S0*#"}));
 
 TEST_F(BlockTest, WritesOnlyTheGivenRange) {
   pushResultsOf("return {}, 1, 'two', 3, {}");
@@ -92,7 +93,10 @@ TEST_F(BlockTest, UnsupportedTypesFailWithTheBlockEmptied) {
     for (int position = 0; position < 3; ++position) {
       lua_settop(L, 0);
       for (int i = 0; i < 3; ++i) {
-        if (i == position) push(L); else lua_pushstring(L, "ok");
+        if (i == position)
+          push(L);
+        else
+          lua_pushstring(L, "ok");
       }
       std::string block = "stale content";
       EXPECT_FALSE(writeParameterBlock(L, 1, 3, block)) << name << " at " << position;

@@ -158,10 +158,10 @@ using Problems = std::vector<std::string>;
 
 struct Path {
   const char* name;
-  void (*setUp)();       // once, before the sweep
-  void (*beforeRun)();   // before every run, without faults
-  const char* chunk;     // the run, with the fault armed
-  bool raises;           // the run ends with the plug-in's error when it meets no fault
+  void (*setUp)();      // once, before the sweep
+  void (*beforeRun)();  // before every run, without faults
+  const char* chunk;    // the run, with the fault armed
+  bool raises;          // the run ends with the plug-in's error when it meets no fault
   // After every run, without faults: what the run left that it should not have. `ok` tells
   // whether the run ended without an error.
   void (*afterRun)(bool ok, Problems& problems);
@@ -194,7 +194,8 @@ void forgetModule() {
 
 void checkModule(bool ok, Problems& problems) {
   const int added = vantrix_listenerCount() - g_listenersBefore;
-  if (added < 0 || added > 1) problems.push_back("init added " + std::to_string(added) + " listeners");
+  if (added < 0 || added > 1)
+    problems.push_back("init added " + std::to_string(added) + " listeners");
   if (!ok) return;
   if (added != 1) problems.push_back("init succeeded and added no frame listener");
   if (nativetest::luaGlobalString("torvanel") == "(nil)")
@@ -225,7 +226,8 @@ void checkEchoed(bool ok, Problems& problems) {
                                nativetest::luaGlobalString("r3")};
     const std::string wanted[] = {"abc", "d\xC3\xA9", "a longer string, with spaces"};
     for (int i = 0; i < 3; ++i) {
-      if (got[i] != wanted[i]) problems.push_back("result " + std::to_string(i + 1) + " is " + got[i]);
+      if (got[i] != wanted[i])
+        problems.push_back("result " + std::to_string(i + 1) + " is " + got[i]);
     }
   }
   setGlobals("r1, r2, r3 = false, false, false");
@@ -301,21 +303,21 @@ void checkDelivered(bool ok, Problems& problems) {
     ++missing;
     missed += " " + expected[next];
   }
-  if (missing > 1 || (ok && missing > 0))
-    problems.push_back("calls never delivered:" + missed);
+  if (missing > 1 || (ok && missing > 0)) problems.push_back("calls never delivered:" + missed);
   if (ok && inRun.size() != expected.size())
-    problems.push_back("the pass succeeded and delivered " + std::to_string(inRun.size()) + " calls");
+    problems.push_back("the pass succeeded and delivered " + std::to_string(inRun.size()) +
+                       " calls");
 }
 
 // The table: one sweep per path and fault. The last three fields mark the cases known to leave
-// something held (allocation failing once, from there on, finalizer raising): they are disabled (their suites'
-// names begin with DISABLED_) until the plug-in gives everything back on that path. Run them
-// anyway with --gtest_also_run_disabled_tests; set the fields to false to enable them.
+// something held (allocation failing once, from there on, finalizer raising): they are disabled
+// (their suites' names begin with DISABLED_) until the plug-in gives everything back on that path.
+// Run them anyway with --gtest_also_run_disabled_tests; set the fields to false to enable them.
 const Path kPaths[] = {
     {"RequireAndInit", initializeOnly, forgetModule, "require 'torvanel' torvanel.init()", false,
      checkModule, false, false, false},
-    {"PrintText", initializeWithFixtures, noPreparation,
-     "torvanel.print('printed t\\195\\169xt')", false, checkPrintedText, false, false, false},
+    {"PrintText", initializeWithFixtures, noPreparation, "torvanel.print('printed t\\195\\169xt')",
+     false, checkPrintedText, false, false, false},
     {"PrintNumber", initializeWithFixtures, noPreparation, "torvanel.print(12345.5)", false,
      checkPrintedNumber, false, false, false},
     {"CallJavaWithStrings", initializeWithFixtures, noPreparation,
@@ -345,10 +347,10 @@ struct Leftovers {
 Leftovers leftovers() { return {jnifaults::liveLocalRefs(), jnifaults::attachedThreads()}; }
 
 struct RunOutcome {
-  bool ok = false;         // ended without an error
-  std::string error;       // the error text otherwise
-  bool metFault = false;   // the armed fault happened
-  long allocations = 0;    // allocations made by the run
+  bool ok = false;        // ended without an error
+  std::string error;      // the error text otherwise
+  bool metFault = false;  // the armed fault happened
+  long allocations = 0;   // allocations made by the run
   Problems problems;
 };
 
@@ -390,7 +392,8 @@ RunOutcome runOnce(const Path& path, Fault fault, long n) {
     run.error = text != nullptr ? text : std::string("(a ") + luaL_typename(L, -1) + " value)";
   }
   if (lua_gettop(L) != top + (run.ok ? 0 : 1))
-    run.problems.push_back("the Lua stack has " + std::to_string(lua_gettop(L) - top) + " slots more");
+    run.problems.push_back("the Lua stack has " + std::to_string(lua_gettop(L) - top) +
+                           " slots more");
   lua_settop(L, top);
 
   const std::string pending = testjvm::takeException();
@@ -458,7 +461,8 @@ TEST_P(Sweep, EveryRunEndsCleanUntilThePathSucceeds) {
   }
   EXPECT_LE(n, kLastN) << "the sweep did not end";
   if (!HasFailure())
-    std::printf("%s, %s: %ld runs, %ld ended with an error\n", path.name, describe(fault), n, errors);
+    std::printf("%s, %s: %ld runs, %ld ended with an error\n", path.name, describe(fault), n,
+                errors);
 }
 
 // The cases of one fault, those known to leave something held or the others.
@@ -477,8 +481,8 @@ std::string caseName(const ::testing::TestParamInfo<SweepCase>& info) {
   return info.param.path->name;
 }
 
-INSTANTIATE_TEST_SUITE_P(OutOfMemory, Sweep,
-                         ::testing::ValuesIn(cases(Fault::OutOfMemory, false)), caseName);
+INSTANTIATE_TEST_SUITE_P(OutOfMemory, Sweep, ::testing::ValuesIn(cases(Fault::OutOfMemory, false)),
+                         caseName);
 INSTANTIATE_TEST_SUITE_P(MemoryExhausted, Sweep,
                          ::testing::ValuesIn(cases(Fault::MemoryExhausted, false)), caseName);
 INSTANTIATE_TEST_SUITE_P(RaisingFinalizer, Sweep,

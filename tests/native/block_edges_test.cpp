@@ -96,7 +96,8 @@ TEST_P(CallbackArgumentEdges, CallsTheCallbackWithEveryValueOrRaisesTheOverflowT
                              "got, behind = nil, 0 "
                              "torvanel.register('edge', function(...) got = count(...) end) "
                              "torvanel.register('behind', function() behind = behind + 1 end) "
-                             "edgeBlock = " + e.block));
+                             "edgeBlock = " +
+                             e.block));
   const std::string block = nativetest::luaGlobalString("edgeBlock");
   ASSERT_EQ("", nativetest::queueCall("edge", block));
   ASSERT_EQ("", nativetest::queueCall("behind", "0#"));

@@ -83,8 +83,9 @@ TEST_F(CallJavaIds, MillionCallsOverTenThousandIdsStayWithinTheTableAndLeaveNoth
 // A few ids, called over and over, make their strings once; after request 1 they are made
 // again.
 TEST_F(CallJavaIds, AnIdSeenBeforeMakesNoString) {
-  const std::string calls = "for i = 1, 50 do for _, id in ipairs({'test.echo', 'test.reply'}) "
-                            "do torvanel.callJava(id, '0#') end end";
+  const std::string calls =
+      "for i = 1, 50 do for _, id in ipairs({'test.echo', 'test.reply'}) "
+      "do torvanel.callJava(id, '0#') end end";
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
     jnifaults::resetCounts();

@@ -65,7 +65,7 @@ struct Failure {
   std::vector<Call> faults;  // made to fail together
   const char* call;          // one line of Lua
   const char* message;
-  bool reachesJava;          // luaCalling is called before the failure
+  bool reachesJava;  // luaCalling is called before the failure
 };
 
 void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
@@ -82,6 +82,7 @@ const std::string kLargeResultCopyRaises =
 const std::string kLargeResult =
     "torvanel.callJava('test.reply', '1#S600*" + std::string(600, 'x') + "#')";
 
+// clang-format off
 const Failure kFailures[] = {
     {"NoVM", Setup::NoVM, {}, kEcho,
      "Torvanel -> Error initializing Java VM in callJava(id, ...) method!", false},
@@ -159,6 +160,7 @@ class CallJavaFailure : public CallJava, public ::testing::WithParamInterface<Fa
       ASSERT_TRUE(always ? jnifaults::failAlways(c) : jnifaults::failNext(c))
           << jnifaults::name(c);
     }
+    // clang-format on
   }
 
   void disarm() {
@@ -200,8 +202,7 @@ TEST_P(CallJavaFailure, RepeatedThousandsOfTimesLeavesNothingBehind) {
   testjvm::expectClean();
 }
 
-INSTANTIATE_TEST_SUITE_P(EachFailure, CallJavaFailure, ::testing::ValuesIn(kFailures),
-                         ParamName());
+INSTANTIATE_TEST_SUITE_P(EachFailure, CallJavaFailure, ::testing::ValuesIn(kFailures), ParamName());
 
 // --- Setup, look-up and caching ---------------------------------------------------------
 

@@ -70,8 +70,7 @@ bool isBlocked(JNIEnv* env, jobject thread) {
     return false;
   }
   jclass stateClass = env->FindClass("java/lang/Thread$State");
-  jfieldID blockedField =
-      env->GetStaticFieldID(stateClass, "BLOCKED", "Ljava/lang/Thread$State;");
+  jfieldID blockedField = env->GetStaticFieldID(stateClass, "BLOCKED", "Ljava/lang/Thread$State;");
   jobject blocked = env->GetStaticObjectField(stateClass, blockedField);
   const bool result = env->IsSameObject(state, blocked);
   env->PopLocalFrame(nullptr);
@@ -183,6 +182,7 @@ struct PassFailure {
 
 void PrintTo(const PassFailure& f, std::ostream* os) { *os << f.name; }
 
+// clang-format off
 const PassFailure kPassFailures[] = {
     {"NoVM", Setup::NoVM, {}, "torvanel._update()",
      "Torvanel -> Error initializing Java VM in update() method!", false},
@@ -196,6 +196,7 @@ const PassFailure kPassFailures[] = {
     {"MonitorExit", Setup::Bound, {Call::MonitorExit}, "torvanel._update()",
      "Torvanel -> Error synchronizing (exit) thread in update() method!", true},
 };
+// clang-format on
 
 class DispatcherPassFailure : public Dispatcher,
                               public ::testing::WithParamInterface<PassFailure> {};
@@ -390,11 +391,11 @@ void queueOrFail(const std::string& id, const std::string& block) {
 // instead, inside the delivery.
 std::string failBeforeTheFirstDelivery() {
   if (testjvm::run("assert(jit == nil)") != "") return "(LuaJIT has no C call limit)";
-  EXPECT_EQ("", testjvm::run(
-                    "function nest(depth) "
-                    "  if depth == 0 then outcome = { pcall(torvanel._update) } return end "
-                    "  pcall(nest, depth - 1) "
-                    "end"));
+  EXPECT_EQ("",
+            testjvm::run("function nest(depth) "
+                         "  if depth == 0 then outcome = { pcall(torvanel._update) } return end "
+                         "  pcall(nest, depth - 1) "
+                         "end"));
   std::string previous;
   for (int depth = 1; depth < 400; ++depth) {
     queueOrFail("a", "1#N1*1#");
@@ -421,17 +422,16 @@ std::string failBeforeTheFirstDelivery() {
 // After the last delivery: a return hook raises when the protected part of the pass returns,
 // armed by the pass's last callback, which has queued one more call behind the pass.
 std::string failAfterTheLastDelivery() {
-  EXPECT_EQ("", testjvm::run(
-                    "armed = false "
-                    "torvanel.register('last', function() "
-                    "  torvanel.callJava('test.callLua', 'b', '1#N1*3#') "
-                    "  armed = true "
-                    "end) "
-                    "debug.sethook(function() "
-                    "  if armed and debug.getinfo(2, 'S').what == 'C' then "
-                    "    armed = false debug.sethook() error('raised by a hook', 0) "
-                    "  end "
-                    "end, 'r')"));
+  EXPECT_EQ("", testjvm::run("armed = false "
+                             "torvanel.register('last', function() "
+                             "  torvanel.callJava('test.callLua', 'b', '1#N1*3#') "
+                             "  armed = true "
+                             "end) "
+                             "debug.sethook(function() "
+                             "  if armed and debug.getinfo(2, 'S').what == 'C' then "
+                             "    armed = false debug.sethook() error('raised by a hook', 0) "
+                             "  end "
+                             "end, 'r')"));
   queueOrFail("a", "1#N1*1#");
   queueOrFail("last", "0#");
   std::string outcome = testjvm::run("torvanel._update()");
@@ -445,10 +445,12 @@ std::string failAfterTheLastDelivery() {
 }
 
 const OutsideFailure kOutsideFailures[] = {
-    {"BeforeTheFirstDelivery", failBeforeTheFirstDelivery, "C stack overflow", {},
+    {"BeforeTheFirstDelivery",
+     failBeforeTheFirstDelivery,
+     "C stack overflow",
+     {},
      {"a(n:1)", "a(n:2)"}},
-    {"AfterTheLastDelivery", failAfterTheLastDelivery, "raised by a hook", {"a(n:1)"},
-     {"b(n:3)"}},
+    {"AfterTheLastDelivery", failAfterTheLastDelivery, "raised by a hook", {"a(n:1)"}, {"b(n:3)"}},
 };
 
 class DispatcherOutsideFailure : public Dispatcher,
@@ -476,11 +478,10 @@ INSTANTIATE_TEST_SUITE_P(EachFailure, DispatcherOutsideFailure,
 // A callback prints and calls Java: both enter the monitor again on the Lua thread, and the
 // pass goes on.
 TEST_F(Dispatcher, CallbackThatPrintsAndCallsJavaDoesNotBlock) {
-  ASSERT_EQ("", testjvm::run(
-                    "seen = {} torvanel.register('talk', function(n) "
-                    "torvanel.print('callback ' .. n) "
-                    "local a, b = torvanel.callJava('test.echo', n, 'back') "
-                    "seen[#seen + 1] = tostring(a) .. b end)"));
+  ASSERT_EQ("", testjvm::run("seen = {} torvanel.register('talk', function(n) "
+                             "torvanel.print('callback ' .. n) "
+                             "local a, b = torvanel.callJava('test.echo', n, 'back') "
+                             "seen[#seen + 1] = tostring(a) .. b end)"));
   queue("talk", "1#N1*1#");
   queue("talk", "1#N1*2#");
   jnifaults::resetCounts();
@@ -588,22 +589,21 @@ TEST_F(Dispatcher, EightJavaThreadsQueueWhileFramesRun) {
   constexpr long kTotal = kThreads * kCallsEach;
   const long refsBefore = jnifaults::liveLocalRefs();
   vantrix_setErrorSink(recordFrameError, nullptr);
-  ASSERT_EQ("", testjvm::run(
-                    "stressCount, stressBad = 0, nil local last = {} "
-                    "function stressLast(t) return last[t] end "
-                    "torvanel.register('stress', function(t, s) "
-                    "stressCount = stressCount + 1 "
-                    "local expected = (last[t] or -1) + 1 "
-                    "if s ~= expected and not stressBad then "
-                    "stressBad = 'thread ' .. t .. ': call ' .. s .. "
-                    "' after ' .. (expected - 1) end "
-                    "last[t] = s "
-                    "if stressCount % 101 == 0 then "
-                    "local a, b = torvanel.callJava('test.echo', t, s) "
-                    "if (a ~= t or b ~= s) and not stressBad then "
-                    "stressBad = 'echo of ' .. t .. ',' .. s .. "
-                    "' gave ' .. tostring(a) end end end) "
-                    "torvanel.init()"));
+  ASSERT_EQ("", testjvm::run("stressCount, stressBad = 0, nil local last = {} "
+                             "function stressLast(t) return last[t] end "
+                             "torvanel.register('stress', function(t, s) "
+                             "stressCount = stressCount + 1 "
+                             "local expected = (last[t] or -1) + 1 "
+                             "if s ~= expected and not stressBad then "
+                             "stressBad = 'thread ' .. t .. ': call ' .. s .. "
+                             "' after ' .. (expected - 1) end "
+                             "last[t] = s "
+                             "if stressCount % 101 == 0 then "
+                             "local a, b = torvanel.callJava('test.echo', t, s) "
+                             "if (a ~= t or b ~= s) and not stressBad then "
+                             "stressBad = 'echo of ' .. t .. ',' .. s .. "
+                             "' gave ' .. tostring(a) end end end) "
+                             "torvanel.init()"));
   ASSERT_EQ("", testjvm::run("torvanel.callJava('test.startThreads', " + std::to_string(kThreads) +
                              ", " + std::to_string(kCallsEach) + ", 'stress')"));
 
@@ -625,12 +625,11 @@ TEST_F(Dispatcher, EightJavaThreadsQueueWhileFramesRun) {
         break;
       }
     }
-    EXPECT_EQ("", testjvm::run(
-                      "while torvanel.callJava('test.threadsRunning') > 0 do "
-                      "torvanel._update() end "
-                      "torvanel._update() "
-                      "assert(torvanel.callJava('test.joinThreads', 10), "
-                      "torvanel.callJava('test.threadErrors'))"));
+    EXPECT_EQ("", testjvm::run("while torvanel.callJava('test.threadsRunning') > 0 do "
+                               "torvanel._update() end "
+                               "torvanel._update() "
+                               "assert(torvanel.callJava('test.joinThreads', 10), "
+                               "torvanel.callJava('test.threadErrors'))"));
   }
 
   {

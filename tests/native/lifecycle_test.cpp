@@ -26,8 +26,8 @@ using nativetest::hostVM;
 using nativetest::initialize;
 using nativetest::luaGlobalNumber;
 using nativetest::noEnv;
-using nativetest::noVM;
 using nativetest::nothing;
+using nativetest::noVM;
 using nativetest::ParamName;
 using nativetest::PrintSink;
 using nativetest::queueCall;
@@ -89,8 +89,7 @@ TEST_F(Lifecycle, NameAndVersionRequestsAnswerForAnyState) {
   ASSERT_NE(nullptr, main);
   lua_State* fresh = luaL_newstate();
   ASSERT_NE(nullptr, fresh);
-  lua_State* const states[] = {nullptr, testjvm::L(), fresh,
-                               reinterpret_cast<lua_State*>(0x1)};
+  lua_State* const states[] = {nullptr, testjvm::L(), fresh, reinterpret_cast<lua_State*>(0x1)};
   const void* name = nullptr;
   const void* version = nullptr;
   for (lua_State* L : states) {

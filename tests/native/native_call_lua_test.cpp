@@ -62,6 +62,7 @@ const char kFailBlock[] = "1#S4*fail#";
 // An id too long to be read onto the stack: read through GetStringUTFChars.
 const std::string kLongId(200, 'x');
 
+// clang-format off
 const QueueFailure kQueueFailures[] = {
     {"FindClass", true, {Call::FindClass}, "cb", kFailBlock,
      "Torvanel -> Error finding Java class in nativeCallLua(...) method!", false},
@@ -222,6 +223,7 @@ TEST_F(NativeCallLua, TwoThreadsEachQueueOneCallWhole) {
         thrown[index] = nativeCallLua(env, std::string(id), block);
       };
     };
+    // clang-format on
     std::thread a = attachedThread(queueFrom(0, "one", first));
     std::thread b = attachedThread(queueFrom(1, "two", second));
     a.join();

@@ -70,8 +70,8 @@ std::string takePending(JNIEnv* env) {
 }
 
 jmethodID nativeCallLuaMethod(JNIEnv* env) {
-  static const jmethodID method = env->GetStaticMethodID(
-      testjvm::companionClass(), "nativeCallLua", "(Ljava/lang/String;[B)V");
+  static const jmethodID method =
+      env->GetStaticMethodID(testjvm::companionClass(), "nativeCallLua", "(Ljava/lang/String;[B)V");
   return method;
 }
 
@@ -212,9 +212,9 @@ jobject closeCollector(JNIEnv* env, jobject collector) {
 
 void installSink(JNIEnv* env, jobject sink) {
   jclass torvanel = testjvm::companionClass();
-  jmethodID setSink = env->GetStaticMethodID(
-      torvanel, "setPrintSink",
-      "(Lcom/vantrixstudio/android/plugins/torvanel/Torvanel$PrintSink;)V");
+  jmethodID setSink =
+      env->GetStaticMethodID(torvanel, "setPrintSink",
+                             "(Lcom/vantrixstudio/android/plugins/torvanel/Torvanel$PrintSink;)V");
   env->CallStaticVoidMethod(torvanel, setSink, sink);
   expectNoException();
 }

@@ -120,15 +120,15 @@ std::string luaGlobalString(const char* name);
 // time, so the n-th allocation check after the call runs a finalizer that raises
 // "raised by a finalizer" (with the position "test:1: " in a chunk run by testjvm::run) and
 // puts the collector back to its defaults. Put a call after it on the same line.
-#define NATIVETEST_RAISING_FINALIZER                                                        \
-  "local function finalizerRaisesAt(n) "                                                     \
-  "chain = {} local mine = chain "                                                           \
-  "local function plant() local p = newproxy(true) getmetatable(p).__gc = function() "      \
-  "if chain ~= mine then return end plant() "                                                \
-  "if countdown then countdown = countdown - 1 if countdown == 0 then countdown = nil "      \
-  "collectgarbage('setpause', 200) collectgarbage('setstepmul', 200) "                       \
-  "error('raised by a finalizer') end end end end "                                          \
-  "countdown = nil plant() collectgarbage('setpause', 0) collectgarbage('setstepmul', 0) "   \
+#define NATIVETEST_RAISING_FINALIZER                                                       \
+  "local function finalizerRaisesAt(n) "                                                   \
+  "chain = {} local mine = chain "                                                         \
+  "local function plant() local p = newproxy(true) getmetatable(p).__gc = function() "     \
+  "if chain ~= mine then return end plant() "                                              \
+  "if countdown then countdown = countdown - 1 if countdown == 0 then countdown = nil "    \
+  "collectgarbage('setpause', 200) collectgarbage('setstepmul', 200) "                     \
+  "error('raised by a finalizer') end end end end "                                        \
+  "countdown = nil plant() collectgarbage('setpause', 0) collectgarbage('setstepmul', 0) " \
   "collectgarbage('collect') countdown = n end"
 
 // --- Print sink ---------------------------------------------------------------------------

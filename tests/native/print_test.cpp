@@ -18,8 +18,8 @@ using nativetest::deinitialize;
 using nativetest::failNextOf;
 using nativetest::hostVM;
 using nativetest::initialize;
-using nativetest::noVM;
 using nativetest::nothing;
+using nativetest::noVM;
 using nativetest::ParamName;
 using nativetest::PrintSink;
 using nativetest::raised;
@@ -125,20 +125,22 @@ void collectingSink() { g_sink.collect(); }
 
 struct Failure {
   const char* name;
-  void (*setup)();    // before the counts are reset
+  void (*setup)();  // before the counts are reset
   void (*arm)();
   void (*restore)();  // after the failing call
   const char* chunk;  // infrastructure failures use bad arguments: they are checked later
   const char* message;
-  long javaCalls;     // CallStaticVoidMethod made
-  Texts printed;      // what the sink took
+  long javaCalls;  // CallStaticVoidMethod made
+  Texts printed;   // what the sink took
 };
 
 void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
 
 const char kMissing[] = "Torvanel -> Missing 'text' parameter in print(text)!";
-const char kNotAString[] = "Torvanel -> 'text' parameter in print(text) must be a string or a number!";
+const char kNotAString[] =
+    "Torvanel -> 'text' parameter in print(text) must be a string or a number!";
 
+// clang-format off
 const Failure kFailures[] = {
     {"NoVM", deinitialize, noVM, hostVM, "torvanel.print()",
      "Torvanel -> Error initializing Java VM in print(text) method!", 0, {}},
@@ -168,6 +170,7 @@ const Failure kFailures[] = {
      NATIVETEST_RAISING_FINALIZER " finalizerRaisesAt(1) torvanel.print(12345.5)",
      "raised by a finalizer", 0, {}},
 };
+// clang-format on
 
 class PrintFailure : public Print, public ::testing::WithParamInterface<Failure> {};
 

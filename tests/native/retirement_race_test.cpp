@@ -39,7 +39,8 @@ std::string request(int code) {
     int code;
   } r{code};
   const int status = lua_cpcall(
-      L, [](lua_State* S) {
+      L,
+      [](lua_State* S) {
         g_pluginMain(S, static_cast<Request*>(lua_touserdata(S, 1))->code);
         return 0;
       },
@@ -77,8 +78,8 @@ std::atomic<bool> g_timedOut{false};
 std::string g_thrown = "(not run)";
 
 enum class Order {
-  UserReadBeforeTheClear,      // the user holds the bound reference when request 1 clears it
-  UserEntersWhileRetiring,     // the user starts after the clear, while request 1 waits
+  UserReadBeforeTheClear,   // the user holds the bound reference when request 1 clears it
+  UserEntersWhileRetiring,  // the user starts after the clear, while request 1 waits
 };
 
 struct Race {

@@ -47,7 +47,7 @@ using NativeCallLua = void (*)(JNIEnv*, jobject, jstring, jbyteArray);
 enum class Role { Other, Producer, Lua };
 thread_local Role t_role = Role::Other;
 thread_local std::pair<int, int> t_call{-1, -1};  // the call this producer is queuing
-thread_local bool t_queued = false;                // whether it has entered the queue
+thread_local bool t_queued = false;               // whether it has entered the queue
 
 // Guarded by the companion class's monitor (touched only by its holder).
 std::deque<std::pair<int, int>> g_shadow;
@@ -63,9 +63,7 @@ std::atomic<long> g_producerErrors{0};
 std::atomic<long> g_silentReturns{0};
 long g_frameErrors = 0;
 
-void fail(const char* what) {
-  std::fprintf(stderr, "race: %s\n", what);
-}
+void fail(const char* what) { std::fprintf(stderr, "race: %s\n", what); }
 
 void onMonitorRelease() {
   if (t_role == Role::Producer) {
@@ -120,8 +118,10 @@ void produce(NativeCallLua nativeCallLua, int t) {
     nativeCallLua(env, nullptr, id, params);
     const bool threw = standin::exceptionPending(env);
     if (!t_queued && !threw && g_silentReturns.fetch_add(1) < 5) {
-      std::fprintf(stderr, "race: thread %d, call %d: nativeCallLua returned without queuing it "
-                   "or throwing\n", t, s);
+      std::fprintf(stderr,
+                   "race: thread %d, call %d: nativeCallLua returned without queuing it "
+                   "or throwing\n",
+                   t, s);
     }
     if (threw) {
       std::string message = standin::takeException(env);

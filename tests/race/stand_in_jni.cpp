@@ -29,8 +29,8 @@ struct Object {
   enum class Kind { Class, String, ByteArray, Throwable };
   Object(Kind k, std::string t) : kind(k), text(std::move(t)) {}
   Kind kind;
-  std::string text;            // class name, string characters, throwable message
-  std::vector<jbyte> bytes;    // byte array elements
+  std::string text;          // class name, string characters, throwable message
+  std::vector<jbyte> bytes;  // byte array elements
   std::recursive_mutex monitor;
 };
 

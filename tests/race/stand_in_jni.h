@@ -53,11 +53,11 @@ std::string takeException(JNIEnv* env);
 void setMonitorReleaseHook(std::function<void()> hook);
 
 // Counts kept by the stand-in.
-long liveGlobalRefs();        // NewGlobalRef minus DeleteGlobalRef
-long liveLocalRefs();         // local references the plug-in's calls made, not yet deleted
-long outstandingLoans();      // string characters and array elements lent, not yet released
-long heldMonitors();          // monitor entries not yet left, all threads
-long problems();              // misuses recorded
+long liveGlobalRefs();    // NewGlobalRef minus DeleteGlobalRef
+long liveLocalRefs();     // local references the plug-in's calls made, not yet deleted
+long outstandingLoans();  // string characters and array elements lent, not yet released
+long heldMonitors();      // monitor entries not yet left, all threads
+long problems();          // misuses recorded
 
 }  // namespace standin
 

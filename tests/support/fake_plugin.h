@@ -10,10 +10,10 @@
 extern "C" {
 
 struct FakeContext {
-  JNIEnv* env;        // the calling thread's environment
-  JavaVM* vm;         // the VM the plug-in would get from the host (the wrapped one)
-  JavaVM* realVM;     // for looking at the outcome without going through the wrapped VM
-  jclass probe;       // torvanel.testsupport.Probe (global reference)
+  JNIEnv* env;     // the calling thread's environment
+  JavaVM* vm;      // the VM the plug-in would get from the host (the wrapped one)
+  JavaVM* realVM;  // for looking at the outcome without going through the wrapped VM
+  jclass probe;    // torvanel.testsupport.Probe (global reference)
   // Filled in by the thread attempts: the real GetEnv result on the new thread after the
   // wrapped AttachCurrentThread, and after the wrapped DetachCurrentThread.
   jint realEnvAfterAttach;

@@ -1,8 +1,8 @@
 #include "jni_faults.h"
 
 #include <dlfcn.h>
-#include <link.h>
 #include <jvmti.h>
+#include <link.h>
 
 #include <atomic>
 #include <climits>
@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kCalls = static_cast<int>(Call::Count_);
 
+// clang-format off
 const char* const kNames[] = {
     "FindClass",         "NewGlobalRef",          "DeleteGlobalRef",
     "NewLocalRef",       "DeleteLocalRef",        "MonitorEnter",
@@ -32,6 +33,7 @@ const char* const kNames[] = {
     "ExceptionClear",    "ExceptionDescribe",     "GetObjectClass",
     "GetEnv",            "AttachCurrentThread",   "DetachCurrentThread",
 };
+// clang-format on
 static_assert(sizeof kNames / sizeof kNames[0] == kCalls, "one name per call");
 
 // What a failed look-up asks the VM for, so that the VM itself reports the failure.
@@ -393,8 +395,7 @@ JF_WRAPPER void JNICALL wCallStaticVoidMethod(JNIEnv* env, jclass cls, jmethodID
   va_end(args);
 }
 
-JF_WRAPPER void JNICALL wCallStaticVoidMethodV(JNIEnv* env, jclass cls, jmethodID m,
-                                               va_list args) {
+JF_WRAPPER void JNICALL wCallStaticVoidMethodV(JNIEnv* env, jclass cls, jmethodID m, va_list args) {
   staticVoidV(judge(Call::CallStaticVoidMethod, JF_CALLER), env, cls, m, args);
 }
 
@@ -558,10 +559,8 @@ bool canFail(Call c) {
     case Call::ExceptionClear:
     case Call::ExceptionDescribe:
     case Call::GetObjectClass:
-    case Call::Count_:
-      return false;
-    default:
-      return true;
+    case Call::Count_: return false;
+    default: return true;
   }
 }
 
@@ -587,8 +586,7 @@ bool install(JavaVM* vm) {
   g_runtimeException = globalClass(env, "java/lang/RuntimeException");
   g_indexException = globalClass(env, "java/lang/ArrayIndexOutOfBoundsException");
   g_stringIndexException = globalClass(env, "java/lang/StringIndexOutOfBoundsException");
-  if (!g_outOfMemoryError || !g_runtimeException || !g_indexException ||
-      !g_stringIndexException) {
+  if (!g_outOfMemoryError || !g_runtimeException || !g_indexException || !g_stringIndexException) {
     env->ExceptionClear();
     return failInstall("looking up the exception classes", 0);
   }

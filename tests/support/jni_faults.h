@@ -26,44 +26,44 @@ namespace jnifaults {
 // The wrapped calls, and how each behaves when made to fail. "OOM" means: the VM's own
 // ThrowNew makes a java/lang/OutOfMemoryError pending, and the call returns null.
 enum class Call {
-  FindClass,               // the real FindClass of a class that does not exist: null with a
-                           // NoClassDefFoundError pending
-  NewGlobalRef,            // OOM, null
-  DeleteGlobalRef,         // cannot fail (counted only)
-  NewLocalRef,             // OOM, null
-  DeleteLocalRef,          // cannot fail (counted only)
-  MonitorEnter,            // JNI_ERR, the monitor is not entered
-  MonitorExit,             // the real exit is made (the monitor is free afterwards), then JNI_ERR
-  GetStaticMethodID,       // the real look-up of a method that does not exist: null with a
-                           // NoSuchMethodError pending
-  GetMethodID,             // as GetStaticMethodID
-  NewStringUTF,            // OOM, null
-  GetStringUTFChars,       // OOM, null; *isCopy is not written
-  ReleaseStringUTFChars,   // cannot fail (counted only)
-  GetStringUTFLength,      // cannot fail (counted only)
-  GetStringLength,         // cannot fail (counted only)
-  GetStringUTFRegion,      // nothing is copied; StringIndexOutOfBoundsException pending
-  NewByteArray,            // OOM, null
-  SetByteArrayRegion,      // nothing is copied; ArrayIndexOutOfBoundsException pending
-  GetByteArrayRegion,      // nothing is copied; ArrayIndexOutOfBoundsException pending
-  GetArrayLength,          // cannot fail (counted only)
-  GetByteArrayElements,    // OOM, null; *isCopy is not written
-  ReleaseByteArrayElements,// cannot fail (counted only)
-  CallStaticVoidMethod,    // the variadic, V and A forms together. The Java method is not run;
-                           // a java/lang/RuntimeException is pending, as if it had thrown
-  CallStaticObjectMethod,  // the variadic, V and A forms together; as above, result null
-  ThrowNew,                // the requested exception is not thrown; an OutOfMemoryError is
-                           // pending instead and the result is JNI_ERR
-  ExceptionCheck,          // cannot fail (counted only)
-  ExceptionOccurred,       // cannot fail (counted only)
-  ExceptionClear,          // cannot fail (counted only)
-  ExceptionDescribe,       // cannot fail (counted only)
-  GetObjectClass,          // cannot fail (counted only)
+  FindClass,                 // the real FindClass of a class that does not exist: null with a
+                             // NoClassDefFoundError pending
+  NewGlobalRef,              // OOM, null
+  DeleteGlobalRef,           // cannot fail (counted only)
+  NewLocalRef,               // OOM, null
+  DeleteLocalRef,            // cannot fail (counted only)
+  MonitorEnter,              // JNI_ERR, the monitor is not entered
+  MonitorExit,               // the real exit is made (the monitor is free afterwards), then JNI_ERR
+  GetStaticMethodID,         // the real look-up of a method that does not exist: null with a
+                             // NoSuchMethodError pending
+  GetMethodID,               // as GetStaticMethodID
+  NewStringUTF,              // OOM, null
+  GetStringUTFChars,         // OOM, null; *isCopy is not written
+  ReleaseStringUTFChars,     // cannot fail (counted only)
+  GetStringUTFLength,        // cannot fail (counted only)
+  GetStringLength,           // cannot fail (counted only)
+  GetStringUTFRegion,        // nothing is copied; StringIndexOutOfBoundsException pending
+  NewByteArray,              // OOM, null
+  SetByteArrayRegion,        // nothing is copied; ArrayIndexOutOfBoundsException pending
+  GetByteArrayRegion,        // nothing is copied; ArrayIndexOutOfBoundsException pending
+  GetArrayLength,            // cannot fail (counted only)
+  GetByteArrayElements,      // OOM, null; *isCopy is not written
+  ReleaseByteArrayElements,  // cannot fail (counted only)
+  CallStaticVoidMethod,      // the variadic, V and A forms together. The Java method is not run;
+                             // a java/lang/RuntimeException is pending, as if it had thrown
+  CallStaticObjectMethod,    // the variadic, V and A forms together; as above, result null
+  ThrowNew,                  // the requested exception is not thrown; an OutOfMemoryError is
+                             // pending instead and the result is JNI_ERR
+  ExceptionCheck,            // cannot fail (counted only)
+  ExceptionOccurred,         // cannot fail (counted only)
+  ExceptionClear,            // cannot fail (counted only)
+  ExceptionDescribe,         // cannot fail (counted only)
+  GetObjectClass,            // cannot fail (counted only)
   // Invocation interface of wrappedVM():
-  GetEnv,                  // JNI_EDETACHED, *env set to null
-  AttachCurrentThread,     // JNI_ERR, *env set to null, nothing attached
-  DetachCurrentThread,     // the detach is made as without the fault, then JNI_ERR
-  Count_                   // number of entries, not a call
+  GetEnv,               // JNI_EDETACHED, *env set to null
+  AttachCurrentThread,  // JNI_ERR, *env set to null, nothing attached
+  DetachCurrentThread,  // the detach is made as without the fault, then JNI_ERR
+  Count_                // number of entries, not a call
 };
 
 // The call's name as JNI spells it ("FindClass").

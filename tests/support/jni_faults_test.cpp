@@ -31,8 +31,8 @@ class FaultLayer : public testjvm::Test {
     testjvm::Test::SetUp();
     jnifaults::setPluginLibrary(TORVANEL_FAKE_PLUGIN_LIBRARY);
     ASSERT_TRUE(jnifaults::pluginFound());
-    ctx_ = FakeContext{testjvm::env(), jnifaults::wrappedVM(), jnifaults::realVM(),
-                       testjvm::probeClass(), 0, 0};
+    ctx_ = FakeContext{
+        testjvm::env(), jnifaults::wrappedVM(), jnifaults::realVM(), testjvm::probeClass(), 0, 0};
   }
 
   int touches() {
@@ -133,17 +133,16 @@ const FailureCase kFailureCases[] = {
     {Call::GetMethodID, fakeGetMethodID, "java.lang.NoSuchMethodError", ""},
     {Call::NewStringUTF, fakeNewStringUTF, "java.lang.OutOfMemoryError", ""},
     {Call::GetStringUTFChars, fakeGetStringUTFChars, "java.lang.OutOfMemoryError", ""},
-    {Call::GetStringUTFRegion, fakeGetStringUTFRegion,
-     "java.lang.StringIndexOutOfBoundsException", ""},
+    {Call::GetStringUTFRegion, fakeGetStringUTFRegion, "java.lang.StringIndexOutOfBoundsException",
+     ""},
     {Call::NewByteArray, fakeNewByteArray, "java.lang.OutOfMemoryError", ""},
-    {Call::SetByteArrayRegion, fakeSetByteArrayRegion,
-     "java.lang.ArrayIndexOutOfBoundsException", ""},
-    {Call::GetByteArrayRegion, fakeGetByteArrayRegion,
-     "java.lang.ArrayIndexOutOfBoundsException", ""},
+    {Call::SetByteArrayRegion, fakeSetByteArrayRegion, "java.lang.ArrayIndexOutOfBoundsException",
+     ""},
+    {Call::GetByteArrayRegion, fakeGetByteArrayRegion, "java.lang.ArrayIndexOutOfBoundsException",
+     ""},
     {Call::GetByteArrayElements, fakeGetByteArrayElements, "java.lang.OutOfMemoryError", ""},
     {Call::CallStaticVoidMethod, fakeCallStaticVoidMethod, "java.lang.RuntimeException", ""},
-    {Call::CallStaticObjectMethod, fakeCallStaticObjectMethod, "java.lang.RuntimeException",
-     ""},
+    {Call::CallStaticObjectMethod, fakeCallStaticObjectMethod, "java.lang.RuntimeException", ""},
     {Call::ThrowNew, fakeThrowNew, "java.lang.OutOfMemoryError",
      "java.lang.IllegalStateException: wanted"},
     {Call::GetEnv, fakeGetEnv, "", ""},
@@ -208,13 +207,11 @@ TEST_F(FaultLayer, FailNextSkipsTheGivenNumberOfCallsAndFailAlwaysLastsUntilClea
 }
 
 TEST_F(FaultLayer, CallsThatCannotFailRefuseFaults) {
-  const Call counted[] = {Call::DeleteGlobalRef,     Call::DeleteLocalRef,
-                          Call::ReleaseStringUTFChars, Call::GetStringUTFLength,
-                          Call::GetStringLength,
-                          Call::GetArrayLength,      Call::ReleaseByteArrayElements,
-                          Call::ExceptionCheck,      Call::ExceptionOccurred,
-                          Call::ExceptionClear,      Call::ExceptionDescribe,
-                          Call::GetObjectClass};
+  const Call counted[] = {
+      Call::DeleteGlobalRef,          Call::DeleteLocalRef,    Call::ReleaseStringUTFChars,
+      Call::GetStringUTFLength,       Call::GetStringLength,   Call::GetArrayLength,
+      Call::ReleaseByteArrayElements, Call::ExceptionCheck,    Call::ExceptionOccurred,
+      Call::ExceptionClear,           Call::ExceptionDescribe, Call::GetObjectClass};
   for (Call c : counted) {
     EXPECT_FALSE(jnifaults::canFail(c)) << jnifaults::name(c);
     EXPECT_FALSE(jnifaults::failNext(c)) << jnifaults::name(c);
@@ -461,8 +458,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InitFailure{Call::FindClass,
                     "Torvanel -> Error finding Java class in g_initializePlugin(...)!"},
-        InitFailure{Call::NewGlobalRef, "Torvanel -> Error creating global Java class "
-                                        "reference in g_initializePlugin(...)!"}),
+        InitFailure{Call::NewGlobalRef,
+                    "Torvanel -> Error creating global Java class "
+                    "reference in g_initializePlugin(...)!"}),
     [](const ::testing::TestParamInfo<InitFailure>& info) {
       return std::string(jnifaults::name(info.param.call));
     });

@@ -82,8 +82,9 @@ JNIEnv* start() {
   std::string classPath = std::string("-Djava.class.path=") + TORVANEL_TEST_CLASSPATH;
   std::string libraryPath = std::string("-Djava.library.path=") + TORVANEL_TEST_LIBRARY_DIR;
   std::vector<const char*> options = {
-      "-Xcheck:jni",       classPath.c_str(),   libraryPath.c_str(), "-Xmx256m",
-      "-XX:+UseSerialGC",  "-XX:-UsePerfData",  "-Xrs",
+      "-Xcheck:jni", classPath.c_str(),  libraryPath.c_str(),
+      "-Xmx256m",    "-XX:+UseSerialGC", "-XX:-UsePerfData",
+      "-Xrs",
   };
   for (const std::string& option : extraOptions()) options.push_back(option.c_str());
   std::vector<JavaVMOption> vmOptions(options.size());
@@ -110,7 +111,8 @@ JNIEnv* start() {
 
   loadLibrary(env, TORVANEL_TEST_HOST_LIBRARY);
   loadLibrary(env, TORVANEL_TEST_PLUGIN_LIBRARY);
-  if (!jnifaults::pluginFound()) fatal("plug-in image not found after loading", TORVANEL_TEST_PLUGIN_LIBRARY);
+  if (!jnifaults::pluginFound())
+    fatal("plug-in image not found after loading", TORVANEL_TEST_PLUGIN_LIBRARY);
 
   if (vantrix_open(g_vm, env) != 0) fatal("vantrix_open failed", vantrix_lastError());
   vantrix_setJavaVM(jnifaults::wrappedVM());
@@ -197,10 +199,10 @@ std::string takeException() {
 
 void expectClean() {
   EXPECT_EQ("", takeException()) << "a Java exception was left pending on the Lua thread";
-  EXPECT_TRUE(monitorFreeWithin(kMonitorBoundMs))
-      << "the companion class's monitor is still held";
+  EXPECT_TRUE(monitorFreeWithin(kMonitorBoundMs)) << "the companion class's monitor is still held";
   EXPECT_EQ(0, jnifaults::attachedThreads()) << "threads attached by the plug-in and not detached";
-  EXPECT_EQ(0, jnifaults::liveLocalRefs()) << "local references made by the plug-in and not deleted";
+  EXPECT_EQ(0, jnifaults::liveLocalRefs())
+      << "local references made by the plug-in and not deleted";
   expectNothingPinned();
 }
 

@@ -38,6 +38,7 @@ TEST_P(ToModifiedUtf8, ReadsStandardUtf8) {
 
 const std::string R = kReplacement;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Texts, ToModifiedUtf8, testing::Values(
     Conversion{"Empty", "", ""},
     Conversion{"Ascii", "hello, world %s%d", "hello, world %s%d"},
@@ -75,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, ToModifiedUtf8, testing::Values(
     Conversion{"CutFourBytesTwice", "\xF0\x9F\xF0\x9F\x98", R + R},
     Conversion{"CutTwoBytes", "\xC3" "A", R + "A"},
     Conversion{"Mixed", "x\xFFy\xF0\x9F\x98\x80z\xC0\x80", "x" + R + "y\xED\xA0\xBD\xED\xB8\x80z" + R + R}));
+// clang-format on
 
 // Every code point a Lua script can write crosses: its standard UTF-8 becomes what Java's
 // modified UTF-8 writes for it, and the scratch string's earlier content does not leak in.
@@ -98,7 +100,8 @@ TEST(ToModifiedUtf8Property, EveryCodePoint) {
 TEST(ToModifiedUtf8Failure, AllocationFailureGivesNull) {
   const std::string tail = " converting, and longer than an inline string buffer";
   const std::string input = "needs \xFF" + tail;
-  for (AllocationFailure failure : {AllocationFailure::kBadAlloc, AllocationFailure::kLengthError}) {
+  for (AllocationFailure failure :
+       {AllocationFailure::kBadAlloc, AllocationFailure::kLengthError}) {
     std::string scratch;
     const char* plain = "plain text";
     const char* converted = nullptr;

@@ -32,42 +32,46 @@ TEST_P(ToStandardUtf8, WritesStandardUtf8) {
 
 const std::string R = kReplacement;
 
-INSTANTIATE_TEST_SUITE_P(Texts, ToStandardUtf8, testing::Values(
-    Conversion{"Empty", "", ""},
-    Conversion{"Ascii", "hello, world %s%d", "hello, world %s%d"},
-    Conversion{"TwoAndThreeBytes", "\xC3\xA9\xE2\x82\xAC", "\xC3\xA9\xE2\x82\xAC"},
-    Conversion{"LastBeforeSurrogates", "\xED\x9F\xBF", "\xED\x9F\xBF"},
-    Conversion{"FirstAfterSurrogates", "\xEE\x80\x80", "\xEE\x80\x80"},
-    // Java's two-byte NUL becomes a zero byte, which the result keeps.
-    Conversion{"Nul", "\xC0\x80", "\0"s},
-    Conversion{"NulInside", "a\xC0\x80" "b", "a\0b"s},
-    Conversion{"NulsOnly", "\xC0\x80\xC0\x80\xC0\x80", "\0\0\0"s},
-    // A surrogate pair becomes the four bytes of its character.
-    Conversion{"Emoji", "x\xED\xA0\xBD\xED\xB8\x80y", "x\xF0\x9F\x98\x80y"},
-    Conversion{"FirstOfFourBytes", "\xED\xA0\x80\xED\xB0\x80", "\xF0\x90\x80\x80"},
-    Conversion{"LastCodePoint", "\xED\xAF\xBF\xED\xBF\xBF", "\xF4\x8F\xBF\xBF"},
-    Conversion{"TwoPairs", "\xED\xA0\xBD\xED\xB8\x80\xED\xA0\xBD\xED\xB8\x81",
-               "\xF0\x9F\x98\x80\xF0\x9F\x98\x81"},
-    // An unpaired surrogate becomes U+FFFD.
-    Conversion{"LoneHigh", "x\xED\xA0\xBDy", "x" + R + "y"},
-    Conversion{"LoneHighAtEnd", "\xED\xA0\xBD", R},
-    Conversion{"LoneLow", "\xED\xB8\x80", R},
-    Conversion{"LowThenHigh", "\xED\xB8\x80\xED\xA0\xBD", R + R},
-    Conversion{"HighHighLow", "\xED\xA0\xBD\xED\xA0\xBD\xED\xB8\x80", R + "\xF0\x9F\x98\x80"},
-    Conversion{"HighThenNul", "\xED\xA0\xBD\xC0\x80", R + "\0"s},
-    // Four-byte sequences, which the Java VM never writes, are standard already.
-    Conversion{"FourBytes", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-    // Bytes the Java VM never writes: one U+FFFD per maximal part of a valid sequence.
-    Conversion{"StrayFF", "\xFF", R},
-    Conversion{"StrayContinuation", "a\x80" "b", "a" + R + "b"},
-    Conversion{"C0NotBefore80", "\xC0\x81", R + R},
-    Conversion{"C0AtEnd", "\xC0", R},
-    Conversion{"CutThreeBytes", "\xE2\x82", R},
-    Conversion{"CutSurrogate", "\xED\xA0", R},
-    Conversion{"CutSurrogateBeforeAscii", "\xED\xB0x", R + "x"},
-    Conversion{"OverlongThreeBytes", "\xE0\x80\x80", R + R + R},
-    Conversion{"CutFourBytes", "\xF0\x9F\x98x", R + "x"},
-    Conversion{"BeyondLastCodePoint", "\xF4\x90\x80\x80", R + R + R + R}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ToStandardUtf8,
+    testing::Values(
+        Conversion{"Empty", "", ""}, Conversion{"Ascii", "hello, world %s%d", "hello, world %s%d"},
+        Conversion{"TwoAndThreeBytes", "\xC3\xA9\xE2\x82\xAC", "\xC3\xA9\xE2\x82\xAC"},
+        Conversion{"LastBeforeSurrogates", "\xED\x9F\xBF", "\xED\x9F\xBF"},
+        Conversion{"FirstAfterSurrogates", "\xEE\x80\x80", "\xEE\x80\x80"},
+        // Java's two-byte NUL becomes a zero byte, which the result keeps.
+        Conversion{"Nul", "\xC0\x80", "\0"s},
+        Conversion{"NulInside",
+                   "a\xC0\x80"
+                   "b",
+                   "a\0b"s},
+        Conversion{"NulsOnly", "\xC0\x80\xC0\x80\xC0\x80", "\0\0\0"s},
+        // A surrogate pair becomes the four bytes of its character.
+        Conversion{"Emoji", "x\xED\xA0\xBD\xED\xB8\x80y", "x\xF0\x9F\x98\x80y"},
+        Conversion{"FirstOfFourBytes", "\xED\xA0\x80\xED\xB0\x80", "\xF0\x90\x80\x80"},
+        Conversion{"LastCodePoint", "\xED\xAF\xBF\xED\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        Conversion{"TwoPairs", "\xED\xA0\xBD\xED\xB8\x80\xED\xA0\xBD\xED\xB8\x81",
+                   "\xF0\x9F\x98\x80\xF0\x9F\x98\x81"},
+        // An unpaired surrogate becomes U+FFFD.
+        Conversion{"LoneHigh", "x\xED\xA0\xBDy", "x" + R + "y"},
+        Conversion{"LoneHighAtEnd", "\xED\xA0\xBD", R}, Conversion{"LoneLow", "\xED\xB8\x80", R},
+        Conversion{"LowThenHigh", "\xED\xB8\x80\xED\xA0\xBD", R + R},
+        Conversion{"HighHighLow", "\xED\xA0\xBD\xED\xA0\xBD\xED\xB8\x80", R + "\xF0\x9F\x98\x80"},
+        Conversion{"HighThenNul", "\xED\xA0\xBD\xC0\x80", R + "\0"s},
+        // Four-byte sequences, which the Java VM never writes, are standard already.
+        Conversion{"FourBytes", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        // Bytes the Java VM never writes: one U+FFFD per maximal part of a valid sequence.
+        Conversion{"StrayFF", "\xFF", R},
+        Conversion{"StrayContinuation",
+                   "a\x80"
+                   "b",
+                   "a" + R + "b"},
+        Conversion{"C0NotBefore80", "\xC0\x81", R + R}, Conversion{"C0AtEnd", "\xC0", R},
+        Conversion{"CutThreeBytes", "\xE2\x82", R}, Conversion{"CutSurrogate", "\xED\xA0", R},
+        Conversion{"CutSurrogateBeforeAscii", "\xED\xB0x", R + "x"},
+        Conversion{"OverlongThreeBytes", "\xE0\x80\x80", R + R + R},
+        Conversion{"CutFourBytes", "\xF0\x9F\x98x", R + "x"},
+        Conversion{"BeyondLastCodePoint", "\xF4\x90\x80\x80", R + R + R + R}));
 
 // Every code point Java can send crosses: what modified UTF-8 writes for it becomes its
 // standard UTF-8, and back through toModifiedUtf8 it is Java's text again (U+0000 aside, as a
@@ -105,7 +109,8 @@ TEST(ToStandardUtf8Property, LongText) {
 // Neither a failed allocation nor a string that would grow too long escapes: the answer is
 // false and an empty result, and the next call works again.
 TEST(ToStandardUtf8Failure, AllocationFailureIsReported) {
-  for (AllocationFailure failure : {AllocationFailure::kBadAlloc, AllocationFailure::kLengthError}) {
+  for (AllocationFailure failure :
+       {AllocationFailure::kBadAlloc, AllocationFailure::kLengthError}) {
     std::string out;
     bool converted = true;
     {
@@ -131,7 +136,7 @@ TEST(ScanModifiedUtf8, GivesTheLengthAndWhetherEveryByteIsAscii) {
       {"", 0, true},
       {"cb", 2, true},
       {"\x01 ~\x7F", 4, true},
-      {"\xC0\x80", 2, false},            // Java's two-byte NUL
+      {"\xC0\x80", 2, false},  // Java's two-byte NUL
       {"caf\xC3\xA9", 5, false},
       {"abc\xED\xA0\xBD\xED\xB8\x80", 9, false},  // a surrogate pair at the end
       {"\x80tail", 5, false},
