@@ -10,6 +10,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "marshal/exact_double.h"
+
 namespace torvanel {
 
 namespace {
@@ -29,8 +31,9 @@ size_t writeLiteral(const char* literal, size_t length, char* out) {
 // correctly rounded value of the text, which is what strtod reads. A six-digit text that
 // reads back lies within half a unit in the last place of the value, far closer than half a
 // unit of its sixth digit, so it is also the text %.6g writes, and no shorter precision is
-// allowed. (Where intermediate results carry extra precision the check may fail for a value
-// that does read back; such a value takes the general path, which gives the same text.)
+// allowed. The path needs no TORVANEL_EXACT_DOUBLE_ARITHMETIC: where intermediate results
+// carry extra precision the check may fail for a value that does read back, and such a value
+// takes the general path, which gives the same text; a check that passes is right either way.
 size_t writeSixDigitFixed(double value, char* out) {
   static const double kPowers[] = {1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2, 1e3, 1e4, 1e5};
   static const double kScales[] = {1e9, 1e8, 1e7, 1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1e0};
@@ -211,15 +214,8 @@ char* scratchFor(size_t size) {
   return scratch.bytes;
 }
 
-// std::from_chars reads plain decimal texts faster than strtod and as exactly, where it is
-// there. Not on 32-bit x86: libstdc++'s own build computes there with the x87 unit's extended
-// precision, and some texts come out one unit in the last place off.
-#if defined(__cpp_lib_to_chars) && !defined(__i386__)
-#define TORVANEL_EXACT_FROM_CHARS 1
-#else
-#define TORVANEL_EXACT_FROM_CHARS 0
-#endif
-
+// std::from_chars reads plain decimal texts faster than strtod and as exactly, where
+// TORVANEL_EXACT_FROM_CHARS says it does.
 #if TORVANEL_EXACT_FROM_CHARS
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -3,9 +3,10 @@
 #ifndef TORVANEL_MARSHAL_SHORT_DECIMAL_H
 #define TORVANEL_MARSHAL_SHORT_DECIMAL_H
 
-#include <cfloat>
 #include <cstddef>
 #include <cstdint>
+
+#include "marshal/exact_double.h"
 
 namespace torvanel {
 
@@ -19,8 +20,9 @@ namespace torvanel {
 //
 // M and 10^k are both exact doubles, so M / 10^k is the correctly rounded value of the text,
 // which is what strtod gives; the sign is applied after, exactly ("-0" is negative zero). The
-// division needs double arithmetic without excess precision: where the compiler evaluates in
-// a wider format (x87), only decimals without fraction digits (an exact conversion) are read.
+// division is exact only in double arithmetic without excess precision: where
+// TORVANEL_EXACT_DOUBLE_ARITHMETIC is 0, only decimals without fraction digits (an exact
+// conversion) are read.
 inline const char* scanShortDecimal(const char* text, const char* end, double& value) {
   constexpr uint64_t kExactLimit = uint64_t{1} << 53;
 
@@ -51,7 +53,7 @@ inline const char* scanShortDecimal(const char* text, const char* end, double& v
   if (digits == 0) return nullptr;
   double magnitude = static_cast<double>(mantissa);
   if (fraction != 0) {
-#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+#if TORVANEL_EXACT_DOUBLE_ARITHMETIC
     static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};

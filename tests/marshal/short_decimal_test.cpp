@@ -1,6 +1,5 @@
 // The short decimal reader against the general number text reader: for every text it takes,
 // the same double bit for bit, and inside a block the same values as the general reader gives.
-#include <cfloat>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "lua_values.h"
+#include "marshal/exact_double.h"
 #include "marshal/number_text.h"
 #include "marshal/short_decimal.h"
 
@@ -21,7 +21,7 @@ uint64_t bitsOf(double value) {
   return bits;
 }
 
-constexpr bool kReadsFractions = FLT_EVAL_METHOD == 0;
+constexpr bool kReadsFractions = TORVANEL_EXACT_DOUBLE_ARITHMETIC;
 
 struct ShortCase {
   std::string text;
