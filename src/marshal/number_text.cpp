@@ -195,25 +195,6 @@ locale_t cLocale() {
   return locale;
 }
 
-// Growing scratch space for number texts too long for the stack buffer. Only malformed or
-// foreign blocks carry such texts; the space is kept for the thread's lifetime.
-struct Scratch {
-  char* bytes = nullptr;
-  size_t capacity = 0;
-  ~Scratch() { std::free(bytes); }
-};
-
-char* scratchFor(size_t size) {
-  static thread_local Scratch scratch;
-  if (size > scratch.capacity) {
-    char* grown = static_cast<char*>(std::realloc(scratch.bytes, size));
-    if (grown == nullptr) return nullptr;
-    scratch.bytes = grown;
-    scratch.capacity = size;
-  }
-  return scratch.bytes;
-}
-
 // std::from_chars reads plain decimal texts faster than strtod and as exactly, where
 // TORVANEL_EXACT_FROM_CHARS says it does.
 #if TORVANEL_EXACT_FROM_CHARS
@@ -234,20 +215,30 @@ bool isPlainDecimal(const char* text, size_t length) {
 }
 #endif
 
+// strtod needs a NUL after the text, so it reads a copy: on the stack, or, for a text of
+// kNumberTextStackCopy bytes or more, in memory of its own that is freed before the call
+// returns, so the reader keeps nothing from call to call. Only malformed or foreign blocks
+// carry such texts (the writer's are at most 24 bytes), and beside the copy and strtod's work
+// on so many bytes one allocation costs little.
 double parseWithStrtod(const char* text, size_t length) {
-  char local[64];
-  char* copy = local;
-  if (length >= sizeof local) {
-    copy = scratchFor(length + 1);
-    if (copy == nullptr) {
-      // Out of memory: read what fits. Only a text of 64 or more bytes can land here.
-      copy = local;
-      length = sizeof local - 1;
-    }
+  char local[kNumberTextStackCopy];
+  if (length < sizeof local) {
+    std::memcpy(local, text, length);
+    local[length] = '\0';
+    return strtod_l(local, nullptr, cLocale());
+  }
+  char* const copy = static_cast<char*>(std::malloc(length + 1));
+  if (copy == nullptr) {
+    // Out of memory: read what fits on the stack.
+    std::memcpy(local, text, sizeof local - 1);
+    local[sizeof local - 1] = '\0';
+    return strtod_l(local, nullptr, cLocale());
   }
   std::memcpy(copy, text, length);
   copy[length] = '\0';
-  return strtod_l(copy, nullptr, cLocale());
+  const double value = strtod_l(copy, nullptr, cLocale());
+  std::free(copy);
+  return value;
 }
 
 }  // namespace

@@ -20,6 +20,10 @@ constexpr size_t kNumberTextCapacity = 32;
 // "-inf". The text is not NUL-terminated. Never throws.
 size_t formatNumberText(double value, char* out);
 
+// The general reader copies a text shorter than this onto its stack; a longer one into memory
+// of its own, which it frees before it returns.
+constexpr size_t kNumberTextStackCopy = 64;
+
 // Reads the longest leading part of text[0, length) that forms a number, as strtod does in
 // the "C" locale (leading white space, sign, decimal or hexadecimal digits, exponent, inf,
 // nan); 0 when the text does not begin with a number. Reads no byte outside the text, which

@@ -1,8 +1,8 @@
 // One huge call does not leave its size behind: after a 20 MB print (converted to modified
-// UTF-8 on the way, 60 MB), a 20 MB callJava parameter and a 20 MB block delivered by a pass,
-// the C heap in use returns near its level before the call. Memory is measured with
-// mallinfo2 (bytes in use, mapped blocks included), which the VM's own heap does not disturb;
-// the resident size is recorded too.
+// UTF-8 on the way, 60 MB), a 20 MB callJava parameter, a 20 MB block delivered by a pass and
+// a block with a 20 MB number text, the C heap in use returns near its level before the call.
+// Memory is measured with mallinfo2 (bytes in use, mapped blocks included), which the VM's own
+// heap does not disturb; the resident size is recorded too.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -66,6 +66,15 @@ void hugeBlock() {
   EXPECT_EQ(static_cast<long>(kSize), nativetest::luaGlobalNumber("hugeLength"));
 }
 
+// A number text that only the general reader reads (white space first), as long as the block.
+void hugeNumberText() {
+  const std::string text = std::string(kSize, ' ') + "2.5";
+  EXPECT_EQ("", queueCall("huge", "1#N" + std::to_string(text.size()) + "*" + text + "#"));
+  EXPECT_EQ("", testjvm::run("torvanel.register('huge', function(n) hugeNumber = n end) "
+                             "torvanel._update()"));
+  EXPECT_EQ("", testjvm::run("assert(hugeNumber == 2.5, tostring(hugeNumber))"));
+}
+
 class ScratchMemory : public testjvm::Test, public ::testing::WithParamInterface<HugeCall> {
  protected:
   void SetUp() override {
@@ -103,6 +112,7 @@ const HugeCall kHugeCalls[] = {
     {"PrintOfATextThatIsConverted", hugePrint},
     {"CallJavaParameter", hugeParameter},
     {"BlockDeliveredByAPass", hugeBlock},
+    {"NumberTextOfABlock", hugeNumberText},
 };
 
 INSTANTIATE_TEST_SUITE_P(EachCall, ScratchMemory, ::testing::ValuesIn(kHugeCalls),
