@@ -231,6 +231,39 @@ TEST(NumberText, ParsesAsStrtodInTheCLocale) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// Texts of lengths around the general reader's stack copy (one byte short of it, its size, one
+// byte more), in forms that only strtod reads: each read in full, its last byte too, whether
+// it is copied onto the stack or into memory of its own. A copy one byte off writes past the
+// stack buffer, which the sanitizer builds report.
+TEST(NumberText, TextsAroundTheStackCopySizeAreReadInFull) {
+  struct Form {
+    const char* head;
+    char fill;
+    const char* tail;
+    double value;
+  };
+  const Form forms[] = {
+      {"", ' ', "2.5", 2.5},                                          // white space first
+      {"+", '0', "17", 17},                                           // a plus sign
+      {"0x", '0', "1p4", 16},                                         // hexadecimal
+      {"-", '0', "1e309", -std::numeric_limits<double>::infinity()},  // beyond from_chars' range
+  };
+  GuardedBuffer guard;
+  for (const size_t length :
+       {kNumberTextStackCopy - 1, kNumberTextStackCopy, kNumberTextStackCopy + 1}) {
+    for (const Form& form : forms) {
+      std::string text = form.head;
+      text.append(length - text.size() - std::strlen(form.tail), form.fill);
+      text += form.tail;
+      ASSERT_EQ(length, text.size());
+      SCOPED_TRACE(testing::PrintToString(text));
+      const double got = parseNumberText(guard.endingAtGuard(text), text.size());
+      EXPECT_EQ(bitsOf(form.value), bitsOf(got));
+      EXPECT_EQ(bitsOf(strtodOf(text)), bitsOf(got));
+    }
+  }
+}
+
 // Only the given bytes count: what follows them is never part of the number.
 TEST(NumberText, StopsAtTheGivenLength) {
   const char text[] = "12345e2";
