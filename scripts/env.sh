@@ -1,18 +1,30 @@
-# Sourced by the scripts: the JDK to build and run against, and the build folder.
+# Sourced by the scripts: the root, the build folder, the number of jobs, and use_jdk, which
+# settles the JDK to build and run against. Sourcing resolves no JDK and no compiler, so a
+# script runs install-deps first and only then looks for what it installed.
 TORVANEL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$TORVANEL_ROOT/build}"
-if [ -z "${JAVA_HOME:-}" ] || [ ! -x "$JAVA_HOME/bin/javac" ]; then
-  if [ -x /usr/lib/jvm/java-17-openjdk-amd64/bin/javac ]; then
-    JAVA_HOME=/usr/lib/jvm/java-17-openjdk-amd64
-  else
-    JAVA_HOME="$(dirname "$(dirname "$(readlink -f "$(command -v javac)")")")"
-  fi
-fi
-export JAVA_HOME
 JOBS="${JOBS:-$(nproc)}"
 
+# The JDK: JAVA_HOME when it is set (by the caller, or by a configuration script for its
+# architecture), else Debian's OpenJDK 17 of this machine's architecture, which install-deps
+# installs. A JDK that is asked for and not there is an error naming it, never another JDK in
+# its place: the programs would be linked against that one's libjvm.
+use_jdk() {
+  local asked="JAVA_HOME"
+  if [ -z "${JAVA_HOME:-}" ]; then
+    JAVA_HOME="/usr/lib/jvm/java-17-openjdk-$(dpkg --print-architecture)"
+    asked="the default JDK"
+  fi
+  if [ ! -x "$JAVA_HOME/bin/javac" ]; then
+    echo "error: $asked, $JAVA_HOME, is not an installed JDK (no $JAVA_HOME/bin/javac)" >&2
+    return 1
+  fi
+  export JAVA_HOME
+}
+
 configure_and_build() {
+  use_jdk || return 1
   cmake -S "$TORVANEL_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANEL_WERROR=ON \
-    -DTORVANEL_JAVA_HOME="$JAVA_HOME" "$@"
+    -DTORVANEL_JAVA_HOME="$JAVA_HOME" "$@" || return 1
   cmake --build "$BUILD_DIR" -j "$JOBS"
 }
