@@ -1,5 +1,6 @@
-// Move-only owners of the JNI resources that native code borrows: a local reference, the
-// elements of a byte array that is only read, and the modified UTF-8 characters of a string.
+// Move-only owners of the JNI resources that native code borrows: a local reference (or a
+// reference that may be a borrowed one instead), the elements of a byte array that is only
+// read, and the modified UTF-8 characters of a string.
 // Each gives its resource back in its destructor. They live only in frames that never call a
 // Lua function that can raise (a longjmp would skip the destructor).
 #ifndef TORVANEL_JAVA_JNI_GUARDS_H
@@ -28,14 +29,16 @@ class ScopedLocalRef {
   ScopedLocalRef& operator=(const ScopedLocalRef&) = delete;
   ~ScopedLocalRef() { reset(); }
 
-  // Deletes the reference held, then holds `ref`.
+  // Deletes the reference held, then holds `ref`. Resetting to the reference already held
+  // does nothing (it stays held, undeleted).
   void reset(T ref = nullptr) noexcept {
+    if (ref == ref_) return;
     if (ref_ != nullptr) env_->DeleteLocalRef(ref_);
     ref_ = ref;
   }
 
-  // Gives the reference up without deleting it.
-  T release() noexcept { return std::exchange(ref_, nullptr); }
+  // Gives the reference up without deleting it; the caller owns it now.
+  [[nodiscard]] T release() noexcept { return std::exchange(ref_, nullptr); }
 
   T get() const noexcept { return ref_; }
   explicit operator bool() const noexcept { return ref_ != nullptr; }
@@ -43,6 +46,43 @@ class ScopedLocalRef {
  private:
   JNIEnv* env_;
   T ref_;
+};
+
+// A reference that is either a local one, owned and deleted by the destructor as
+// ScopedLocalRef deletes it, or a borrowed one, which another owner keeps alive for longer than
+// the guard (a global reference kept in a table) and which the guard never deletes. get() is
+// used the same way for both.
+template <typename T>
+class ScopedLocalOrBorrowedRef {
+ public:
+  static ScopedLocalOrBorrowedRef local(JNIEnv* env, T ref) noexcept { return {env, ref, true}; }
+  static ScopedLocalOrBorrowedRef borrowed(JNIEnv* env, T ref) noexcept {
+    return {env, ref, false};
+  }
+  ScopedLocalOrBorrowedRef(ScopedLocalOrBorrowedRef&& other) noexcept
+      : env_(other.env_), ref_(std::exchange(other.ref_, nullptr)), owned_(other.owned_) {}
+  ScopedLocalOrBorrowedRef& operator=(ScopedLocalOrBorrowedRef&&) = delete;
+  ScopedLocalOrBorrowedRef(const ScopedLocalOrBorrowedRef&) = delete;
+  ScopedLocalOrBorrowedRef& operator=(const ScopedLocalOrBorrowedRef&) = delete;
+  ~ScopedLocalOrBorrowedRef() { reset(); }
+
+  // Deletes the reference when it is owned; holds none afterwards.
+  void reset() noexcept {
+    if (owned_ && ref_ != nullptr) env_->DeleteLocalRef(ref_);
+    ref_ = nullptr;
+  }
+
+  T get() const noexcept { return ref_; }
+  bool owned() const noexcept { return owned_; }
+  explicit operator bool() const noexcept { return ref_ != nullptr; }
+
+ private:
+  ScopedLocalOrBorrowedRef(JNIEnv* env, T ref, bool owned) noexcept
+      : env_(env), ref_(ref), owned_(owned) {}
+
+  JNIEnv* env_;
+  T ref_;
+  bool owned_;
 };
 
 // The elements of a byte array that are only read: released with JNI_ABORT, so nothing is
