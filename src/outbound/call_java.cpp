@@ -150,15 +150,13 @@ Failure callJavaInScope(lua_State* L, JavaVM* vm, int top, ResultCopy& result) {
   Failure failure;
   ScopedLocalRef<jbyteArray> params(env, newParameterArray(L, env, top, failure));
   if (!params) return failure;
-  bool localId = false;
-  jstring cachedId = javaIdString(env, id, localId);
-  ScopedLocalRef<jstring> idString(env, localId ? cachedId : nullptr);
-  if (cachedId == nullptr) {
+  ScopedLocalOrBorrowedRef<jstring> idString = javaIdString(env, id);
+  if (!idString) {
     return Failure::text(
         "Torvanel -> Memory error creating the id string in callJava(id, ...) method!");
   }
   jvalue arguments[2];
-  arguments[0].l = cachedId;
+  arguments[0].l = idString.get();
   arguments[1].l = params.get();
   ScopedLocalRef<jbyteArray> resultArray(env, static_cast<jbyteArray>(env->CallStaticObjectMethodA(
                                                   scope.cls(), g_luaCallingMethod, arguments)));

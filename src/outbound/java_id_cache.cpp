@@ -45,10 +45,10 @@ bool holds(const Entry& entry, const char* id, size_t length, const IdEnds& ends
 
 }  // namespace
 
-jstring javaIdString(JNIEnv* env, const char* id, bool& local) noexcept {
-  local = true;
+ScopedLocalOrBorrowedRef<jstring> javaIdString(JNIEnv* env, const char* id) noexcept {
+  using Guard = ScopedLocalOrBorrowedRef<jstring>;
   const size_t length = std::strlen(id);
-  if (length > kMaxCachedIdLength) return newJavaString(env, id);
+  if (length > kMaxCachedIdLength) return Guard::local(env, newJavaString(env, id));
 
   const IdEnds ends = idEnds(id, length);
   Set& set = g_sets[setOf(ends, length)];
@@ -56,17 +56,16 @@ jstring javaIdString(JNIEnv* env, const char* id, bool& local) noexcept {
     Entry& entry = set.ways[way];
     if (holds(entry, id, length, ends)) {
       set.recent = way;
-      local = false;
-      return entry.string;
+      return Guard::borrowed(env, entry.string);
     }
   }
 
   jstring string = newJavaString(env, id);
-  if (string == nullptr) return nullptr;
+  if (string == nullptr) return Guard::local(env, nullptr);
   jstring global = static_cast<jstring>(env->NewGlobalRef(string));
   if (global == nullptr) {
     clearPendingException(env);
-    return string;
+    return Guard::local(env, string);
   }
   env->DeleteLocalRef(string);
 
@@ -80,8 +79,7 @@ jstring javaIdString(JNIEnv* env, const char* id, bool& local) noexcept {
   entry.length = static_cast<uint8_t>(length);
   std::memcpy(entry.key, id, length);
   set.recent = way;
-  local = false;
-  return global;
+  return Guard::borrowed(env, global);
 }
 
 void clearJavaIds(JNIEnv* env) noexcept {

@@ -15,17 +15,19 @@
 
 #include <cstddef>
 
+#include "java/jni_guards.h"
+
 namespace torvanel {
 
 constexpr size_t kJavaIdSets = 64;
 constexpr size_t kJavaIdWays = 2;
 constexpr size_t kMaxCachedIdLength = 62;
 
-// The Java string of `id`: either a cached global reference (`local` false; the caller must not
-// delete it) or a new local reference (`local` true; the caller deletes it). Null when the
+// The Java string of `id`, in a guard: either a cached global reference, borrowed (the guard
+// never deletes it), or a new local reference, which the guard owns and deletes. Null when the
 // string could not be made. A global reference that cannot be created only means the id is not
 // kept: its local string is returned. Never raises; leaves no exception pending.
-jstring javaIdString(JNIEnv* env, const char* id, bool& local) noexcept;
+ScopedLocalOrBorrowedRef<jstring> javaIdString(JNIEnv* env, const char* id) noexcept;
 
 // Deletes every cached global reference and empties the table.
 void clearJavaIds(JNIEnv* env) noexcept;
