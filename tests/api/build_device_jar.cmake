@@ -22,6 +22,9 @@ endif()
 file(ARCHIVE_EXTRACT INPUT ${jar} DESTINATION ${WORK}/unpacked)
 foreach(entry com/vantrixstudio/android/plugins/torvanel/Torvanel.class
               com/vantrixstudio/android/plugins/torvanel/ParameterBlock.class
+              com/vantrixstudio/android/plugins/torvanel/BlockWriter.class
+              com/vantrixstudio/android/plugins/torvanel/BlockReader.class
+              com/vantrixstudio/android/plugins/torvanel/NumberText.class
               META-INF/proguard/torvanel.pro)
   if(NOT EXISTS ${WORK}/unpacked/${entry})
     message(FATAL_ERROR "${jar} lacks ${entry}")

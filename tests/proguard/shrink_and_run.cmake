@@ -60,13 +60,21 @@ execute_process(COMMAND ${JAVA} -jar ${PROGUARD_JAR} @${WORK}/shrink.pro
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "ProGuard failed (${status}):\n${output}")
 endif()
-# The shrink must really have renamed the plug-in's internals.
+# The shrink must really have renamed the plug-in's internals: every class of the parameter
+# block codec that is left has a new name, and some are left (ProGuard may inline others away,
+# such as ParameterBlock, whose methods only call the writer and the reader).
 file(READ ${WORK}/mapping.txt mapping)
-if(NOT mapping MATCHES "com\\.vantrixstudio\\.android\\.plugins\\.torvanel\\.ParameterBlock -> ([^\n]+):")
-  message(FATAL_ERROR "ParameterBlock was not obfuscated:\n${mapping}")
-endif()
-if(CMAKE_MATCH_1 STREQUAL "com.vantrixstudio.android.plugins.torvanel.ParameterBlock")
-  message(FATAL_ERROR "ParameterBlock kept its name:\n${mapping}")
+set(renamed 0)
+foreach(class ParameterBlock BlockWriter BlockReader NumberText)
+  if(mapping MATCHES "com\\.vantrixstudio\\.android\\.plugins\\.torvanel\\.${class} -> ([^\n]+):")
+    if(CMAKE_MATCH_1 STREQUAL "com.vantrixstudio.android.plugins.torvanel.${class}")
+      message(FATAL_ERROR "${class} kept its name:\n${mapping}")
+    endif()
+    math(EXPR renamed "${renamed} + 1")
+  endif()
+endforeach()
+if(renamed EQUAL 0)
+  message(FATAL_ERROR "no class of the parameter block codec was obfuscated:\n${mapping}")
 endif()
 
 execute_process(

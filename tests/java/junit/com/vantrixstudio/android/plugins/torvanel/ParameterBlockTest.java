@@ -201,7 +201,7 @@ class ParameterBlockTest {
                 }
                 case 2:
                     values[i] = i * 1000.0 - 5e4;
-                    String number = ParameterBlock.numberText(i * 1000.0 - 5e4);
+                    String number = NumberText.numberText(i * 1000.0 - 5e4);
                     expected.append("N").append(number.length()).append('*').append(number)
                             .append('#');
                     break;
@@ -438,7 +438,7 @@ class ParameterBlockTest {
     }
 
     private static double general(String number) {
-        Double value = ParameterBlock.parseNumber(number);
+        Double value = NumberText.parseNumber(number);
         assertTrue(value != null, () -> "\"" + number + "\" is not read as a number");
         return value;
     }
@@ -447,7 +447,7 @@ class ParameterBlockTest {
     void everyNumberTextIsReadBackExactlyByTheFastAndTheGeneralReader() {
         int shortTexts = 0;
         for (double value : sampleDoubles(20261224L, 60000)) {
-            String text = ParameterBlock.numberText(value);
+            String text = NumberText.numberText(value);
             double expected = Double.isNaN(value) ? Double.NaN : value;
             assertSameDouble(expected, general(text));
             if (!Double.isNaN(value) && !Double.isInfinite(value)) {
@@ -457,7 +457,7 @@ class ParameterBlockTest {
                 }
             }
             byte[] bytes = bytes(text);
-            double fast = ParameterBlock.shortDecimal(bytes, 0, bytes.length);
+            double fast = NumberText.readExactDecimal(bytes, 0, bytes.length);
             if (!Double.isNaN(fast)) {
                 assertSameDouble(value, fast);
             }
@@ -484,7 +484,7 @@ class ParameterBlockTest {
             for (int precision = 6; precision <= 17; precision++) {
                 String number = cFormatG(value, precision);
                 byte[] bytes = bytes(number);
-                double fast = ParameterBlock.shortDecimal(bytes, 0, bytes.length);
+                double fast = NumberText.readExactDecimal(bytes, 0, bytes.length);
                 if (!Double.isNaN(fast)) {
                     fastReads++;
                     assertSameDouble(Double.parseDouble(number), fast);
@@ -521,8 +521,8 @@ class ParameterBlockTest {
             }
             String number = text.toString();
             byte[] bytes = bytes(number);
-            double fast = ParameterBlock.shortDecimal(bytes, 0, bytes.length);
-            Double general = ParameterBlock.parseNumber(number);
+            double fast = NumberText.readExactDecimal(bytes, 0, bytes.length);
+            Double general = NumberText.parseNumber(number);
             if (general == null) {
                 assertTrue(Double.isNaN(fast), () -> "read \"" + number + "\" that is no number");
             } else {
@@ -568,9 +568,9 @@ class ParameterBlockTest {
         for (int i = 0; i < 100000; i++) {
             String text = randomString(random);
             byte[] utf8 = text.getBytes(StandardCharsets.UTF_8);
-            assertEquals(utf8.length, ParameterBlock.utf8Length(text));
+            assertEquals(utf8.length, BlockWriter.utf8Length(text));
             byte[] written = new byte[utf8.length];
-            assertEquals(utf8.length, ParameterBlock.writeUtf8(written, 0, text));
+            assertEquals(utf8.length, BlockWriter.writeUtf8(written, 0, text));
             assertArrayEquals(utf8, written, () -> "UTF-8 of " + escape(text));
 
             byte[] block = ParameterBlock.encode(text, new StringBuilder(text));
@@ -707,10 +707,10 @@ class ParameterBlockTest {
         }
         for (byte[] block : blocks) {
             for (boolean raw : new boolean[] {false, true}) {
-                Object[] quick = ParameterBlock.readWellFormed(block, raw);
+                Object[] quick = BlockReader.readWellFormed(block, raw);
                 Object[] checked;
                 try {
-                    checked = ParameterBlock.readChecked(block, raw);
+                    checked = BlockReader.readChecked(block, raw);
                 } catch (IllegalArgumentException e) {
                     checked = null;
                 }
