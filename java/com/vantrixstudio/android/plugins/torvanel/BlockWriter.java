@@ -8,7 +8,21 @@ final class BlockWriter {
     private BlockWriter() {
     }
 
-    // ---- what is kept of each value between the passes ----
+    // ---- the limits the packing relies on ----
+    //
+    // Between its passes the writer keeps two facts per value, packed in words (longs), so as
+    // to allocate nothing for them: whether a value is a String of ASCII chars only (one bit
+    // each, ASCII_SLOTS values), and the scale of a number's fixed-point form (SCALE_BITS bits
+    // each, SCALE_SLOTS values). Values past the slots are looked at again in the second pass.
+    // Java takes a shift distance modulo the word size, so a slot index past its word does not
+    // fail: it lands on the slot of another value. Hence the bounds below, checked when the
+    // class is initialised:
+    //  - ASCII_SLOTS * 1 bit and SCALE_SLOTS * SCALE_BITS bits fit one long each;
+    //  - every scale fits its slot: NumberText.MAX_SCALE < 2^SCALE_BITS (only the scales of
+    //    numbers that have a fixed-point form are packed and unpacked, so the -1 of "none",
+    //    which would set every bit above its slot, never is);
+    //  - every scale has its power of ten as an exact double:
+    //    NumberText.MAX_SCALE <= NumberText.MAX_EXACT_POWER.
 
     /** How many values, the first ones, have their ASCII bit kept between the passes. */
     static final int ASCII_SLOTS = Long.SIZE;
@@ -20,6 +34,20 @@ final class BlockWriter {
     static final int SCALE_SLOTS = Long.SIZE / SCALE_BITS;
 
     private static final long SCALE_MASK = (1L << SCALE_BITS) - 1;
+
+    static {
+        if (ASCII_SLOTS > Long.SIZE || SCALE_SLOTS * SCALE_BITS > Long.SIZE) {
+            throw new ExceptionInInitializerError("the slots of a value do not fit a long");
+        }
+        if (NumberText.MAX_SCALE > SCALE_MASK) {
+            throw new ExceptionInInitializerError(
+                    "the scale " + NumberText.MAX_SCALE + " does not fit " + SCALE_BITS + " bits");
+        }
+        if (NumberText.MAX_SCALE > NumberText.MAX_EXACT_POWER) {
+            throw new ExceptionInInitializerError(
+                    "10^" + NumberText.MAX_SCALE + " is not a double exactly");
+        }
+    }
 
     // ---- writing ----
 
