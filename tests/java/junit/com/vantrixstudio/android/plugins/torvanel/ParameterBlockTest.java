@@ -223,6 +223,97 @@ class ParameterBlockTest {
         }
     }
 
+    /** The positions where the writer's kept facts change words or run out (see BlockWriter). */
+    private static final int[] SLOT_EDGES = {0, BlockWriter.SCALE_SLOTS, BlockWriter.ASCII_SLOTS};
+
+    /**
+     * Blocks of 17 and 65 values, one past the writer's scale slots and one past its ASCII bits,
+     * with a fraction, a non-ASCII string, an ASCII string or an integer at each of positions 0,
+     * 16 and 64 that there is, in every combination, and plain values (integers, ASCII strings,
+     * booleans) everywhere else. The fractions have scales of their own, so that a value given
+     * the slot of another is written wrong.
+     */
+    static Stream<Arguments> blocksAcrossTheSlotEdges() {
+        Object[] fractions = {0.25, -1.5, 0.125};
+        String[] fractionTexts = {"0.25", "-1.5", "0.125"};
+        String[] kinds = {"a fraction", "a non-ASCII string", "an ASCII string", "an integer"};
+        Stream.Builder<Arguments> cases = Stream.builder();
+        for (int count : new int[] {SLOT_EDGES[1] + 1, SLOT_EDGES[2] + 1}) {
+            int edges = count > SLOT_EDGES[2] ? 3 : 2;
+            for (int layout = 0; layout < 1 << (2 * edges); layout++) {
+                Object[] values = new Object[count];
+                String[] texts = new String[count];
+                for (int i = 0; i < count; i++) {
+                    switch (i % 3) {
+                        case 0:
+                            values[i] = i * 37 - 500;
+                            break;
+                        case 1:
+                            values[i] = "s" + i;
+                            break;
+                        default:
+                            values[i] = i % 2 == 0;
+                            break;
+                    }
+                }
+                StringBuilder name = new StringBuilder(count + " values:");
+                for (int e = 0; e < edges; e++) {
+                    int at = SLOT_EDGES[e];
+                    int kind = (layout >> (2 * e)) & 3;
+                    switch (kind) {
+                        case 0:
+                            values[at] = fractions[e];
+                            texts[at] = fractionTexts[e];
+                            break;
+                        case 1:
+                            values[at] = "h\u00e9llo\u20ac" + at;
+                            break;
+                        case 2:
+                            values[at] = "hello" + at;
+                            break;
+                        default:
+                            values[at] = 1000 + at;
+                            break;
+                    }
+                    name.append(e == 0 ? " " : ", ").append(kinds[kind]).append(" at ").append(at);
+                }
+                StringBuilder expected = new StringBuilder().append(count).append('#');
+                for (int i = 0; i < count; i++) {
+                    Object value = values[i];
+                    if (value instanceof Boolean) {
+                        expected.append((Boolean) value ? "B1#" : "B0#");
+                    } else if (value instanceof String) {
+                        byte[] utf8 = ((String) value).getBytes(StandardCharsets.UTF_8);
+                        expected.append('S').append(utf8.length).append('*').append(text(utf8))
+                                .append('#');
+                    } else {
+                        String number = texts[i] != null ? texts[i] : value.toString();
+                        expected.append('N').append(number.length()).append('*').append(number)
+                                .append('#');
+                    }
+                }
+                cases.add(Arguments.of(name.toString(), values, expected.toString()));
+            }
+        }
+        return cases.build();
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("blocksAcrossTheSlotEdges")
+    void blocksAcrossTheSlotEdgesRoundTrip(String layout, Object[] values, String expected) {
+        byte[] block = ParameterBlock.encode(values);
+        assertEquals(expected, text(block));
+        Object[] decoded = ParameterBlock.decode(block);
+        assertEquals(values.length, decoded.length);
+        for (int i = 0; i < values.length; i++) {
+            if (values[i] instanceof Number) {
+                assertSameDouble(((Number) values[i]).doubleValue(), decoded[i]);
+            } else {
+                assertEquals(values[i], decoded[i], "value " + i);
+            }
+        }
+    }
+
     @Test
     void everyTypeRoundTripsInOrder() {
         byte[] allBytes = new byte[256];
