@@ -2,9 +2,16 @@
 // reference and using it, while a retirer cycles through binding a new reference and retiring
 // it (clear, retireAndWait, delete), as requests 0 and 1 do. No user may ever see a reference
 // that was already deleted, and every retirement ends.
+//
+// How many cycles: a run's full count while it fits in kBudget, and never fewer than
+// kMinCycles. A machine with a core for each thread does the full count well within the budget.
+// With more threads than cores, a retirement that finds a user holding the reference waits for
+// a thread that may not be running, a scheduler slice or more per cycle; nearly every cycle is
+// such a one there, so the minimum still shows the wait many times over.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -17,19 +24,26 @@ namespace {
 using torvanel::ClassRetirement;
 using torvanel::RetirementUser;
 
-// Stands for a class reference: `alive` turns false when the retirer deletes it.
+constexpr int kMinCycles = 100;
+constexpr auto kBudget = std::chrono::seconds(2);
+
+// Stands for a class reference: `alive` turns false when the retirer deletes it; `holders`
+// counts the users using it.
 struct Reference {
   std::atomic<bool> alive{true};
+  std::atomic<int> holders{0};
 };
 
 struct Cycles {
   int users;
-  int cycles;
-  bool usersSpin;  // users hold the reference a while (yielding), or let go at once
+  int cycles;  // at most
+  // Users hold the reference a while, yielding (and yield when nothing is bound), or let go
+  // at once and never yield.
+  bool usersSpin;
 };
 
 void PrintTo(const Cycles& c, std::ostream* os) {
-  *os << c.users << " users, " << c.cycles << " cycles";
+  *os << c.users << " users, at most " << c.cycles << " cycles";
 }
 
 class RetirementUnderThreads : public ::testing::TestWithParam<Cycles> {};
@@ -41,6 +55,7 @@ TEST_P(RetirementUnderThreads, NoUserSeesADeletedReferenceAndEveryRetirementEnds
   std::vector<std::unique_ptr<Reference>> deleted;  // kept, so a late read stays defined
   std::atomic<bool> stop{false};
   std::atomic<long> uses{0}, deadUses{0}, nullReads{0};
+  long contested = 0;  // retirements that found a user holding the reference
 
   std::vector<std::thread> users;
   for (int u = 0; u < run.users; ++u) {
@@ -50,23 +65,31 @@ TEST_P(RetirementUnderThreads, NoUserSeesADeletedReferenceAndEveryRetirementEnds
         Reference* reference = user.get();
         if (reference == nullptr) {
           nullReads.fetch_add(1);
+          if (run.usersSpin) std::this_thread::yield();
           continue;
         }
+        reference->holders.fetch_add(1);
         for (int i = 0; i < (run.usersSpin ? 3 : 1); ++i) {
           if (!reference->alive.load()) deadUses.fetch_add(1);
           if (run.usersSpin) std::this_thread::yield();
         }
+        reference->holders.fetch_sub(1);
         uses.fetch_add(1);
       }
     });
   }
 
-  for (int cycle = 0; cycle < run.cycles; ++cycle) {
+  const auto deadline = std::chrono::steady_clock::now() + kBudget;
+  int cycles = 0;
+  for (;
+       cycles < run.cycles && (cycles < kMinCycles || std::chrono::steady_clock::now() < deadline);
+       ++cycles) {
     current.store(new Reference);  // request 0 binds
     std::this_thread::yield();
     Reference* old = current.exchange(nullptr);  // request 1 clears...
-    retirement.retireAndWait();                  // ...waits for the users that may hold it...
-    old->alive.store(false);                     // ...and deletes it
+    if (old->holders.load() > 0) ++contested;
+    retirement.retireAndWait();  // ...waits for the users that may hold it...
+    old->alive.store(false);     // ...and deletes it
     deleted.emplace_back(old);
   }
   stop.store(true);
@@ -74,6 +97,9 @@ TEST_P(RetirementUnderThreads, NoUserSeesADeletedReferenceAndEveryRetirementEnds
 
   EXPECT_EQ(0, deadUses.load()) << "uses of a deleted reference";
   EXPECT_GT(uses.load(), 0) << "no user ever read a bound reference";
+  EXPECT_GT(contested, 0) << "no retirement found a user holding the reference";
+  RecordProperty("cycles", std::to_string(cycles));
+  RecordProperty("contested", std::to_string(contested));
   RecordProperty("uses", std::to_string(uses.load()));
   RecordProperty("nullReads", std::to_string(nullReads.load()));
 }
