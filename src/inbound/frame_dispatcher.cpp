@@ -39,8 +39,6 @@ const JavaScopeTexts kUpdateTexts = {
 
 const char kErrorCallingLua[] = "Torvanel -> Error calling Lua -> ";
 
-bool g_passRunning = false;
-
 // Upvalues of the function that delivers the calls of a pass: the pass, the global name of the
 // module table, interned once per pass, and the callback key of the latest id, kept while
 // consecutive calls share it. As upvalues they leave the whole Lua stack to the arguments.
@@ -225,9 +223,7 @@ Failure runPass(lua_State* L, JavaVM* vm) {
   if (lua_gettop(L) != 0) return Failure::text("Torvanel -> Parameter error in update()!");
 
   Pass pass{g_luaCalls.getNumCalls(), 0, g_luaCalls.beginPass(), false, false, nullptr, 0};
-  g_passRunning = true;
   const int status = lua_cpcall(L, deliverCalls, &pass);
-  g_passRunning = false;
   // The calls delivered leave the queue, and so does the one whose delivery failed; the later
   // ones stay, and so do the calls queued during the pass.
   g_luaCalls.endPass(pass.mark, pass.started);
@@ -239,7 +235,8 @@ Failure runPass(lua_State* L, JavaVM* vm) {
 
 int _update(lua_State* L) {
   if (g_luaCalls.getNumCalls() == 0) return 0;
-  if (g_passRunning) return 0;
+  // Without the monitor: only this thread begins and ends passes.
+  if (g_luaCalls.passRunning()) return 0;
 
   JavaVM* vm = ensureJavaVM(L, kSiteUpdate);
   const Failure failure = runPass(L, vm);

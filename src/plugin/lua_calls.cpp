@@ -46,12 +46,12 @@ void CLuaCalls::addCall(const char* id, size_t idLength, const char* params, siz
 }
 
 size_t CLuaCalls::beginPass() {
-  passRunning = true;
+  inPass = true;
   return clears;
 }
 
 void CLuaCalls::endPass(size_t mark, size_t delivered) {
-  passRunning = false;
+  inPass = false;
   if (clearedSince(mark)) {
     const size_t cleared = hidden;
     hidden = 0;
@@ -62,7 +62,7 @@ void CLuaCalls::endPass(size_t mark, size_t delivered) {
 }
 
 void CLuaCalls::clearCalls() {
-  if (passRunning) {
+  if (inPass) {
     hidden = calls.size();
     ++clears;
   } else {

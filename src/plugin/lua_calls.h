@@ -11,8 +11,10 @@
 // destroyed when the pass ends.
 //
 // Every operation runs with the companion class's monitor held, except getNumCalls (read by
-// the dispatcher's empty test without it, hence the atomic count) and the clearing at
-// deinitialisation (which excludes producers through the class binding lock instead).
+// the dispatcher's empty test without it, hence the atomic count), passRunning (read by the
+// dispatcher without it, on the Lua thread, the only thread that begins and ends passes) and
+// the clearing at deinitialisation (which excludes producers through the class binding lock
+// instead).
 #ifndef TORVANEL_PLUGIN_LUA_CALLS_H
 #define TORVANEL_PLUGIN_LUA_CALLS_H
 
@@ -76,8 +78,10 @@ class CLuaCalls {
   }
 
   // A pass reads the queue in place from beginPass to endPass. Returns a mark that tells
-  // whether the queue was cleared meanwhile (clearedSince).
+  // whether the queue was cleared meanwhile (clearedSince). Passes do not nest: the dispatcher
+  // asks passRunning first, and a pass started while another is under way returns at once.
   size_t beginPass();
+  bool passRunning() const { return inPass; }
   bool clearedSince(size_t mark) const { return clears != mark; }
   // Ends the pass begun with `mark`: removes the first `delivered` calls, or, when the queue
   // was cleared during the pass, the calls it held then; the rest keep their order.
@@ -109,9 +113,9 @@ class CLuaCalls {
   std::deque<Call> calls;
   std::deque<Chunk> chunks;
   size_t nextSerial = 0;
-  size_t hidden = 0;  // leading calls cleared during the pass, destroyed when it ends
-  size_t clears = 0;  // how often the queue was cleared during a pass
-  bool passRunning = false;
+  size_t hidden = 0;    // leading calls cleared during the pass, destroyed when it ends
+  size_t clears = 0;    // how often the queue was cleared during a pass
+  bool inPass = false;  // between beginPass and endPass
   std::atomic<size_t> numCalls{0};
 };
 
