@@ -110,6 +110,18 @@ bool findMemberAt(lua_State* L, int32_t position, const char** text, size_t* len
   });
 }
 
+// Puts the value on top of the stack in place of the `drop` values under it, by way of a
+// transient reference in the Lua registry: luaL_ref, lua_settop, lua_rawgeti, luaL_unref, after
+// which the registry holds nothing of the call. Values pass through the registry instead of being
+// moved on the stack because the reference is part of what these functions visibly do: luaL_ref's
+// one allocation, which can run out of memory, and the free list that luaL_unref leaves behind.
+void throughRegistry(lua_State* L, int drop) {
+  const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+  lua_settop(L, -1 - drop);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+  luaL_unref(L, LUA_REGISTRYINDEX, ref);
+}
+
 }  // namespace
 
 void pushCallbackKey(lua_State* L, const char* id, size_t length) {
@@ -219,10 +231,7 @@ int getCallback(lua_State* L) {
       const char* key;
       size_t length;
       if (findMemberAt(L, position, &key, &length)) {
-        const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-        lua_settop(L, -3);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
-        luaL_unref(L, LUA_REGISTRYINDEX, ref);
+        throughRegistry(L, 2);  // the value, in place of table and key
         return 1;
       }
     }
@@ -240,10 +249,7 @@ int getCallback(lua_State* L) {
   }
   pushCallbackKey(L, id, std::strlen(id));
   lua_gettable(L, -2);
-  const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-  lua_pop(L, 1);
-  lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
-  luaL_unref(L, LUA_REGISTRYINDEX, ref);
+  throughRegistry(L, 1);  // the value, in place of the table
   return 1;
 }
 
@@ -264,12 +270,10 @@ int registerCallback(lua_State* L) {
     raiseLuaError(L, "Torvanel -> Global 'torvanel' is not a table in register(id, callback)!");
   }
   pushCallbackKey(L, id, idLength);
-  // The callback passes through a transient reference in the Lua registry. It is taken only
-  // once everything that can raise has been pushed, so no raise can leave it behind.
+  // The callback passes through the registry once everything that can raise has been pushed,
+  // so no raise can leave its reference behind.
   lua_pushvalue(L, 2);
-  const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-  lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
-  luaL_unref(L, LUA_REGISTRYINDEX, ref);
+  throughRegistry(L, 0);
   lua_settable(L, -3);
   lua_pop(L, 1);
   return 0;
