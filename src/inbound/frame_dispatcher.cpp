@@ -13,6 +13,7 @@
 // memory) can leave the monitor held or the pass marked as running.
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "inbound/callback_registry.h"
 #include "java/java_env.h"
@@ -39,14 +40,15 @@ const JavaScopeTexts kUpdateTexts = {
 
 const char kErrorCallingLua[] = "Torvanel -> Error calling Lua -> ";
 
-// Upvalues of the function that delivers the calls of a pass: the pass, the global name of the
-// module table, interned once per pass, and the callback key of the latest id, kept while
-// consecutive calls share it. As upvalues they leave the whole Lua stack to the arguments.
+// Upvalues of deliverPass: the pass, the global name of the module table, interned once per
+// pass, and the callback key of the latest id, kept while consecutive calls share it. As
+// upvalues they leave the whole Lua stack to the arguments.
 const int kPassSlot = lua_upvalueindex(1);
 const int kModuleNameSlot = lua_upvalueindex(2);
 const int kKeySlot = lua_upvalueindex(3);
 
-// What the protected part of a pass shares with runPass.
+// What the protected part of a pass shares with runPass. It lives in runPass's frame, below the
+// protected call, and the frames above hold a reference to it: it has no destructor to skip.
 struct Pass {
   size_t count;       // calls the pass delivers
   size_t started;     // calls whose delivery has started: those delivered, and the current one
@@ -56,6 +58,7 @@ struct Pass {
   const char* keyId;  // the id whose callback key the key slot holds (null: none yet)
   size_t keyIdLength;
 };
+static_assert(std::is_trivially_destructible<Pass>::value, "a raise unwinds past it");
 
 // Raises one of the dispatcher's texts from inside the protected part; _update puts the
 // position in front once it has given the monitor back.
@@ -96,14 +99,19 @@ inline bool sameId(const char* a, const char* b, size_t length) {
 }
 
 // Slots free above the module table and the callback without lua_checkstack: a C function
-// starts with LUA_MINSTACK of them, and the stack of deliverAll holds nothing else. A block
+// starts with LUA_MINSTACK of them, and the stack of deliverPass holds nothing else. A block
 // with a larger count has the module table taken off the stack before the room is made.
 constexpr int kFreeSlots = LUA_MINSTACK - 2;
 
 // Delivers call `index`, read in place: its entry stays where it is for the whole pass, even
 // when a callback queues more calls or the queue is cleared meanwhile. Returns false when the
 // queue no longer holds the call (it was cleared during the pass). `base` is the stack top of
-// deliverAll, given back after the call.
+// deliverPass, given back after the call.
+//
+// Almost every step of a delivery can raise (a metamethod of the module table, Lua running out
+// of memory, the callback), and standard Lua 5.1 raises with longjmp, which skips destructors.
+// So this frame, and the frames of deliverPass and protectedPass above it, hold nothing with a
+// destructor: only pointers into the queue's entries and the Pass that runPass owns.
 bool deliverCall(lua_State* L, Pass& pass, size_t index, int base) {
   if (g_luaCalls.clearedSince(pass.mark)) return false;
   const CLuaCalls::Call* call = g_luaCalls.getCall(index);
@@ -125,8 +133,10 @@ bool deliverCall(lua_State* L, Pass& pass, size_t index, int base) {
   // field that a table holds itself gives that value and calls no metamethod; so a raw read
   // comes first, and when it finds a value, that value is what both ordinary reads would give.
   // Only a field the table lacks is read the ordinary way, twice, so that its metamethods run
-  // as often as they always do. The module table stays below the callback until the call is
-  // over.
+  // as often as they always do. The callback is left above the module table (base + 1 the
+  // table, base + 2 the callback), which spares moving it down; the table is dropped with the
+  // callback's results. Only a block that claims more than kFreeSlots values has the callback
+  // moved into the table's slot first (below).
   lua_pushvalue(L, kModuleNameSlot);
   lua_rawget(L, LUA_GLOBALSINDEX);
   int type = lua_type(L, -1);
@@ -174,8 +184,9 @@ bool deliverCall(lua_State* L, Pass& pass, size_t index, int base) {
   }
   const int pushed = pushParameterValues(L, block, length, head.headEnd, head.count);
 
-  // Unprotected: an error of the callback ends the pass, so the one protected call around the
-  // deliveries (deliverCalls) catches it, knowing it for the callback's by inCallback.
+  // The callback has no protected call of its own: its error ends the pass, unwinding
+  // deliverPass to the lua_pcall in protectedPass, which knows it for the callback's by
+  // inCallback.
   pass.inCallback = true;
   lua_call(L, pushed, LUA_MULTRET);
   pass.inCallback = false;
@@ -183,7 +194,9 @@ bool deliverCall(lua_State* L, Pass& pass, size_t index, int base) {
   return true;
 }
 
-int deliverAll(lua_State* L) {
+// The deliveries of a pass, in queue order, each from the same stack top; a closure with the
+// upvalues above, called by protectedPass under lua_pcall.
+int deliverPass(lua_State* L) {
   Pass& pass = *static_cast<Pass*>(lua_touserdata(L, kPassSlot));
   const int base = lua_gettop(L);
   for (size_t index = 0; index < pass.count && deliverCall(L, pass, index, base); ++index) {
@@ -191,16 +204,19 @@ int deliverAll(lua_State* L) {
   return 0;
 }
 
-// The deliveries of a pass, run in protected mode: whatever raises in them (the dispatcher's
-// own errors, an error of a metamethod of the module table, Lua running out of memory) comes
-// back to _update, which gives the monitor back before the error goes on. The callbacks are
-// called without a protected call of their own: the one here catches an error of a callback,
-// which ends the pass, and gives it the dispatcher's text in front.
-int deliverCalls(lua_State* L) {
+// The protected part of a pass, run by runPass with lua_cpcall: whatever raises here or in the
+// deliveries (the dispatcher's own errors, an error of a metamethod of the module table or of a
+// callback, Lua running out of memory) ends there as lua_cpcall's status, with the error value
+// on the stack, and runPass ends the queue's pass and gives the monitor back before _update
+// raises it. Two protected calls nest: the deliveries run in a closure (deliverPass, whose
+// upvalues lua_cpcall cannot give) under a lua_pcall of their own, so that an error of a
+// callback comes back here first and gets the dispatcher's text in front; any other error goes
+// on as it is. Making that text can raise too (out of memory), which lua_cpcall catches.
+int protectedPass(lua_State* L) {
   Pass& pass = *static_cast<Pass*>(lua_touserdata(L, 1));
   lua_pushstring(L, kModuleName);
   lua_pushnil(L);
-  lua_pushcclosure(L, deliverAll, 3);  // the pass, lying at 1, is the first upvalue
+  lua_pushcclosure(L, deliverPass, 3);  // the pass, lying at 1, is the first upvalue
   if (lua_pcall(L, 0, 0, 0) == 0) return 0;
   if (!pass.inCallback) return lua_error(L);  // the error value goes on as it is
   pass.inCallback = false;
@@ -216,14 +232,15 @@ int deliverCalls(lua_State* L) {
 // One pass inside the Java call scope. Whatever the protected part raised comes back as the
 // error value on top of the stack, to be raised by _update once the scope is given back: the
 // dispatcher's own texts with the position of _update's caller in front, any other error value
-// as it is.
+// as it is. The scope's destructor gives the monitor back, so this frame calls nothing that
+// raises: lua_cpcall catches everything the pass raises.
 Failure runPass(lua_State* L, JavaVM* vm) {
   JavaCallScope scope;
   if (Failure failure = scope.enter(vm, kUpdateTexts)) return failure;
   if (lua_gettop(L) != 0) return Failure::text("Torvanel -> Parameter error in update()!");
 
   Pass pass{g_luaCalls.getNumCalls(), 0, g_luaCalls.beginPass(), false, false, nullptr, 0};
-  const int status = lua_cpcall(L, deliverCalls, &pass);
+  const int status = lua_cpcall(L, protectedPass, &pass);
   // The calls delivered leave the queue, and so does the one whose delivery failed; the later
   // ones stay, and so do the calls queued during the pass.
   g_luaCalls.endPass(pass.mark, pass.started);
