@@ -5,6 +5,8 @@
 
 #include <jni.h>
 
+#include "base/invariant.h"
+
 namespace torvanel {
 
 // The first byte of the buffer before the copy: no parameter block starts with it (a block
@@ -16,6 +18,9 @@ constexpr char kBlockNotCopied = static_cast<char>(0xFF);
 // longer holds kBlockNotCopied tells of success without an ExceptionCheck; only bytes that
 // really start with it pay for the check.
 inline bool copyBlockRegion(JNIEnv* env, jbyteArray array, jsize length, char* out) {
+  // With no byte to copy the first byte would keep kBlockNotCopied, and the check below would
+  // ask for an exception that no copy threw.
+  TORVANEL_ASSERT(length >= 1);
   out[0] = kBlockNotCopied;
   env->GetByteArrayRegion(array, 0, length, reinterpret_cast<jbyte*>(out));
   return out[0] != kBlockNotCopied || !env->ExceptionCheck();

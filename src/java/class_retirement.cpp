@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "base/invariant.h"
+
 namespace torvanel {
 
 unsigned ClassRetirement::enter() noexcept {
@@ -15,7 +17,11 @@ unsigned ClassRetirement::enter() noexcept {
   }
 }
 
-void ClassRetirement::leave(unsigned slot) noexcept { users_[slot].fetch_sub(1); }
+void ClassRetirement::leave(unsigned slot) noexcept {
+  TORVANEL_ASSERT(slot < 2);
+  [[maybe_unused]] const int before = users_[slot].fetch_sub(1);
+  TORVANEL_ASSERT(before > 0);  // every leave() follows its enter()
+}
 
 void ClassRetirement::retireAndWait() noexcept {
   const unsigned previous = generation_.fetch_add(1);

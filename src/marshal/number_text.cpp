@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/invariant.h"
 #include "marshal/exact_double.h"
 
 namespace torvanel {
@@ -253,8 +254,10 @@ size_t formatNumberText(double value, char* out) {
   if (value == 0) {
     return std::signbit(value) ? writeLiteral("-0", 2, out) : writeLiteral("0", 1, out);
   }
-  const size_t length = writeSixDigitFixed(value, out);
-  return length != 0 ? length : writeGeneral(value, out);
+  size_t length = writeSixDigitFixed(value, out);
+  if (length == 0) length = writeGeneral(value, out);
+  TORVANEL_ASSERT(length <= kNumberTextCapacity);
+  return length;
 }
 
 double parseNumberText(const char* text, size_t length) {

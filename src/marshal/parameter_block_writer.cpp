@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/invariant.h"
 #include "marshal/number_text.h"
 #include "marshal/parameter_block.h"
 
@@ -20,6 +21,7 @@ constexpr size_t kNilItemSize = 4;                                       // S0*#
 constexpr size_t kNumberItemSize = 1 + 2 + 1 + kNumberTextCapacity + 1;  // N<length>*<text>#
 constexpr size_t kStringItemOverhead = 1 + 20 + 1 + 1;                   // S<length>*<payload>#
 constexpr size_t kGuessedItemSize = 12;
+static_assert(kNumberTextCapacity < 100, "a number text's length takes two digits at most");
 constexpr size_t kGuessedItems = 64;
 
 // Makes room for `more` bytes after the first `used` ones and returns the start of the block.
@@ -85,7 +87,8 @@ bool writeParameterBlock(lua_State* L, int first, int last, std::string& block) 
         break;
       default: block.clear(); return false;
     }
-    if (index == last) break;  // no overflow when last is INT_MAX
+    TORVANEL_ASSERT(used <= block.size());  // each item within the room made for it
+    if (index == last) break;               // no overflow when last is INT_MAX
   }
   block.resize(used);
   return true;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/invariant.h"
 #include "base/short_id.h"
 #include "java/java_report.h"
 #include "java/java_string.h"
@@ -55,6 +56,7 @@ ScopedLocalOrBorrowedRef<jstring> javaIdString(JNIEnv* env, const char* id) noex
   for (uint8_t way = 0; way < kJavaIdWays; ++way) {
     Entry& entry = set.ways[way];
     if (holds(entry, id, length, ends)) {
+      TORVANEL_ASSERT(std::memcmp(entry.key, id, length) == 0);  // the ends' comparison is exact
       set.recent = way;
       return Guard::borrowed(env, entry.string);
     }
