@@ -20,6 +20,7 @@
 #include "java/jni_guards.h"
 #include "java/lua_error.h"
 #include "marshal/parameter_block.h"
+#include "outbound/call_java.h"
 #include "outbound/java_id_cache.h"
 #include "plugin/global_state.h"
 #include "plugin/module_functions.h"
@@ -43,9 +44,6 @@ const char kTooManyHead[] = "Torvanel -> Stack overflow in callJava(), callback 
 const char kTooManyTail[] = "' has too many parameters!";
 
 const char kElementsFailed[] = "Torvanel -> Error in byte array from Java in callJava(id, ...)!";
-
-// Results up to this size are copied into a buffer on callJava's own C stack.
-constexpr size_t kSmallResult = 512;
 
 // The registry key under which a larger result waits, as a Lua string, to be pushed.
 const char kLargeResultKey = 0;

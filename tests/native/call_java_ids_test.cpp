@@ -1,8 +1,8 @@
 // The Java strings of callJava's ids are kept between calls as global references, in a table of
-// at most 128: a million calls over ten thousand ids keep no more references than that, leave
-// the C heap where it was after a first round, reach Java with every id exact, and after
-// deinitialisation no global reference of the plug-in remains. Memory is measured with
-// mallinfo2 (bytes in use, mapped blocks included).
+// at most kJavaIdSets * kJavaIdWays: a million calls over ten thousand ids keep no more
+// references than that, leave the C heap where it was after a first round, reach Java with
+// every id exact, and after deinitialisation no global reference of the plug-in remains.
+// Memory is measured with mallinfo2 (bytes in use, mapped blocks included).
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -10,6 +10,7 @@
 
 #include "jni_faults.h"
 #include "native_test_helpers.h"
+#include "outbound/java_id_cache.h"
 #include "test_jvm.h"
 
 namespace {
@@ -20,7 +21,9 @@ using nativetest::initialize;
 using nativetest::installFixtures;
 using nativetest::luaGlobalNumber;
 
-constexpr long kTableBound = 128;  // kJavaIdSets * kJavaIdWays
+using torvanel::kMaxCachedIdLength;
+
+constexpr long kTableBound = torvanel::kJavaIdSets * torvanel::kJavaIdWays;
 
 long heapInUse() {
   const struct mallinfo2 info = mallinfo2();
@@ -43,10 +46,12 @@ TEST_F(CallJavaIds, MillionCallsOverTenThousandIdsStayWithinTheTableAndLeaveNoth
   constexpr int kIds = 10000;
   constexpr int kRounds = 100;  // kIds * kRounds calls
   // Each id gets a handler that records it and answers "0#"; the ids vary in length and
-  // cover the cut-off of the ids that are kept (62 bytes).
+  // cover the cut-off of the ids that are kept (kMaxCachedIdLength bytes): "id.", the number
+  // and a padding of 0 to kMaxCachedIdLength + 7 bytes.
+  const std::string padding = std::to_string(kMaxCachedIdLength + 8);
   ASSERT_EQ("", testjvm::run("ids = {} for i = 1, " + std::to_string(kIds) +
-                             " do ids[i] = 'id.' .. i .. string.rep('x', i % 70) "
-                             "torvanel.callJava('test.recordAs', ids[i]) end"));
+                             " do ids[i] = 'id.' .. i .. string.rep('x', i % " + padding +
+                             ") torvanel.callJava('test.recordAs', ids[i]) end"));
   const std::string round =
       "local call, ids = torvanel.callJava, ids "
       "for r = 1, ROUNDS do for i = 1, #ids do call(ids[i], i) end "

@@ -2,7 +2,8 @@
 // layer or through the test fixtures' handlers, each with its exact text and nothing left
 // behind (monitor, attachment, local references, pending exception), once and a few thousand
 // times; the setup it makes before it looks at its arguments; re-entry from luaCalling into
-// nativeCallLua; long runs of calls; and calls from a thread the VM does not know.
+// nativeCallLua; long runs of calls; results around the size of callJava's stack buffer; and
+// calls from a thread the VM does not know.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "jni_faults.h"
 #include "native_test_helpers.h"
+#include "outbound/call_java.h"
 #include "test_jvm.h"
 #include "vantrix_host.h"
 
@@ -27,8 +29,18 @@ using nativetest::noVM;
 using nativetest::ParamName;
 using nativetest::raised;
 
+using torvanel::kSmallResult;
+
 // A Lua long-bracket literal of `text` (none of the texts contains "]==]").
 std::string quoted(const std::string& text) { return "[==[" + text + "]==]"; }
+
+// A block of exactly `size` bytes (at least 6) holding one string of "x"s: "1#S<n>*x...x#".
+std::string stringBlockOfSize(size_t size) {
+  for (size_t n = size;; --n) {
+    std::string block = "1#S" + std::to_string(n) + "*" + std::string(n, 'x') + "#";
+    if (block.size() == size) return block;
+  }
+}
 
 class CallJava : public testjvm::Test {
  protected:
@@ -75,12 +87,12 @@ const char kEcho[] = "torvanel.callJava('test.echo', 1, 'a', true)";
 // A result too long to be copied on the C stack: its copy is a Lua string, made while the
 // result array is pinned; the first allocation check after arming is that copy's.
 const std::string kLargeResultCopyRaises =
-    NATIVETEST_RAISING_FINALIZER " finalizerRaisesAt(1) torvanel.callJava('test.reply', '1#S600*" +
-    std::string(600, 'x') + "#')";
+    NATIVETEST_RAISING_FINALIZER " finalizerRaisesAt(1) torvanel.callJava('test.reply', '" +
+    stringBlockOfSize(kSmallResult + 1) + "')";
 
 // A result too long for the stack buffer: it is read through its pinned elements.
 const std::string kLargeResult =
-    "torvanel.callJava('test.reply', '1#S600*" + std::string(600, 'x') + "#')";
+    "torvanel.callJava('test.reply', '" + stringBlockOfSize(kSmallResult + 1) + "')";
 
 // clang-format off
 const Failure kFailures[] = {
@@ -313,6 +325,32 @@ TEST_F(CallJava, HundredThousandCallsLeaveNoLocalReference) {
   EXPECT_EQ(0, jnifaults::count(Call::NewStringUTF)) << "the id's string is kept";
   EXPECT_EQ(0, jnifaults::count(Call::GetStaticMethodID));
   testjvm::expectClean();
+}
+
+// Results one byte shorter than callJava's stack buffer, of its size and one byte longer: those
+// that fit are copied into it with GetByteArrayRegion, the longer one through its pinned
+// elements, and each comes back whole (its last byte, the string's closing "#", included).
+TEST_F(CallJava, ResultsAroundTheStackBufferSizeComeBackWhole) {
+  expectWorkingCall();
+  struct Size {
+    size_t bytes;
+    bool onTheStack;
+  };
+  for (const Size size :
+       {Size{kSmallResult - 1, true}, Size{kSmallResult, true}, Size{kSmallResult + 1, false}}) {
+    SCOPED_TRACE(size.bytes);
+    const std::string block = stringBlockOfSize(size.bytes);
+    ASSERT_EQ(size.bytes, block.size());
+    const size_t star = block.find('*');
+    const std::string payload = block.substr(star + 1, block.size() - star - 2);
+    jnifaults::resetCounts();
+    EXPECT_EQ("", testjvm::run("local r = torvanel.callJava('test.reply', " + quoted(block) +
+                               ") assert(r == " + quoted(payload) +
+                               ", 'a result of ' .. #tostring(r) .. ' bytes')"));
+    EXPECT_EQ(size.onTheStack ? 1 : 0, jnifaults::count(Call::GetByteArrayRegion));
+    EXPECT_EQ(size.onTheStack ? 0 : 1, jnifaults::count(Call::GetByteArrayElements));
+    testjvm::expectClean();
+  }
 }
 
 // The engine's Lua thread is known to the VM; a thread that is not gets attached for the call
