@@ -490,7 +490,7 @@ class ParameterBlockTest {
 
     // ---- fast paths against the general conversions ----
 
-    /** Doubles of every kind: random bit patterns, short decimals, integers, edges. */
+    /** Doubles of every kind: random bit patterns, decimals of few digits, integers, edges. */
     private static double[] sampleDoubles(long seed, int count) {
         Random random = new Random(seed);
         double[] values = new double[count];
@@ -503,14 +503,14 @@ class ParameterBlockTest {
                 case 1: // a subnormal
                     value = Double.longBitsToDouble(random.nextLong() & 0x800fffffffffffffL);
                     break;
-                case 2: // a short decimal: up to 9 digits over a power of ten up to 10^12
+                case 2: // a decimal of up to 9 digits over a power of ten up to 10^12
                     value = (random.nextInt(2000000000) - 1000000000)
                             / Math.pow(10, random.nextInt(13));
                     break;
                 case 3: // an integer of up to 54 bits
                     value = (double) (random.nextLong() >> random.nextInt(64));
                     break;
-                case 4: // near the ends of the short forms
+                case 4: // near the ends of the fixed-point forms
                     value = Math.nextAfter(0x1p53 / Math.pow(10, random.nextInt(10)),
                             random.nextBoolean() ? 0 : Double.POSITIVE_INFINITY);
                     break;
@@ -536,7 +536,7 @@ class ParameterBlockTest {
 
     @Test
     void everyNumberTextIsReadBackExactlyByTheFastAndTheGeneralReader() {
-        int shortTexts = 0;
+        int plainTexts = 0;
         for (double value : sampleDoubles(20261224L, 60000)) {
             String text = NumberText.numberText(value);
             double expected = Double.isNaN(value) ? Double.NaN : value;
@@ -554,7 +554,7 @@ class ParameterBlockTest {
             }
             assertSameDouble(expected, ParameterBlock.decode(ParameterBlock.encode(value))[0]);
             if (text.indexOf('E') < 0 && !Double.isNaN(value) && !Double.isInfinite(value)) {
-                shortTexts++;
+                plainTexts++;
                 // where Double.toString writes plain decimals too, never longer than it
                 if (Math.abs(value) >= 1e-3 && Math.abs(value) < 1e7) {
                     assertTrue(text.length() <= Double.toString(value).length(),
@@ -562,7 +562,7 @@ class ParameterBlockTest {
                 }
             }
         }
-        assertTrue(shortTexts > 20000, "short forms written: " + shortTexts);
+        assertTrue(plainTexts > 20000, "texts without an exponent: " + plainTexts);
     }
 
     @Test
