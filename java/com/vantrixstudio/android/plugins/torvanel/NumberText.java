@@ -16,11 +16,12 @@ import java.nio.charset.StandardCharsets;
  * {@link Double#toString(double)}.
  *
  * <p><b>Reading.</b> A text that is an <em>exact decimal</em> is converted with a single
- * double operation: digits with an optional point, at most 17 of them, whose integer M is
- * below 2^53, with an optional sign and exponent, and a power of ten 10^e (the exponent less
- * the fraction digits) with |e| <= 22. M and 10^|e| are then doubles exactly and M * 10^e or
- * M / 10^-e is correctly rounded, which is how strtod reads the text. Every other text goes
- * through {@link #parseNumber}, which gives the same results for exact decimals.
+ * double operation: an optional sign, digits with at most one point among them, at most 17
+ * digits whose integer M is below 2^53, and an optional exponent of at most four digits, such
+ * that the power of ten 10^e (the exponent less the fraction digits) has |e| <= 22 (or M is
+ * 0). M and 10^|e| are then doubles exactly and M * 10^e or M / 10^-e is correctly rounded,
+ * which is how strtod reads the text. Every other text goes through {@link #parseNumber},
+ * which gives the same results for exact decimals.
  */
 final class NumberText {
     private NumberText() {
