@@ -1,5 +1,13 @@
 // The exact fast path of the number text reader for the texts the writer makes of everyday
-// values ("0", "42", "-7", "1.5", "0.333333"): short plain decimals, converted without strtod.
+// values ("0", "42", "-7", "1.5", "0.333333"), converted without strtod.
+//
+// A "short plain decimal", here and in the reader, is exactly this text: an optional "-", then
+// decimal digits with at most one "." among them and at least one digit (".5", "5." and "007"
+// are ones; "+5", " 5", "5e3", "0x5", "inf" are not), whose digits, the point left out, read
+// as an integer M of at most 2^53, with k digits after the point: k at most 22, and k = 0
+// where TORVANEL_EXACT_DOUBLE_ARITHMETIC is 0. Its value is M / 10^k, negated after a "-".
+// Every other text is the general reader's (parseNumberText), which reads these too, to the
+// same double.
 #ifndef TORVANEL_MARSHAL_SHORT_DECIMAL_H
 #define TORVANEL_MARSHAL_SHORT_DECIMAL_H
 
@@ -10,13 +18,13 @@
 
 namespace torvanel {
 
-// Reads a short plain decimal at the start of [text, end): an optional "-", then digits with at
-// most one "." among them, at least one digit. Returns the position of the first byte after
-// it (end, or a byte that is neither a digit nor the first "."), with its value in `value`;
-// returns null, leaving `value` alone, when the decimal is not short: the value M of its
-// digits above 2^53, or more than 22 digits after the point (k). The caller decides
-// whether the byte it stopped at ends the number text; text that goes on (an exponent, a
-// second point, anything else) is for the general reader.
+// Reads the decimal at the start of [text, end): an optional "-", then every digit and the
+// first "." among them. When it is a short plain decimal, returns the position of the first
+// byte after it (end, or a byte that is neither a digit nor the first "."), with its value in
+// `value`; otherwise (no digit, M above 2^53, more digits after the point than the rule
+// allows) returns null, leaving `value` alone. The caller decides whether the byte it stopped
+// at ends the number text; text that goes on (an exponent, a second point, anything else) is
+// for the general reader.
 //
 // M and 10^k are both exact doubles, so M / 10^k is the correctly rounded value of the text,
 // which is what strtod gives; the sign is applied after, exactly ("-0" is negative zero). The
