@@ -48,8 +48,9 @@ package com.vantrixstudio.android.plugins.torvanel;
  * hexadecimal forms, {@code nan(...)} and any trailing byte are rejected. Magnitudes beyond
  * the double range read as infinity, tiny ones as zero, as {@code strtod} reads them.</li>
  * </ul>
- * The reader never reads outside the array. Short decimal number texts and ASCII strings are
- * read without the general conversions, with the same results.
+ * The reader never reads outside the array. Exact decimals (number texts of at most 17 digits
+ * whose value and power of ten are doubles exactly) and ASCII strings are read without the
+ * general conversions, with the same results.
  *
  * <p>Instances are not needed; the class has no state and its methods may be called from any
  * thread.
