@@ -11,10 +11,10 @@
 // inside a callback while another is under way returns at once. The deliveries run in protected
 // mode, so that no error at all (an error of a metamethod of the module table, Lua running out of
 // memory) can leave the monitor held or the pass marked as running.
-#include <cstdint>
-#include <cstring>
+#include <cstddef>
 #include <type_traits>
 
+#include "base/short_id.h"
 #include "inbound/callback_registry.h"
 #include "java/java_env.h"
 #include "java/java_scope.h"
@@ -71,31 +71,6 @@ static_assert(std::is_trivially_destructible<Pass>::value, "a raise unwinds past
   lua_concat(L, 3);
   lua_error(L);
   __builtin_unreachable();
-}
-
-// Whether two ids of the same length hold the same bytes. Ids are short as a rule: up to 16
-// bytes they are compared as two words each (overlapping when shorter than 16, or 8), longer
-// ones with memcmp.
-template <typename Word>
-inline bool sameEnds(const char* a, const char* b, size_t length) {
-  Word a1, a2, b1, b2;
-  std::memcpy(&a1, a, sizeof a1);
-  std::memcpy(&b1, b, sizeof b1);
-  std::memcpy(&a2, a + length - sizeof a2, sizeof a2);
-  std::memcpy(&b2, b + length - sizeof b2, sizeof b2);
-  return ((a1 ^ b1) | (a2 ^ b2)) == 0;
-}
-
-inline bool sameId(const char* a, const char* b, size_t length) {
-  if (a == b) return true;
-  if (length >= 8) {
-    return length <= 16 ? sameEnds<uint64_t>(a, b, length) : std::memcmp(a, b, length) == 0;
-  }
-  if (length >= 4) return sameEnds<uint32_t>(a, b, length);
-  for (size_t i = 0; i < length; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
 }
 
 // Slots free above the module table and the callback without lua_checkstack: a C function
