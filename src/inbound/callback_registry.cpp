@@ -4,7 +4,8 @@
 // string that begins with the prefix.
 //
 // Every function checks its arguments before it touches the module table, fetches the table by
-// its global name on each call, and returns with only its arguments and its result on the stack.
+// its global name on each call, and returns with only its arguments and its result on the stack
+// (returnResults checks it).
 // Keys are built on the Lua stack, never in C++ objects, since most calls here can raise.
 //
 // When the global `torvanel` is not a table (a script replaced or cleared it), there are no
@@ -27,6 +28,7 @@ extern "C" {
 #include <lauxlib.h>
 }
 
+#include "base/invariant.h"
 #include "java/lua_error.h"
 #include "plugin/global_state.h"
 #include "plugin/module_functions.h"
@@ -74,11 +76,17 @@ bool readMemberKey(lua_State* L, int index, const char** text, size_t* length) {
 // nothing here has a destructor, so a raise inside the walk crosses no live object.
 template <typename Visit>
 bool forEachMember(lua_State* L, Visit&& visit) {
+  [[maybe_unused]] const int table = lua_gettop(L);
+  TORVANEL_ASSERT(lua_type(L, table) == LUA_TTABLE);
   lua_pushnil(L);
   while (lua_next(L, -2) != 0) {
     const char* key;
     size_t length;
-    if (readMemberKey(L, -2, &key, &length) && visit(key, length)) return true;
+    if (readMemberKey(L, -2, &key, &length)) {
+      const bool stop = visit(key, length);
+      TORVANEL_ASSERT(lua_gettop(L) == table + 2);  // visit left table, key and value
+      if (stop) return true;
+    }
     lua_pop(L, 1);
   }
   lua_pop(L, 1);
@@ -122,6 +130,12 @@ void throughRegistry(lua_State* L, int drop) {
   luaL_unref(L, LUA_REGISTRYINDEX, ref);
 }
 
+// The return of a module function: its `results` on top of its `arguments`, nothing else left.
+int returnResults([[maybe_unused]] lua_State* L, [[maybe_unused]] int arguments, int results) {
+  TORVANEL_ASSERT(lua_gettop(L) == arguments + results);
+  return results;
+}
+
 }  // namespace
 
 void pushCallbackKey(lua_State* L, const char* id, size_t length) {
@@ -141,6 +155,7 @@ void pushCallbackKey(lua_State* L, const char* id, size_t length) {
 }
 
 bool hasCallbackFunction(lua_State* L, const char* id) {
+  [[maybe_unused]] const int top = lua_gettop(L);
   if (!pushModuleTable(L)) {
     return false;
   }
@@ -148,6 +163,7 @@ bool hasCallbackFunction(lua_State* L, const char* id) {
   lua_gettable(L, -2);
   const int type = lua_type(L, -1);
   lua_settop(L, -3);
+  TORVANEL_ASSERT(lua_gettop(L) == top);
   return type == LUA_TFUNCTION;
 }
 
@@ -163,7 +179,7 @@ int getNumCallbacks(lua_State* L) {
     });
   }
   lua_pushnumber(L, static_cast<lua_Number>(count));
-  return 1;
+  return returnResults(L, 0, 1);
 }
 
 int hasId(lua_State* L) {
@@ -174,7 +190,7 @@ int hasId(lua_State* L) {
     raiseLuaError(L, "Torvanel -> 'id' parameter in hasId(id) must be a string!");
   }
   lua_pushboolean(L, hasCallbackFunction(L, lua_tostring(L, 1)));
-  return 1;
+  return returnResults(L, 1, 1);
 }
 
 int getId(lua_State* L) {
@@ -191,11 +207,11 @@ int getId(lua_State* L) {
       lua_pushlstring(L, key + kCallbackKeyPrefixLength, length - kCallbackKeyPrefixLength);
       lua_replace(L, -4);
       lua_settop(L, -3);
-      return 1;
+      return returnResults(L, 1, 1);
     }
   }
   lua_pushnil(L);
-  return 1;
+  return returnResults(L, 1, 1);
 }
 
 int getIndexOfId(lua_State* L) {
@@ -216,11 +232,11 @@ int getIndexOfId(lua_State* L) {
     if (found) {
       lua_settop(L, -4);
       lua_pushnumber(L, static_cast<lua_Number>(count));
-      return 1;
+      return returnResults(L, 1, 1);
     }
   }
   lua_pushnumber(L, -1);
-  return 1;
+  return returnResults(L, 1, 1);
 }
 
 int getCallback(lua_State* L) {
@@ -232,11 +248,11 @@ int getCallback(lua_State* L) {
       size_t length;
       if (findMemberAt(L, position, &key, &length)) {
         throughRegistry(L, 2);  // the value, in place of table and key
-        return 1;
+        return returnResults(L, 1, 1);
       }
     }
     lua_pushnil(L);
-    return 1;
+    return returnResults(L, 1, 1);
   }
   if (type != LUA_TSTRING) {
     raiseLuaError(L, "Torvanel -> Parameter error in getCallback(string id : int index)!");
@@ -245,12 +261,12 @@ int getCallback(lua_State* L) {
   // The test and the read are separate table reads; the read takes whatever the field holds.
   if (!hasCallbackFunction(L, id) || !pushModuleTable(L)) {
     lua_pushnil(L);
-    return 1;
+    return returnResults(L, 1, 1);
   }
   pushCallbackKey(L, id, std::strlen(id));
   lua_gettable(L, -2);
   throughRegistry(L, 1);  // the value, in place of the table
-  return 1;
+  return returnResults(L, 1, 1);
 }
 
 int registerCallback(lua_State* L) {
@@ -276,7 +292,7 @@ int registerCallback(lua_State* L) {
   throughRegistry(L, 0);
   lua_settable(L, -3);
   lua_pop(L, 1);
-  return 0;
+  return returnResults(L, 2, 0);
 }
 
 int remove(lua_State* L) {
@@ -290,14 +306,14 @@ int remove(lua_State* L) {
   // A value of another type under the key is not a callback and stays.
   if (!hasCallbackFunction(L, id) || !pushModuleTable(L)) {
     lua_pushboolean(L, 0);
-    return 1;
+    return returnResults(L, 1, 1);
   }
   pushCallbackKey(L, id, std::strlen(id));
   lua_pushnil(L);
   lua_settable(L, -3);
   lua_pop(L, 1);
   lua_pushboolean(L, 1);
-  return 1;
+  return returnResults(L, 1, 1);
 }
 
 int removeAll(lua_State* L) {
@@ -314,7 +330,7 @@ int removeAll(lua_State* L) {
       return false;
     });
   }
-  return 0;
+  return returnResults(L, 0, 0);
 }
 
 }  // namespace torvanel

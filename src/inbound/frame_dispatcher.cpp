@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "base/invariant.h"
 #include "base/short_id.h"
 #include "inbound/callback_registry.h"
 #include "java/java_env.h"
@@ -88,8 +89,11 @@ constexpr int kFreeSlots = LUA_MINSTACK - 2;
 // So this frame, and the frames of deliverPass and protectedPass above it, hold nothing with a
 // destructor: only pointers into the queue's entries and the Pass that runPass owns.
 bool deliverCall(lua_State* L, Pass& pass, size_t index, int base) {
+  TORVANEL_ASSERT(lua_gettop(L) == base);
   if (g_luaCalls.clearedSince(pass.mark)) return false;
   const CLuaCalls::Call* call = g_luaCalls.getCall(index);
+  // Unless the queue was cleared, the calls of the pass stay queued until it ends.
+  TORVANEL_ASSERT(call != nullptr);
   if (call == nullptr) return false;
   pass.started = index + 1;
   const char* id = call->id();
@@ -102,6 +106,7 @@ bool deliverCall(lua_State* L, Pass& pass, size_t index, int base) {
     pass.keyId = id;
     pass.keyIdLength = idLength;
   }
+  TORVANEL_ASSERT(lua_type(L, kKeySlot) == LUA_TSTRING);
 
   // The callback is looked up when its call is delivered: a test that a function is stored
   // under its key, then a second read of the field, which fetches it. An ordinary read of a
@@ -145,6 +150,8 @@ bool deliverCall(lua_State* L, Pass& pass, size_t index, int base) {
   if (!fetched) {
     failCall(L, pass, "Torvanel -> Callback in Lua with ID = '", id, idLength, "' not found!");
   }
+  TORVANEL_ASSERT(lua_gettop(L) == base + 2 && lua_type(L, base + 1) == LUA_TTABLE &&
+                  lua_type(L, base + 2) == LUA_TFUNCTION);
 
   const char* block = call->params();
   const size_t length = call->paramsLength;
@@ -157,7 +164,11 @@ bool deliverCall(lua_State* L, Pass& pass, size_t index, int base) {
                idLength, "' has too many parameters!");
     }
   }
+  // The callback on top, with the table below it or alone: the room counted above is free.
+  TORVANEL_ASSERT(lua_gettop(L) == base + (head.count > kFreeSlots ? 1 : 2) &&
+                  lua_type(L, -1) == LUA_TFUNCTION);
   const int pushed = pushParameterValues(L, block, length, head.headEnd, head.count);
+  TORVANEL_ASSERT(pushed >= 0 && pushed <= (head.count > 0 ? head.count : 0));
 
   // The callback has no protected call of its own: its error ends the pass, unwinding
   // deliverPass to the lua_pcall in protectedPass, which knows it for the callback's by
@@ -174,6 +185,8 @@ bool deliverCall(lua_State* L, Pass& pass, size_t index, int base) {
 int deliverPass(lua_State* L) {
   Pass& pass = *static_cast<Pass*>(lua_touserdata(L, kPassSlot));
   const int base = lua_gettop(L);
+  // Called with no arguments: the whole stack is the deliveries' (kFreeSlots).
+  TORVANEL_ASSERT(base == 0 && lua_type(L, kModuleNameSlot) == LUA_TSTRING);
   for (size_t index = 0; index < pass.count && deliverCall(L, pass, index, base); ++index) {
   }
   return 0;
@@ -188,6 +201,7 @@ int deliverPass(lua_State* L) {
 // callback comes back here first and gets the dispatcher's text in front; any other error goes
 // on as it is. Making that text can raise too (out of memory), which lua_cpcall catches.
 int protectedPass(lua_State* L) {
+  TORVANEL_ASSERT(lua_gettop(L) == 1 && lua_type(L, 1) == LUA_TLIGHTUSERDATA);
   Pass& pass = *static_cast<Pass*>(lua_touserdata(L, 1));
   lua_pushstring(L, kModuleName);
   lua_pushnil(L);
@@ -216,6 +230,10 @@ Failure runPass(lua_State* L, JavaVM* vm) {
 
   Pass pass{g_luaCalls.getNumCalls(), 0, g_luaCalls.beginPass(), false, false, nullptr, 0};
   const int status = lua_cpcall(L, protectedPass, &pass);
+  // Back on _update's empty stack, with the error value alone on it after a failure; an error
+  // of a callback was caught, and named, by protectedPass.
+  TORVANEL_ASSERT(lua_gettop(L) == (status == 0 ? 0 : 1) && !pass.inCallback &&
+                  pass.started <= pass.count);
   // The calls delivered leave the queue, and so does the one whose delivery failed; the later
   // ones stay, and so do the calls queued during the pass.
   g_luaCalls.endPass(pass.mark, pass.started);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/invariant.h"
 #include "base/memory_errors.h"
 #include "base/scratch_string.h"
 #include "java/block_region.h"
@@ -118,7 +119,10 @@ const char* queueCall(JNIEnv* env, jclass cls, jstring id, jbyteArray params) {
   if (env->MonitorEnter(cls) != JNI_OK) {
     return "Torvanel -> Error synchronizing (enter) thread in callJava(id, ...) method!";
   }
+  [[maybe_unused]] const size_t before = g_luaCalls.getNumCalls();
   const char* failure = appendCall(env, id, params);
+  // A call is appended whole or not at all.
+  TORVANEL_ASSERT(g_luaCalls.getNumCalls() == before + (failure == nullptr ? 1 : 0));
   const bool exited = env->MonitorExit(cls) == JNI_OK;
   if (failure == nullptr && !exited) {
     return "Torvanel -> Error synchronizing (exit) thread in callJava(id, ...) method!";

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/invariant.h"
+
 namespace torvanel {
 
 // Room for `size` bytes at the end of the last chunk, or in a new one. Nothing is marked used:
@@ -32,6 +34,12 @@ CLuaCalls::Reservation CLuaCalls::reserveCall(size_t idLength, size_t paramsLeng
 }
 
 void CLuaCalls::commitCall(const Reservation& reservation) {
+  // The reservation is the room at the used end of the last chunk: nothing was appended,
+  // removed or cleared since it was made, and it was not committed already.
+  TORVANEL_ASSERT(!chunks.empty() && chunks.back().serial == reservation.chunk &&
+                  reservation.bytes == chunks.back().bytes.get() + chunks.back().used &&
+                  chunks.back().size - chunks.back().used >=
+                      reservation.idLength + reservation.paramsLength);
   calls.push_back(
       Call{reservation.bytes, reservation.idLength, reservation.paramsLength, reservation.chunk});
   chunks.back().used += reservation.idLength + reservation.paramsLength;
@@ -46,17 +54,21 @@ void CLuaCalls::addCall(const char* id, size_t idLength, const char* params, siz
 }
 
 size_t CLuaCalls::beginPass() {
+  TORVANEL_ASSERT(!inPass);
   inPass = true;
   return clears;
 }
 
 void CLuaCalls::endPass(size_t mark, size_t delivered) {
+  TORVANEL_ASSERT(inPass);
   inPass = false;
   if (clearedSince(mark)) {
     const size_t cleared = hidden;
     hidden = 0;
     removeFirstCalls(cleared);
   } else {
+    // Not cleared: nothing is hidden, and every call the pass delivered is still queued.
+    TORVANEL_ASSERT(hidden == 0 && delivered <= calls.size());
     removeFirstCalls(delivered);
   }
 }
@@ -88,7 +100,10 @@ void CLuaCalls::removeFirstCalls(size_t count) {
 void CLuaCalls::releaseChunks() {
   if (!calls.empty()) {
     const size_t first = calls.front().chunk;
-    while (chunks.front().serial != first) chunks.pop_front();
+    while (chunks.front().serial != first) {
+      TORVANEL_ASSERT(chunks.size() > 1);  // the first call's chunk lies further on
+      chunks.pop_front();
+    }
     return;
   }
   while (chunks.size() > 1) chunks.pop_front();

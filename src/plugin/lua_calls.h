@@ -63,7 +63,8 @@ class CLuaCalls {
   // Appending in place: reserveCall gives the room, commitCall appends the call once its
   // bytes are written. A reservation that is never committed leaves the queue as it was (its
   // room is used by the next append). Nothing may be appended, removed or cleared between the
-  // two. Both throw std::bad_alloc when memory runs out, with nothing appended.
+  // two (commitCall checks, where TORVANEL_ASSERT is on, that the room is still the used end of
+  // the last chunk). Both throw std::bad_alloc when memory runs out, with nothing appended.
   Reservation reserveCall(size_t idLength, size_t paramsLength);
   void commitCall(const Reservation& reservation);
 

@@ -226,4 +226,47 @@ TEST(QueueInPlace, ClearingDuringAPassHidesItsCallsUntilItEnds) {
   EXPECT_EQ("d", heldId(*calls.getCall(0)));
 }
 
+#if TORVANEL_ASSERTIONS
+// Misuse of a reservation, where the invariant checks are on: committing it when it is no
+// longer the room at the used end of the last chunk aborts at the check, before the queue
+// takes a call whose bytes may have been overwritten.
+TEST(QueueInPlaceDeathTest, CommittingARoomThatIsNoLongerTheLastAborts) {
+  struct Misuse {
+    const char* name;
+    void (*between)(CLuaCalls& calls, const CLuaCalls::Reservation& room);
+    size_t blockLength;
+  };
+  const Misuse misuses[] = {
+      {"a call appended in between",
+       [](CLuaCalls& calls, const CLuaCalls::Reservation&) { calls.addCall("x", 1, "0#", 2); }, 19},
+      {"a call appended in between, in a chunk of its own",
+       [](CLuaCalls& calls, const CLuaCalls::Reservation&) {
+         const std::string large(CLuaCalls::kChunkSize + 1, 'L');
+         calls.addCall("x", 1, large.data(), large.size());
+       },
+       19},
+      {"committed twice",
+       [](CLuaCalls& calls, const CLuaCalls::Reservation& room) { calls.commitCall(room); }, 19},
+      {"the queue cleared in between, its chunk freed",
+       [](CLuaCalls& calls, const CLuaCalls::Reservation&) { calls.clearCalls(); },
+       CLuaCalls::kChunkSize + 100},
+  };
+  for (const Misuse& m : misuses) {
+    SCOPED_TRACE(m.name);
+    EXPECT_DEATH(
+        {
+          CLuaCalls calls;
+          calls.addCall("first", 5, "0#", 2);
+          const std::string block(m.blockLength, 'q');
+          const CLuaCalls::Reservation room = calls.reserveCall(2, block.size());
+          std::memcpy(room.id(), "cb", 2);
+          std::memcpy(room.params(), block.data(), block.size());
+          m.between(calls, room);
+          calls.commitCall(room);
+        },
+        "invariant broken at .*lua_calls\\.cpp");
+  }
+}
+#endif
+
 }  // namespace
