@@ -5,8 +5,12 @@
 //
 // Every function checks its arguments before it touches the module table, fetches the table by
 // its global name on each call, and returns with only its arguments and its result on the stack
-// (returnResults checks it).
-// Keys are built on the Lua stack, never in C++ objects, since most calls here can raise.
+// (returnResults checks it). Keys are built on the Lua stack, never in C++ objects, since most
+// calls here can raise.
+//
+// The error texts of these functions are a contract that scripts match: they are copied verbatim
+// with their slips ("Parameters error" in register beside "Parameter error" in the others), and
+// never corrected.
 //
 // When the global `torvanel` is not a table (a script replaced or cleared it), there are no
 // members: lookups answer nil, false, -1 or 0 as for an empty registry, `remove` and

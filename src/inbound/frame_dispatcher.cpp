@@ -32,6 +32,9 @@ namespace torvanel {
 
 namespace {
 
+// The dispatcher's error texts, here and in the code below, are a contract that scripts match:
+// they are copied verbatim with their slips ("(exit) thread" beside "thread (enter)", "ID ='"
+// beside "ID = '"), and never corrected.
 const JavaScopeTexts kUpdateTexts = {
     kSiteUpdate,
     "Torvanel -> Error initializing Java Environment in update() method!",

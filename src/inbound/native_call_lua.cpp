@@ -23,6 +23,9 @@ namespace torvanel {
 
 namespace {
 
+// The texts thrown to Java, here and in the code below, are a contract that Java code matches:
+// they are copied verbatim with their slips (the monitor texts name callJava(id, ...), not
+// nativeCallLua), and never corrected.
 const char kIdMemoryError[] = "Torvanel -> Memory error in parameter 'id' in nativeCallLua(...)!";
 const char kElementsError[] =
     "Torvanel -> Error in byte array from Java in nativeCallLua(id, ...)!";

@@ -10,6 +10,7 @@
 
 namespace torvanel {
 
+// Error texts, these sites and the heads below, are a contract: verbatim, "initializating" kept.
 const char kSiteInitialize[] = " in g_initializePlugin(...)";
 const char kSitePrint[] = " in print(text) method";
 const char kSiteUpdate[] = " in update() method";

@@ -29,6 +29,7 @@ namespace torvanel {
 
 namespace {
 
+// Error texts, here and below, are a contract: verbatim, slips kept ("ID ='" with no blank).
 const JavaScopeTexts kCallJavaTexts = {
     kSiteCallJava,
     "Torvanel -> Error initializing Java Environment in callJava(id, ...) method!",

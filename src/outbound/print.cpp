@@ -12,6 +12,7 @@ namespace torvanel {
 
 namespace {
 
+// Error texts, here and below, are a contract that callers match: verbatim, never corrected.
 const JavaScopeTexts kPrintTexts = {
     kSitePrint,
     "Torvanel -> Error initializing Java Environment in print(text) method!",

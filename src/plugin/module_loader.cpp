@@ -38,6 +38,8 @@ int moduleLoader(lua_State* L) {
   return 1;
 }
 
+// init's error texts are a contract that scripts match: they are copied verbatim (update() names
+// the frame listener's _update), and never corrected.
 int init(lua_State* L) {
   if (lua_gettop(L) != 0) raiseLuaError(L, "Torvanel -> Parameter error in init()!");
   if (luaL_loadstring(L, kFrameSnippet) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {

@@ -20,6 +20,8 @@ namespace torvanel {
 
 namespace {
 
+// The texts raised by deinitialisation are a contract that scripts match: they are copied
+// verbatim with their slips ("initializating"), and never corrected.
 const char kDeinitializeNoEnv[] =
     "Torvanel -> Error initializating Java environment in g_deinitializePlugin(...)!";
 const char kDeinitializeNoMonitor[] =
