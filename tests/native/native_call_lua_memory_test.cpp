@@ -118,6 +118,11 @@ const Row kRows[] = {
 class NativeCallLuaOutOfMemory : public testjvm::Test, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(NativeCallLuaOutOfMemory, ThrowsTheMemoryErrorLeavesTheQueueAndFreesTheMonitor) {
+#if TORVANEL_PLUGIN_OWN_OPERATOR_NEW
+  GTEST_SKIP() << "the plug-in links its C++ library in and allocates through its own operator "
+                  "new, which this program cannot replace; tests/internal/lua_calls_test.cpp "
+                  "fails the queue's allocations through the same objects";
+#endif
   const Row& row = GetParam();
   nativetest::initialize();
   nativetest::registerRecorders({"cb", "before", "other"});
