@@ -155,6 +155,7 @@ const Failure kFailures[] = {
     {"FinalizerRaisesInTheCopyOfALargeResult", Setup::Bound, {}, kLargeResultCopyRaises.c_str(),
      "raised by a finalizer", true},
 };
+// clang-format on
 
 class CallJavaFailure : public CallJava, public ::testing::WithParamInterface<Failure> {
  protected:
@@ -169,10 +170,8 @@ class CallJavaFailure : public CallJava, public ::testing::WithParamInterface<Fa
   void arm(bool always) {
     if (GetParam().setup == Setup::NoVM) noVM();
     for (Call c : GetParam().faults) {
-      ASSERT_TRUE(always ? jnifaults::failAlways(c) : jnifaults::failNext(c))
-          << jnifaults::name(c);
+      ASSERT_TRUE(always ? jnifaults::failAlways(c) : jnifaults::failNext(c)) << jnifaults::name(c);
     }
-    // clang-format on
   }
 
   void disarm() {

@@ -105,6 +105,7 @@ const QueueFailure kQueueFailures[] = {
     {"MonitorExit", false, {Call::MonitorExit}, "cb", kFailBlock,
      "Torvanel -> Error synchronizing (exit) thread in callJava(id, ...) method!", true},
 };
+// clang-format on
 
 class NativeCallLuaFailure : public NativeCallLua,
                              public ::testing::WithParamInterface<QueueFailure> {};
@@ -155,14 +156,14 @@ TEST_F(NativeCallLua, FailuresOnAnotherThreadGiveTheMonitorBack) {
     jnifaults::failNext(Call::MonitorExit);
     thrown.push_back(nativeCallLua(env, std::string("cb"), std::string("1#S4*kept#")));
   });
-  EXPECT_EQ((std::vector<std::string>{
-                runtimeException(
-                    "Torvanel -> Error in byte array from Java in nativeCallLua(id, ...)!"),
-                runtimeException(
-                    "Torvanel -> Error in byte array object from Java in nativeCallLua(id, ...)!"),
-                runtimeException(
-                    "Torvanel -> Error synchronizing (exit) thread in callJava(id, ...) method!")}),
-            thrown);
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          runtimeException("Torvanel -> Error in byte array from Java in nativeCallLua(id, ...)!"),
+          runtimeException(
+              "Torvanel -> Error in byte array object from Java in nativeCallLua(id, ...)!"),
+          runtimeException(
+              "Torvanel -> Error synchronizing (exit) thread in callJava(id, ...) method!")}),
+      thrown);
   testjvm::expectClean();
   EXPECT_EQ(Delivered({"cb(s:kept)"}), update());
 }
@@ -223,7 +224,6 @@ TEST_F(NativeCallLua, TwoThreadsEachQueueOneCallWhole) {
         thrown[index] = nativeCallLua(env, std::string(id), block);
       };
     };
-    // clang-format on
     std::thread a = attachedThread(queueFrom(0, "one", first));
     std::thread b = attachedThread(queueFrom(1, "two", second));
     a.join();
