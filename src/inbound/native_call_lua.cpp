@@ -11,6 +11,7 @@
 #include "base/invariant.h"
 #include "base/memory_errors.h"
 #include "base/scratch_string.h"
+#include "inbound/native_call_lua.h"
 #include "java/block_region.h"
 #include "java/class_retirement.h"
 #include "java/java_env.h"
@@ -31,10 +32,6 @@ const char kElementsError[] =
     "Torvanel -> Error in byte array from Java in nativeCallLua(id, ...)!";
 const char kQueueMemoryError[] =
     "Torvanel -> Memory error queuing the call in nativeCallLua(...) method!";
-
-// Ids of up to this many UTF-16 units are read onto the stack: each unit takes at most three
-// bytes of modified UTF-8.
-constexpr jsize kStackIdUnits = 85;
 
 // Longer ids, and ids that are not ASCII, are written as standard UTF-8 here; one per thread,
 // reused.

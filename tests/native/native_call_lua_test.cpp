@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "inbound/native_call_lua.h"
 #include "jni_faults.h"
 #include "native_test_helpers.h"
 #include "test_jvm.h"
@@ -31,6 +32,7 @@ using nativetest::registerRecorders;
 using nativetest::takeDelivered;
 using nativetest::takePending;
 using nativetest::update;
+using torvanel::kStackIdUnits;
 
 std::string runtimeException(const std::string& text) {
   return "java.lang.RuntimeException: " + text;
@@ -169,6 +171,58 @@ TEST_F(NativeCallLua, FailuresOnAnotherThreadGiveTheMonitorBack) {
 }
 
 // --- What is queued -----------------------------------------------------------------------
+
+// Ids take one of two roads in, by their length in UTF-16 units: up to kStackIdUnits onto the
+// stack, longer ones through GetStringUTFChars. Around the limit, in characters of every
+// width, and with a surrogate pair across it, each id arrives under its standard UTF-8 form.
+TEST_F(NativeCallLua, IdsAroundTheStackLimitArriveWhole) {
+  struct Unit {
+    const char* name;
+    std::u16string units;  // one character
+    std::string utf8;
+  };
+  const Unit kUnits[] = {
+      {"ASCII", u"a", "a"},
+      {"two bytes", u"\u00e9", "\xc3\xa9"},
+      {"three bytes", u"\u5b57", "\xe5\xad\x97"},
+  };
+  struct Case {
+    std::string what;
+    std::u16string id;
+    std::string standard;
+  };
+  std::vector<Case> cases;
+  for (const Unit& unit : kUnits) {
+    for (jsize length : {kStackIdUnits - 1, kStackIdUnits, kStackIdUnits + 1}) {
+      Case c{std::to_string(length) + " " + unit.name + " units", u"", ""};
+      for (jsize i = 0; i < length; ++i) {
+        c.id += unit.units;
+        c.standard += unit.utf8;
+      }
+      cases.push_back(c);
+    }
+  }
+  // A pair that ends at the limit, and one whose second unit lies past it.
+  for (jsize before : {kStackIdUnits - 2, kStackIdUnits - 1}) {
+    cases.push_back({"a pair after " + std::to_string(before) + " units",
+                     std::u16string(static_cast<size_t>(before), u'a') + u"\U0001F600",
+                     std::string(static_cast<size_t>(before), 'a') + "\xf0\x9f\x98\x80"});
+  }
+
+  initialize();
+  JNIEnv* env = testjvm::env();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    registerRecorders({c.standard});
+    jstring id = env->NewString(reinterpret_cast<const jchar*>(c.id.data()),
+                                static_cast<jsize>(c.id.size()));
+    ASSERT_NE(nullptr, id);
+    EXPECT_EQ("", nativeCallLua(env, id, std::string("1#S2*hi#")));
+    env->DeleteLocalRef(id);
+    EXPECT_EQ(Delivered({c.standard + "(s:hi)"}), update());
+  }
+  testjvm::expectClean();
+}
 
 TEST_F(NativeCallLua, QueuesEveryByteOfTheBlock) {
   initialize();

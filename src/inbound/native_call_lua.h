@@ -1,0 +1,16 @@
+// nativeCallLua, the native method of the companion class (its JNI name is exported, not
+// declared here): the limit of its ids' two roads in, for the tests derived from it.
+#ifndef TORVANEL_INBOUND_NATIVE_CALL_LUA_H
+#define TORVANEL_INBOUND_NATIVE_CALL_LUA_H
+
+#include <jni.h>
+
+namespace torvanel {
+
+// Ids of up to this many UTF-16 units are read onto the stack (each unit takes at most three
+// bytes of modified UTF-8); longer ones through GetStringUTFChars.
+constexpr jsize kStackIdUnits = 85;
+
+}  // namespace torvanel
+
+#endif
