@@ -70,14 +70,25 @@ TEST_F(CallJavaIds, MillionCallsOverTenThousandIdsStayWithinTheTableAndLeaveNoth
   const long heapWarm = heapInUse();
   jnifaults::resetCounts();
 
-  ASSERT_EQ("", rounds(kRounds - 1));
+  // The rest in three parts of kIds * kPart calls. Whatever the plug-in kept per call would grow
+  // the heap in every part alike; the VM's own C heap (its compilers, late on a loaded machine)
+  // grows in bursts. So the part that grew the heap least is the one measured: a byte kept per
+  // call would be 330 KB there.
+  constexpr int kPart = (kRounds - 1) / 3;
+  long heapBefore = heapWarm;
+  long leastGrowth = 0;
+  for (int part = 0; part < 3; ++part) {
+    ASSERT_EQ("", rounds(kPart));
+    const long heapAfter = heapInUse();
+    if (part == 0 || heapAfter - heapBefore < leastGrowth) leastGrowth = heapAfter - heapBefore;
+    heapBefore = heapAfter;
+  }
   EXPECT_EQ(globalsWarm, jnifaults::liveGlobalRefs() - globalsBefore_);
   EXPECT_EQ(jnifaults::count(Call::NewGlobalRef), jnifaults::count(Call::DeleteGlobalRef))
       << "each new id replaces one";
-  // A byte kept per call would be a megabyte here.
-  EXPECT_LT(heapInUse() - heapWarm, 512l << 10);
+  EXPECT_LT(leastGrowth, 256l << 10);
   EXPECT_EQ("", testjvm::run("n = torvanel.callJava('test.recordCount')"));
-  EXPECT_EQ(kIds * kRounds, luaGlobalNumber("n"));
+  EXPECT_EQ(kIds * (1 + 3 * kPart), luaGlobalNumber("n"));
   testjvm::expectClean();
 
   deinitialize();
