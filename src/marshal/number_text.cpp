@@ -223,22 +223,20 @@ bool isPlainDecimal(const char* text, size_t length) {
 // on so many bytes one allocation costs little.
 double parseWithStrtod(const char* text, size_t length) {
   char local[kNumberTextStackCopy];
-  if (length < sizeof local) {
-    std::memcpy(local, text, length);
-    local[length] = '\0';
-    return strtod_l(local, nullptr, cLocale());
-  }
-  char* const copy = static_cast<char*>(std::malloc(length + 1));
-  if (copy == nullptr) {
-    // Out of memory: read what fits on the stack.
-    std::memcpy(local, text, sizeof local - 1);
-    local[sizeof local - 1] = '\0';
-    return strtod_l(local, nullptr, cLocale());
+  char* copy = local;
+  char* owned = nullptr;
+  if (length >= sizeof local) {
+    owned = static_cast<char*>(std::malloc(length + 1));
+    if (owned != nullptr) {
+      copy = owned;
+    } else {
+      length = sizeof local - 1;  // out of memory: read what fits on the stack
+    }
   }
   std::memcpy(copy, text, length);
   copy[length] = '\0';
   const double value = strtod_l(copy, nullptr, cLocale());
-  std::free(copy);
+  std::free(owned);
   return value;
 }
 
