@@ -33,9 +33,10 @@ const char kElementsError[] =
 const char kQueueMemoryError[] =
     "Torvanel -> Memory error queuing the call in nativeCallLua(...) method!";
 
-// Longer ids, and ids that are not ASCII, are written as standard UTF-8 here; one per thread,
-// reused.
-thread_local ScratchSlot t_idScratch;
+// Longer ids, and ids that are not ASCII, are written as standard UTF-8 here, reused from call
+// to call. One slot serves every thread: ids are read with the companion class's monitor held
+// (appendCall below), the lock that keeps the queue itself.
+ScratchSlot g_idScratch;
 
 // The id of a call as it is queued: standard UTF-8, the form Lua scripts write their ids in.
 // A short ASCII id, the common case, is queued straight from the stack.
@@ -75,7 +76,7 @@ class QueuedId {
   }
 
   bool convert(const char* modified) {
-    std::string& text = standard_.emplace(t_idScratch).get();
+    std::string& text = standard_.emplace(g_idScratch).get();
     if (!toStandardUtf8(modified, text)) return false;
     data_ = text.data();
     size_ = text.size();

@@ -1,14 +1,18 @@
 #include "marshal/number_text.h"
 
-#include <locale.h>
 #include <algorithm>
 #include <cfloat>
 #include <charconv>
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+
+#ifndef __ANDROID__
+#include <locale.h>
+
+#include <clocale>
+#endif
 
 #include "base/invariant.h"
 #include "marshal/exact_double.h"
@@ -190,11 +194,20 @@ size_t writeGeneral(double value, char* out) {
 
 // ---- Reading ---------------------------------------------------------------------------------
 
+#ifdef __ANDROID__
+// Android's strtod reads '.' as the decimal point whatever the process locale (its C library
+// has no other numeric locale), and its newlocale and strtod_l come only with later API levels
+// than the plug-in's.
+double strtodInTheCLocale(const char* text) { return std::strtod(text, nullptr); }
+#else
 // The "C" locale, made once, so that parsing ignores the process's numeric locale.
 locale_t cLocale() {
   static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   return locale;
 }
+
+double strtodInTheCLocale(const char* text) { return strtod_l(text, nullptr, cLocale()); }
+#endif
 
 // std::from_chars reads plain decimal texts faster than strtod and as exactly, where
 // TORVANEL_EXACT_FROM_CHARS says it does.
@@ -235,7 +248,7 @@ double parseWithStrtod(const char* text, size_t length) {
   }
   std::memcpy(copy, text, length);
   copy[length] = '\0';
-  const double value = strtod_l(copy, nullptr, cLocale());
+  const double value = strtodInTheCLocale(copy);
   std::free(owned);
   return value;
 }
