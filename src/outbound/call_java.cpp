@@ -21,7 +21,7 @@
 #include "java/lua_error.h"
 #include "marshal/parameter_block.h"
 #include "outbound/call_java.h"
-#include "outbound/java_id_cache.h"
+#include "java/java_id_cache.h"
 #include "plugin/global_state.h"
 #include "plugin/module_functions.h"
 

@@ -7,7 +7,7 @@
 #include "java/java_env.h"
 #include "java/java_report.h"
 #include "java/lua_error.h"
-#include "outbound/java_id_cache.h"
+#include "java/java_id_cache.h"
 #include "plugin/global_state.h"
 #include "plugin/module_loader.h"
 #include "vantrix.h"

@@ -10,7 +10,7 @@
 
 #include "jni_faults.h"
 #include "native_test_helpers.h"
-#include "outbound/java_id_cache.h"
+#include "java/java_id_cache.h"
 #include "test_jvm.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "outbound/java_id_cache.h"
+#include "java/java_id_cache.h"
 #include "test_jvm.h"
 
 namespace {

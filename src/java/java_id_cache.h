@@ -1,5 +1,5 @@
-// The Java strings of the ids that callJava sends, kept as global references so that a call
-// with an id seen before makes no Java string.
+// The Java strings of the ids that callJava, call and request send, kept as global references so
+// that a call with an id seen before makes no Java string.
 //
 // A fixed table of kJavaIdSets sets of kJavaIdWays entries, keyed by the id's bytes (up to its
 // first NUL); an id longer than kMaxCachedIdLength bytes is never kept. Within a set, the entry
@@ -8,8 +8,8 @@
 //
 // Every function is called with the companion class's monitor held, which serialises them.
 // clearJavaIds runs at deinitialisation, so no global reference outlives request 1.
-#ifndef TORVANEL_OUTBOUND_JAVA_ID_CACHE_H
-#define TORVANEL_OUTBOUND_JAVA_ID_CACHE_H
+#ifndef TORVANEL_JAVA_JAVA_ID_CACHE_H
+#define TORVANEL_JAVA_JAVA_ID_CACHE_H
 
 #include <jni.h>
 

@@ -1,4 +1,4 @@
-#include "outbound/java_id_cache.h"
+#include "java/java_id_cache.h"
 
 #include <cstdint>
 #include <cstring>
