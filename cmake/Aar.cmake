@@ -1,0 +1,46 @@
+# torvanel.aar, the Android library an app's Gradle build takes in one file: the manifest
+# (java/AndroidManifest.xml: the package and minSdkVersion 19), the jar as classes.jar, the
+# jar's keep rules as proguard.txt (R8 reads them from there in an AAR) and the plug-in as
+# jni/<abi>/libtorvanel.so. Made by a device build only (ANDROID, as the NDK's toolchain sets
+# it), or when asked for with -DTORVANEL_AAR=ON: a desktop plug-in has no place in an app.
+if(ANDROID)
+  set(_torvanel_aar_default ON)
+else()
+  set(_torvanel_aar_default OFF)
+endif()
+option(TORVANEL_AAR "Make torvanel.aar (the device build's default)" ${_torvanel_aar_default})
+if(NOT TORVANEL_AAR)
+  return()
+endif()
+
+if(ANDROID_ABI)
+  set(_torvanel_aar_abi_default ${ANDROID_ABI})
+else()
+  set(_torvanel_aar_abi_default x86)
+endif()
+set(TORVANEL_AAR_ABI ${_torvanel_aar_abi_default} CACHE STRING
+  "The ABI folder of the plug-in in torvanel.aar (jni/<abi>)")
+
+set(TORVANEL_AAR_FILE ${CMAKE_BINARY_DIR}/lib/torvanel.aar)
+set(_torvanel_aar_stage ${CMAKE_BINARY_DIR}/aar)
+set(_torvanel_aar_manifest ${PROJECT_SOURCE_DIR}/java/AndroidManifest.xml)
+set(_torvanel_aar_rules ${PROJECT_SOURCE_DIR}/java/META-INF/proguard/torvanel.pro)
+file(MAKE_DIRECTORY ${_torvanel_aar_stage})
+set(_torvanel_aar_entries
+  AndroidManifest.xml classes.jar proguard.txt jni/${TORVANEL_AAR_ABI}/libtorvanel.so)
+add_custom_command(OUTPUT ${TORVANEL_AAR_FILE}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${_torvanel_aar_stage}/jni
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_torvanel_aar_stage}/jni/${TORVANEL_AAR_ABI}
+  COMMAND ${CMAKE_COMMAND} -E copy ${_torvanel_aar_manifest} ${_torvanel_aar_stage}/AndroidManifest.xml
+  COMMAND ${CMAKE_COMMAND} -E copy ${TORVANEL_JAR} ${_torvanel_aar_stage}/classes.jar
+  COMMAND ${CMAKE_COMMAND} -E copy ${_torvanel_aar_rules} ${_torvanel_aar_stage}/proguard.txt
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:torvanel>
+          ${_torvanel_aar_stage}/jni/${TORVANEL_AAR_ABI}/libtorvanel.so
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${TORVANEL_AAR_FILE}
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${TORVANEL_AAR_FILE} --format=zip ${_torvanel_aar_entries}
+  WORKING_DIRECTORY ${_torvanel_aar_stage}
+  DEPENDS torvanel torvanel_jar $<TARGET_FILE:torvanel> ${TORVANEL_JAR}
+          ${_torvanel_aar_manifest} ${_torvanel_aar_rules}
+  COMMENT "Making torvanel.aar (jni/${TORVANEL_AAR_ABI})"
+  VERBATIM)
+add_custom_target(torvanel_aar ALL DEPENDS ${TORVANEL_AAR_FILE})
