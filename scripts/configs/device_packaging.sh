@@ -1,0 +1,346 @@
+# Sourced by a configuration script (after lib.sh): the checks of what a device gets from a
+# device build, the jar and the AAR, each one config_step.
+#
+#   device_packaging_steps <device-build-folder>
+#
+# The folder holds lib/libtorvanel.so, lib/torvanel.jar and lib/torvanel.aar. The checks:
+#   - torvanel.jar dexed by dx for API 19, where anything dx prints fails it (dx refuses a
+#     lambda below API 26 but only warns about default and static interface methods, exiting 0);
+#   - dexdump reads the dex and finds every class of the jar in it;
+#   - the jar's sources compile against Android's own API 23 android.jar as Java 8, warnings
+#     errors;
+#   - every entry of torvanel.aar, and aapt compiling its manifest against android.jar;
+#   - a signed test APK put together from the AAR's parts: apksigner verifies it and aapt reads
+#     minSdkVersion 19 and the x86 library from it.
+# Each check is also run on a part seeded with the fault it looks for, which it must reject.
+# dx and android.jar come from the previous Debian release (scripts/fetch-previous-release);
+# where it cannot be reached, the checks that need them say "skipped: <reason>" and pass.
+# Their work goes to <device-build-folder>/packaging.
+
+# The AAR's package and API level, as java/AndroidManifest.xml states them.
+DEVICE_PACKAGE=com.vantrixstudio.android.plugins.torvanel
+DEVICE_MIN_SDK=19
+DEVICE_ABI=x86
+
+# dx's command and android.jar, or why they are not there.
+device_dx=""
+device_android_jar=""
+device_missing=""
+
+device_fetch() {
+  local output status=0
+  output="$("$TORVANEL_ROOT/scripts/fetch-previous-release")" || status=$?
+  case "$status" in
+    0)
+      echo "$output"
+      device_dx="$(sed -n 's/^dx=//p' <<<"$output")"
+      device_android_jar="$(sed -n 's/^android\.jar=//p' <<<"$output")"
+      [ -x "$device_dx" ] && [ -f "$device_android_jar" ]
+      ;;
+    3)
+      device_missing="$(tail -n 1 <<<"$output")"
+      echo "skipped: $device_missing"
+      ;;
+    *)
+      echo "$output"
+      return 1
+      ;;
+  esac
+}
+
+# True (after saying so) when the previous release could not be reached: the caller then
+# skips.
+device_skip() {
+  if [ -n "$device_missing" ]; then
+    echo "skipped: $device_missing"
+    return 0
+  fi
+  return 1
+}
+
+# False (after saying so) when the fetch failed otherwise: the caller then fails.
+device_fetched() {
+  if [ -z "$device_dx" ] || [ -z "$device_android_jar" ]; then
+    echo "no dx or android.jar: scripts/fetch-previous-release failed"
+    return 1
+  fi
+}
+
+# dx <jar> <dex>: dexes a jar for API 19; any output of dx is a failure.
+device_dex() {
+  local output status=0
+  rm -f "$2"
+  output="$("$device_dx" --dex --min-sdk-version="$DEVICE_MIN_SDK" --output="$2" "$1" 2>&1)" ||
+    status=$?
+  if [ "$status" -ne 0 ] || [ -n "$output" ]; then
+    echo "dx --min-sdk-version=$DEVICE_MIN_SDK $1 (exit status $status):"
+    echo "$output"
+    return 1
+  fi
+  [ -s "$2" ] || { echo "dx made no $2"; return 1; }
+}
+
+# dexdump <dex> <jar>: dexdump verifies the dex and lists every class of the jar in it.
+device_dexdump() {
+  local dump classes class missing=0
+  dump="$(dexdump "$1" 2>&1)" || { echo "dexdump $1 failed:"; echo "$dump" | tail -n 5; return 1; }
+  classes="$("$JAVA_HOME/bin/jar" tf "$2" | sed -n 's/\.class$//p')"
+  [ -n "$classes" ] || { echo "$2 has no classes"; return 1; }
+  for class in $classes; do
+    if ! grep -qF "Class descriptor  : 'L$class;'" <<<"$dump"; then
+      echo "dexdump of $1 has no class $class"
+      missing=1
+    fi
+  done
+  [ "$missing" -eq 0 ] && echo "dexdump read $(wc -w <<<"$classes") classes from $1"
+}
+
+# javac <out> <sources...>: Java 8 against android.jar, every lint warning an error. The
+# options lint is off: it warns about the compiler's own -source/-target 8, which later JDKs
+# call obsolete, not about the code.
+device_javac() {
+  local out="$1"
+  shift
+  rm -rf "$out" && mkdir -p "$out" &&
+    "$JAVA_HOME/bin/javac" -source 8 -target 8 -bootclasspath "$device_android_jar" \
+      -encoding UTF-8 -Xlint:all -Xlint:-options -Werror -d "$out" "$@" 2>&1
+}
+
+# The jar's sources, as java/CMakeLists.txt lists them for add_jar.
+device_jar_sources() {
+  awk '/add_jar\(torvanel_jar/ { on = 1 } on && /OUTPUT_NAME/ { exit } on' \
+    "$TORVANEL_ROOT/java/CMakeLists.txt" | grep -Eo '[^[:space:]]+\.java' |
+    sed "s|^|$TORVANEL_ROOT/java/|"
+}
+
+# Expects a command to fail with a text in its output: runs <pattern> <command...>.
+device_rejects() {
+  local pattern="$1" output
+  shift
+  if output="$("$@" 2>&1)"; then
+    echo "not rejected: $*"
+    echo "$output"
+    return 1
+  fi
+  if ! grep -qE -- "$pattern" <<<"$output"; then
+    echo "rejected, but without /$pattern/: $*"
+    echo "$output"
+    return 1
+  fi
+  echo "rejected as expected: $(grep -E -m 1 -- "$pattern" <<<"$output")"
+}
+
+# A folder of tiny seeded Java sources, compiled for Java 8 into a jar: <name> <class body>
+# pairs, each into p/<name>.java.
+device_seed_jar() {
+  local dir="$1" jar="$2" name
+  shift 2
+  rm -rf "$dir" && mkdir -p "$dir/src/p" "$dir/classes" || return 1
+  while [ $# -ge 2 ]; do
+    name="$1"
+    printf 'package p;\n%s\n' "$2" >"$dir/src/p/$name.java"
+    shift 2
+  done
+  "$JAVA_HOME/bin/javac" --release 8 -nowarn -d "$dir/classes" "$dir"/src/p/*.java &&
+    "$JAVA_HOME/bin/jar" cf "$jar" -C "$dir/classes" .
+}
+
+device_dx_jar() {
+  device_skip && return 0
+  device_fetched || return 1
+  device_dex "$device_build/lib/torvanel.jar" "$device_work/classes.dex" &&
+    echo "dx dexed torvanel.jar for API $DEVICE_MIN_SDK without a word"
+}
+
+device_dx_seeded() {
+  device_skip && return 0
+  device_fetched || return 1
+  local seeds="$device_work/seeds" ok=0
+  device_seed_jar "$seeds/lambda" "$seeds/lambda.jar" \
+    Lambda 'public final class Lambda { public static Runnable make() { return () -> { }; } }' &&
+    device_seed_jar "$seeds/interface" "$seeds/interface.jar" \
+      Defaults 'public interface Defaults { default int one() { return 1; } }' \
+      Statics 'public interface Statics { static int two() { return 2; } }' || return 1
+  device_rejects 'invokedynamic requires --min-sdk-version >= 26' \
+    device_dex "$seeds/lambda.jar" "$seeds/lambda.dex" || ok=1
+  # Warnings only: dx exits 0 and writes the dex, and the check still fails.
+  device_rejects 'default interface method requires' \
+    device_dex "$seeds/interface.jar" "$seeds/interface.dex" || ok=1
+  device_rejects 'static interface method requires' \
+    device_dex "$seeds/interface.jar" "$seeds/interface.dex" || ok=1
+  return "$ok"
+}
+
+device_dexdump_jar() {
+  device_skip && return 0
+  device_fetched || return 1
+  [ -s "$device_work/classes.dex" ] || { echo "no classes.dex: dx failed"; return 1; }
+  device_dexdump "$device_work/classes.dex" "$device_build/lib/torvanel.jar" || return 1
+  # The same dex with one byte of its code changed: its checksum no longer holds.
+  local bad="$device_work/seeds/flipped.dex"
+  mkdir -p "$device_work/seeds" && cp "$device_work/classes.dex" "$bad" &&
+    printf '\377' | dd of="$bad" bs=1 seek=200 conv=notrunc status=none &&
+    device_rejects 'Bad checksum' device_dexdump "$bad" "$device_build/lib/torvanel.jar"
+}
+
+device_javac_sources() {
+  device_skip && return 0
+  device_fetched || return 1
+  local sources=() count
+  mapfile -t sources < <(device_jar_sources)
+  count=${#sources[@]}
+  [ "$count" -ge 5 ] || { echo "found only $count sources in java/CMakeLists.txt"; return 1; }
+  device_javac "$device_work/javac" "${sources[@]}" || return 1
+  echo "$count sources compile as Java 8 against $(basename "$device_android_jar") of API 23"
+  # A class of API 24 (java.util.function) is not in android.jar, and a warning fails.
+  local seeds="$device_work/seeds" ok=0
+  mkdir -p "$seeds/javac" &&
+    printf 'package p;\npublic final class Later { java.util.function.Supplier<String> s; }\n' \
+      >"$seeds/javac/Later.java" &&
+    printf 'package p;\npublic final class Raw { java.util.List<?> l = new java.util.ArrayList(); }\n' \
+      >"$seeds/javac/Raw.java" || return 1
+  device_rejects 'package java\.util\.function does not exist' \
+    device_javac "$seeds/javac/out" "$seeds/javac/Later.java" || ok=1
+  device_rejects 'warning: \[rawtypes\]' \
+    device_javac "$seeds/javac/out" "$seeds/javac/Raw.java" || ok=1
+  return "$ok"
+}
+
+# aar <aar> <jar> <so> <rules>: the AAR holds exactly its four entries, each as it must be.
+device_check_aar() {
+  local aar="$1" jar="$2" so="$3" rules="$4" dir entries expected failed=0
+  [ -f "$aar" ] || { echo "no $aar"; return 1; }
+  dir="$(mktemp -d "$device_work/aar.XXXXXX")" || return 1
+  entries="$("$JAVA_HOME/bin/jar" tf "$aar" | grep -v '/$' | sort)"
+  expected="$(printf '%s\n' AndroidManifest.xml classes.jar proguard.txt \
+    "jni/$DEVICE_ABI/libtorvanel.so" | sort)"
+  if [ "$entries" != "$expected" ]; then
+    echo "the entries of $aar are"
+    echo "$entries"
+    echo "in place of"
+    echo "$expected"
+    failed=1
+  fi
+  (cd "$dir" && cmake -E tar xf "$aar") || { echo "cannot unpack $aar"; return 1; }
+  local manifest="$dir/AndroidManifest.xml"
+  if [ ! -f "$manifest" ] ||
+    ! grep -qF "package=\"$DEVICE_PACKAGE\"" "$manifest" ||
+    [ "$(grep -c '<uses-sdk' "$manifest")" -ne 1 ] ||
+    ! grep -qF "android:minSdkVersion=\"$DEVICE_MIN_SDK\"" "$manifest"; then
+    echo "AndroidManifest.xml lacks package $DEVICE_PACKAGE or one uses-sdk of minSdkVersion $DEVICE_MIN_SDK"
+    failed=1
+  fi
+  cmp -s "$dir/classes.jar" "$jar" || { echo "classes.jar is not $jar"; failed=1; }
+  cmp -s "$dir/proguard.txt" "$rules" || { echo "proguard.txt is not $rules"; failed=1; }
+  # The rules the jar itself carries are the same file.
+  mkdir -p "$dir/jar" && (cd "$dir/jar" && cmake -E tar xf "$jar") || return 1
+  cmp -s "$dir/jar/META-INF/proguard/torvanel.pro" "$rules" ||
+    { echo "the jar's META-INF/proguard/torvanel.pro is not $rules"; failed=1; }
+  cmp -s "$dir/jni/$DEVICE_ABI/libtorvanel.so" "$so" ||
+    { echo "jni/$DEVICE_ABI/libtorvanel.so is not $so"; failed=1; }
+  rm -rf "$dir"
+  [ "$failed" -eq 0 ]
+}
+
+# A copy of the real AAR's files to seed a fault into: <seeds> <name>; prints its folder.
+device_seed_aar() {
+  rm -rf "${1:?}/$2" && cp -a "$1/real" "$1/$2" && echo "$1/$2"
+}
+
+# An AAR made of the given folder's files.
+device_zip() {
+  (cd "$1" && rm -f "$2" && cmake -E tar cf "$2" --format=zip -- *)
+}
+
+device_aar_entries() {
+  local aar="$device_build/lib/torvanel.aar" jar="$device_build/lib/torvanel.jar"
+  local so="$device_build/lib/libtorvanel.so"
+  local rules="$TORVANEL_ROOT/java/META-INF/proguard/torvanel.pro"
+  device_check_aar "$aar" "$jar" "$so" "$rules" || return 1
+  "$JAVA_HOME/bin/jar" tf "$aar"
+  # Seeded AARs, each one fault away from the real one.
+  local seeds="$device_work/seeds/aar" ok=0 stage
+  rm -rf "$seeds" && mkdir -p "$seeds/real" && (cd "$seeds/real" && cmake -E tar xf "$aar") ||
+    return 1
+  stage="$(device_seed_aar "$seeds" min-sdk-21)" &&
+    sed -i 's/minSdkVersion="19"/minSdkVersion="21"/' "$stage/AndroidManifest.xml" &&
+    stage="$(device_seed_aar "$seeds" other-classes)" && cp "$so" "$stage/classes.jar" &&
+    stage="$(device_seed_aar "$seeds" no-rules)" && rm "$stage/proguard.txt" &&
+    stage="$(device_seed_aar "$seeds" other-library)" &&
+    printf 'x' >>"$stage/jni/$DEVICE_ABI/libtorvanel.so" &&
+    stage="$(device_seed_aar "$seeds" extra-entry)" && printf '\n' >"$stage/R.txt" || return 1
+  local fault pattern
+  for fault in min-sdk-21:minSdkVersion other-classes:'classes.jar is not' \
+    no-rules:'proguard.txt is not' other-library:'libtorvanel.so is not' extra-entry:'R.txt'; do
+    pattern="${fault#*:}"
+    fault="${fault%%:*}"
+    device_zip "$seeds/$fault" "$seeds/$fault.aar" || return 1
+    device_rejects "$pattern" device_check_aar "$seeds/$fault.aar" "$jar" "$so" "$rules" || ok=1
+  done
+  return "$ok"
+}
+
+device_aapt_manifest() {
+  device_skip && return 0
+  device_fetched || return 1
+  local dir="$device_work/aapt" badging
+  rm -rf "$dir" && mkdir -p "$dir" &&
+    (cd "$dir" && cmake -E tar xf "$device_build/lib/torvanel.aar" AndroidManifest.xml) || return 1
+  aapt package -f -M "$dir/AndroidManifest.xml" -I "$device_android_jar" -F "$dir/manifest.ap_" ||
+    { echo "aapt cannot compile the AAR's manifest against $device_android_jar"; return 1; }
+  badging="$(aapt dump badging "$dir/manifest.ap_")" || return 1
+  grep -E "^package: name='$DEVICE_PACKAGE'|^sdkVersion:" <<<"$badging"
+  grep -qx "sdkVersion:'$DEVICE_MIN_SDK'" <<<"$badging" ||
+    { echo "the compiled manifest has no sdkVersion:'$DEVICE_MIN_SDK'"; return 1; }
+}
+
+# The test APK: the AAR's manifest compiled by aapt, its classes.jar dexed as classes.dex, its
+# library as lib/x86/libtorvanel.so; aligned, signed with a key made for it, verified, read.
+device_apk() {
+  device_skip && return 0
+  device_fetched || return 1
+  local dir="$device_work/apk" stage badging
+  stage="$dir/stage"
+  rm -rf "$dir" && mkdir -p "$stage/lib/$DEVICE_ABI" "$dir/aar" &&
+    (cd "$dir/aar" && cmake -E tar xf "$device_build/lib/torvanel.aar") || return 1
+  cp "$dir/aar/jni/$DEVICE_ABI/libtorvanel.so" "$stage/lib/$DEVICE_ABI/" || return 1
+  device_dex "$dir/aar/classes.jar" "$stage/classes.dex" || return 1
+  aapt package -f -M "$dir/aar/AndroidManifest.xml" -I "$device_android_jar" \
+    -F "$dir/unaligned.apk" || return 1
+  (cd "$stage" && aapt add "$dir/unaligned.apk" classes.dex "lib/$DEVICE_ABI/libtorvanel.so") \
+    >/dev/null || return 1
+  zipalign -f -p 4 "$dir/unaligned.apk" "$dir/aligned.apk" || return 1
+  # A key of its own for each run, thrown away with the folder.
+  "$JAVA_HOME/bin/keytool" -genkeypair -keystore "$dir/test.jks" -storetype PKCS12 \
+    -storepass torvanel -keypass torvanel -alias test -keyalg RSA -keysize 2048 -validity 2 \
+    -dname "CN=Torvanel test APK" -noprompt 2>&1 || return 1
+  apksigner sign --ks "$dir/test.jks" --ks-pass pass:torvanel --key-pass pass:torvanel \
+    --min-sdk-version "$DEVICE_MIN_SDK" --out "$dir/torvanel-test.apk" "$dir/aligned.apk" ||
+    return 1
+  apksigner verify --min-sdk-version "$DEVICE_MIN_SDK" --verbose "$dir/torvanel-test.apk" ||
+    { echo "apksigner does not verify $dir/torvanel-test.apk"; return 1; }
+  zipalign -c -p 4 "$dir/torvanel-test.apk" || { echo "the signed APK is not aligned"; return 1; }
+  badging="$(aapt dump badging "$dir/torvanel-test.apk")" || return 1
+  grep -E "^(package|sdkVersion|native-code):" <<<"$badging"
+  if ! grep -qx "sdkVersion:'$DEVICE_MIN_SDK'" <<<"$badging" ||
+    ! grep -qx "native-code: '$DEVICE_ABI'" <<<"$badging"; then
+    echo "aapt dump badging lacks sdkVersion:'$DEVICE_MIN_SDK' or native-code: '$DEVICE_ABI'"
+    return 1
+  fi
+  "$JAVA_HOME/bin/jar" tf "$dir/torvanel-test.apk"
+}
+
+device_packaging_steps() {
+  device_build="$1"
+  device_work="$device_build/packaging"
+  use_jdk || return 1
+  rm -rf "$device_work" && mkdir -p "$device_work" || return 1
+  config_step "dx and android.jar of the previous release" device_fetch
+  config_step "torvanel.jar dexed by dx for API $DEVICE_MIN_SDK, nothing printed" device_dx_jar
+  config_step "dx check: a lambda, a default and a static interface method fail it" device_dx_seeded
+  config_step "dexdump reads the dex, every class of the jar in it" device_dexdump_jar
+  config_step "the jar's sources compile as Java 8 against android.jar, warnings errors" device_javac_sources
+  config_step "torvanel.aar: every entry, each as built" device_aar_entries
+  config_step "aapt compiles the AAR's manifest against android.jar" device_aapt_manifest
+  config_step "signed test APK from the AAR's parts: verified, API $DEVICE_MIN_SDK, x86" device_apk
+}
