@@ -57,9 +57,12 @@ final class BlockWriter {
     /** The byte that Java's UTF-8 encoder writes for a surrogate without its partner. */
     private static final byte UNPAIRED_SURROGATE = '?';
 
-    /** Writes the values as {@link ParameterBlock#encode} describes; null writes none. */
+    /**
+     * Writes the values as {@link ParameterBlock#encode} describes; null writes none. Without
+     * {@code tables}, a List, Object[] or Map value is refused as any other unsupported type.
+     */
     @SuppressWarnings("deprecation")
-    static byte[] write(Object[] values) {
+    static byte[] write(Object[] values, boolean tables) {
         int count = values == null ? 0 : values.length;
         // First pass: the exact size, so that the block is written straight into its array.
         // Texts that only a String can give (other CharSequences, numbers in the general form)

@@ -71,7 +71,7 @@ public final class ParameterBlock {
      *                                  index and class
      */
     public static byte[] encode(Object... values) {
-        return BlockWriter.write(values);
+        return BlockWriter.write(values, true);
     }
 
     /**

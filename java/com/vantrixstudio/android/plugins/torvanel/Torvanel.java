@@ -25,27 +25,56 @@ import java.util.concurrent.ConcurrentHashMap;
  * parameters to the handler registered under the id ({@link #setHandler},
  * {@link #setRawHandler}) and sends its results back. When that fails (no handler for the id,
  * a handler that throws, results that cannot be encoded), the script gets its error and the
- * error listener ({@link #setErrorListener}) gets the id and the cause.</li>
+ * error listener ({@link #setErrorListener}) gets the id and the cause. {@code callJava}
+ * carries plain values only (booleans, numbers, strings): Lua tables travel through
+ * {@code torvanel.call}, requests and {@link #callLua}.</li>
+ * <li>Lua's {@code torvanel.call(id, ...)} arrives in {@link #luaCall}: the same handlers, with
+ * tables among the parameters and results (see {@link ParameterBlock} for the mapping).</li>
+ * <li>Lua's {@code torvanel.request(id, ..., callback)} arrives in {@link #luaRequest}, which
+ * hands the parameters and a {@link Reply} to the request handler registered under the id
+ * ({@link #setRequestHandler}); the answer reaches the script's callback on a later frame.</li>
  * <li>Lua's {@code torvanel.print(text)} arrives in {@link #print}, which hands the text to the
  * print sink ({@link #setPrintSink}); by default logcat on a device, standard output
  * elsewhere.</li>
  * <li>{@link #callLua} and {@link #nativeCallLua} queue a call of the Lua callback registered
- * under an id; it is delivered on the engine's Lua thread on a later frame.</li>
+ * under an id; it is delivered on the engine's Lua thread on a later frame. The queue is
+ * unbounded unless {@link #setQueueLimit} bounds it.</li>
  * </ul>
  *
+ * <p><b>One registry.</b> {@link #setHandler}, {@link #setRawHandler} and
+ * {@link #setRequestHandler} each replace whatever is registered under the id, of any kind,
+ * and {@link #removeHandler} removes it. {@code callJava} and {@code call} on an id that has a
+ * request handler take the path of an id with no handler; {@code request} on an id that has a
+ * {@link Handler} or a {@link RawHandler} runs it at once and answers with its results, or
+ * fails with its failure.
+ *
  * <p><b>Threading.</b> The monitor of this class object is the native side's only lock. The
- * Lua thread holds it for the whole time {@link #luaCalling} and {@link #print} run (so while
- * every handler, the error listener and the print sink run), and {@code nativeCallLua} takes
- * it on the calling thread to queue its call. Code that runs inside a handler, the error
- * listener or the print sink may call {@code callLua}/{@code nativeCallLua} itself (the
- * monitor is re-entrant), but must never wait for another thread that calls {@code callLua}
- * or {@code nativeCallLua}: that thread waits for the monitor, which the Lua thread only gives
- * back when the waiting code returns. For the same reason, Java code must not synchronize on
- * {@code Torvanel.class} while it waits for the Lua thread.
+ * Lua thread holds it for the whole time {@link #luaCalling}, {@link #luaCall},
+ * {@link #luaRequest} and {@link #print} run (so while every handler, request handler, the
+ * error listener and the print sink run), and {@code nativeCallLua}, {@link #callLua} and
+ * {@link Reply#send}/{@link Reply#fail} take it on the calling thread to queue their call or
+ * reply. So from any other thread, the UI thread included, they wait while the Lua thread runs
+ * a pass of queued calls or any of the entries above. Code that runs inside a handler, the
+ * error listener or the print sink may call them itself (the monitor is re-entrant), but must
+ * never wait for another thread that calls them: that thread waits for the monitor, which the
+ * Lua thread only gives back when the waiting code returns. For the same reason, Java code
+ * must not synchronize on {@code Torvanel.class} while it waits for the Lua thread.
+ *
+ * <p><b>Java's varargs.</b> {@link #callLua} and {@link Reply#send} take their values as
+ * varargs: a lone {@code Object[]} argument (a {@code String[]} too) is spread into one value
+ * per element. To send one array as one Lua list, write {@code callLua(id, (Object) array)}.
+ *
+ * <p><b>Shutdown.</b> When the plug-in shuts down, it drops the calls and replies still queued
+ * and closes the open requests (their replies then return false and do nothing). If it
+ * dropped or closed anything, the error listener hears it once, as
+ * {@code onError(null, report)} with a {@link ShutdownReport} saying how many.
  *
  * <p><b>Shrinking.</b> The native side finds this class by its name and calls
- * {@code luaCalling}, {@code print} and {@code nativeCallLua} by name; the jar carries the
- * keep rules that R8 and ProGuard need for that ({@code META-INF/proguard/torvanel.pro}).
+ * {@code luaCalling}, {@code luaCall}, {@code takeCallFailure}, {@code luaRequest},
+ * {@code shutdownReport}, {@code print} and {@code nativeCallLua} by name, binds the natives
+ * {@code nativeReply}, {@code nativeIsOpen}, {@code nativeQueuedCallCount} and
+ * {@code nativeSetQueueLimit} by name, and reads the field {@code queueLimit}; the jar carries
+ * the keep rules that R8 and ProGuard need for that ({@code META-INF/proguard/torvanel.pro}).
  */
 public final class Torvanel {
     private Torvanel() {
@@ -54,32 +83,151 @@ public final class Torvanel {
     /** The tag of this class's logcat lines. */
     static final String LOG_TAG = "Torvanel";
 
-    /** Handles calls of one id with decoded values. */
+    /**
+     * Handles calls of one id with decoded values: Lua's {@code callJava} and {@code call}, and
+     * {@code request}, which it answers at once with its results.
+     */
     public interface Handler {
         /**
          * @param params the parameters as {@link ParameterBlock#decode} gives them: Boolean,
          *               Double and String (each string's bytes decoded as UTF-8, bytes that
          *               are not UTF-8 replaced by U+FFFD; a Lua nil arrives as the empty
-         *               string)
+         *               string), and under {@code call} and {@code request} Lua tables as
+         *               {@code java.util.List} and {@code java.util.Map} ({@code callJava}
+         *               refuses tables before Java sees them)
          * @return the results, each of a type {@link ParameterBlock#encode} accepts; null or an
-         *         empty array returns nothing to Lua ({@code callJava} gives no values)
-         * @throws Exception any failure; Lua's {@code callJava} then raises its error and the
-         *                   error listener gets the exception
+         *         empty array returns nothing to Lua ({@code callJava} gives no values). Under
+         *         {@code callJava} a {@code List}, {@code Object[]} or {@code Map} among them is
+         *         a failure, as any value it cannot encode: {@code callJava} carries no
+         *         tables; {@code call} and {@code request} do
+         * @throws Exception any failure; Lua's {@code callJava} or {@code call} then raises its
+         *                   error, a request fails, and the error listener gets the exception
          */
         Object[] call(Object[] params) throws Exception;
     }
 
-    /** Handles calls of one id with the parameter blocks themselves. */
+    /**
+     * Handles calls of one id with the parameter blocks themselves: Lua's {@code callJava} and
+     * {@code call}, and {@code request}, which it answers at once with its block.
+     */
     public interface RawHandler {
         /**
          * @param params the exact bytes of the parameter block that Lua sent (strings as the
-         *               script's bytes, unchanged)
+         *               script's bytes, unchanged; under {@code call} and {@code request} with
+         *               the table items of {@link ParameterBlock})
          * @return the result block, handed to Lua as it is; null (or an empty array) makes
-         *         Lua's {@code callJava} raise its error, without a call of the error listener
-         * @throws Exception any failure; Lua's {@code callJava} then raises its error and the
-         *                   error listener gets the exception
+         *         Lua's {@code callJava} raise its error, without a call of the error listener,
+         *         and is a failure of {@code call} or {@code request} ("the raw handler
+         *         returned no block"), which the listener hears. {@code callJava} reads no
+         *         table items: a block for it holds plain values only
+         * @throws Exception any failure; Lua's {@code callJava} or {@code call} then raises its
+         *                   error, a request fails, and the error listener gets the exception
          */
         byte[] call(byte[] params) throws Exception;
+    }
+
+    /**
+     * Handles the requests of one id: Lua's {@code torvanel.request(id, ..., callback)}, whose
+     * callback gets the answer on a later frame.
+     */
+    public interface RequestHandler {
+        /**
+         * Called on the Lua thread inside the script's {@code request}, holding this class's
+         * monitor (as a {@link Handler} runs inside {@code callJava}). It may answer at once
+         * through {@code reply}, or keep {@code reply} and answer later from any thread; the
+         * script's callback is never called inside {@code request}, always on a later frame.
+         * A request that is never answered stays open until the script cancels it or the
+         * plug-in shuts down.
+         *
+         * @param params the parameters, decoded as for a {@link Handler} (tables as
+         *               {@code List} and {@code Map})
+         * @param reply  the request's answer, open until the first {@link Reply#send} or
+         *               {@link Reply#fail}, the script's {@code cancel} or the shutdown
+         * @throws Exception any failure: when it is thrown before the request is answered, the
+         *                   request fails with its {@code toString()} (its class and message)
+         *                   and the error listener gets it; after an answer it changes nothing
+         */
+        void call(Object[] params, Torvanel.Reply reply) throws Exception;
+    }
+
+    /**
+     * The answer to one request. Nothing in Java keeps it: a handler that drops it leaves the
+     * request open until the script cancels it or the plug-in shuts down. It may be used from
+     * any thread.
+     */
+    public interface Reply {
+        /**
+         * Answers the request with results: the script's callback gets {@code true} and the
+         * results ({@code true} alone for none). The values take the types
+         * {@link ParameterBlock#encode} accepts, tables included; mind the varargs: a lone
+         * {@code Object[]} is spread, {@code send((Object) array)} sends it as one list. Takes
+         * this class's monitor, so from another thread it waits while the Lua thread runs a
+         * pass. The reply is queued like a call of {@link Torvanel#callLua}, in order with
+         * them, and is never refused by the queue limit.
+         *
+         * @return true for the first answer of an open reply; false, doing nothing, for every
+         *         later one, and after the script cancelled the request or the plug-in shut
+         *         down
+         * @throws IllegalArgumentException if a value cannot be encoded (the message says
+         *                                  which and where); the reply stays open
+         * @throws RuntimeException         if the native side cannot queue the reply
+         */
+        boolean send(Object... results);
+
+        /**
+         * Fails the request: the script's callback gets {@code false} and exactly this
+         * message ({@code null} gives the empty string). The error listener does not hear a
+         * deliberate failure. Monitor, order and return value as for {@link #send}.
+         */
+        boolean fail(String message);
+
+        /**
+         * Whether the reply can still answer: false once it answered, the script cancelled
+         * the request, or the plug-in shut down.
+         */
+        boolean isOpen();
+    }
+
+    /**
+     * What the plug-in dropped or closed when it shut down, handed once to the error listener
+     * as {@code onError(null, report)} when one of its counts is not zero. The default
+     * listener logs its message, without a stack trace.
+     */
+    public static final class ShutdownReport extends IllegalStateException {
+        private static final long serialVersionUID = 1L;
+
+        private final int droppedCalls;
+        private final int droppedReplies;
+        private final int closedRequests;
+
+        ShutdownReport(int droppedCalls, int droppedReplies, int closedRequests) {
+            super("Torvanel -> shutdown dropped "
+                    + counted(droppedCalls, "queued call", "queued calls") + " and "
+                    + counted(droppedReplies, "reply", "replies") + ", and closed "
+                    + counted(closedRequests, "open request", "open requests"));
+            this.droppedCalls = droppedCalls;
+            this.droppedReplies = droppedReplies;
+            this.closedRequests = closedRequests;
+        }
+
+        /** The calls of {@code callLua} and {@code nativeCallLua} dropped undelivered. */
+        public int droppedCalls() {
+            return droppedCalls;
+        }
+
+        /** The replies to requests dropped undelivered (their callbacks never ran). */
+        public int droppedReplies() {
+            return droppedReplies;
+        }
+
+        /** The requests still open, closed unanswered (their replies now return false). */
+        public int closedRequests() {
+            return closedRequests;
+        }
+
+        private static String counted(int count, String one, String many) {
+            return count + " " + (count == 1 ? one : many);
+        }
     }
 
     /** Receives the texts of Lua's {@code torvanel.print}. */
@@ -91,24 +239,43 @@ public final class Torvanel {
         void print(String text);
     }
 
-    /** Learns of the {@code callJava} calls that failed on the Java side. */
+    /**
+     * Learns of the {@code callJava} and {@code call} calls and the requests that failed on
+     * the Java side, and of what the plug-in dropped at shutdown.
+     */
     public interface ErrorListener {
         /**
          * Called once for each failed call, after the failure and before Lua's
-         * {@code callJava} raises its error. What it throws is ignored.
+         * {@code callJava} or {@code call} raises its error; once for each request that fails
+         * other than by {@link Reply#fail} (a handler that throws before answering, a
+         * {@link Handler} or raw handler that fails, no handler for the id); and at most once
+         * at shutdown, with a null id and a {@link ShutdownReport}. What it throws is ignored.
          *
          * @param id    the id the script called ({@code null} only if the native side could
-         *              not make it)
+         *              not make it, and for the shutdown report)
          * @param error what went wrong: what the handler threw; an
          *              {@link IllegalStateException} when no handler is registered under the
-         *              id; an {@link IllegalArgumentException} when a handler's results
-         *              cannot be encoded or the parameters cannot be decoded
+         *              id or a raw handler returned no block for {@code call} or
+         *              {@code request}; an {@link IllegalArgumentException} when a handler's
+         *              results cannot be encoded or the parameters cannot be decoded; a
+         *              {@link ShutdownReport} at shutdown
          */
         void onError(String id, Throwable error);
     }
 
+    /**
+     * The handlers of every kind, each as a RawHandler so that {@link #luaCalling} calls what it
+     * finds without a test of its kind: a {@link Handler} as a {@link DecodingHandler}, a
+     * {@link RawHandler} as itself, a {@link RequestHandler} as a {@link RequestEntry}, whose
+     * raw call fails as no handler does.
+     */
     private static final ConcurrentHashMap<String, RawHandler> HANDLERS =
             new ConcurrentHashMap<String, RawHandler>();
+
+    // What failed, as the default error listener names it.
+    private static final String CALL_JAVA = "callJava";
+    private static final String CALL = "call";
+    private static final String REQUEST = "request";
 
     private static final PrintSink DEFAULT_PRINT_SINK = new PrintSink() {
         @Override
@@ -119,32 +286,16 @@ public final class Torvanel {
         }
     };
 
-    private static final ErrorListener DEFAULT_ERROR_LISTENER = new ErrorListener() {
-        @Override
-        public void onError(String id, Throwable error) {
-            String message = "callJava(" + quoted(id) + ") failed";
-            if (!AndroidLog.warn(message, error)) {
-                StringWriter trace = new StringWriter();
-                PrintWriter writer = new PrintWriter(trace);
-                error.printStackTrace(writer);
-                writer.flush();
-                String text = trace.toString();
-                if (text.endsWith("\n")) {
-                    text = text.substring(0, text.length() - 1);
-                }
-                StandardStreams.println(StandardStreams.err,
-                        LOG_TAG + ": " + message + ": " + text);
-            }
-        }
-    };
+    private static final DefaultErrorListener DEFAULT_ERROR_LISTENER =
+            new DefaultErrorListener();
 
     private static volatile PrintSink printSink = DEFAULT_PRINT_SINK;
 
     private static volatile ErrorListener errorListener = DEFAULT_ERROR_LISTENER;
 
     /**
-     * Registers the handler of an id, replacing any handler (of either kind) registered under
-     * it; a null handler removes it. May be called from any thread.
+     * Registers the handler of an id, replacing any handler (of any kind) registered under it;
+     * a null handler removes it. May be called from any thread.
      */
     public static void setHandler(String id, Handler handler) {
         requireId(id);
@@ -156,8 +307,8 @@ public final class Torvanel {
     }
 
     /**
-     * Registers the raw handler of an id, replacing any handler (of either kind) registered
-     * under it; a null handler removes it. May be called from any thread.
+     * Registers the raw handler of an id, replacing any handler (of any kind) registered under
+     * it; a null handler removes it. May be called from any thread.
      */
     public static void setRawHandler(String id, RawHandler handler) {
         requireId(id);
@@ -168,7 +319,24 @@ public final class Torvanel {
         }
     }
 
-    /** Removes the handler of an id, if there is one. May be called from any thread. */
+    /**
+     * Registers the request handler of an id, replacing any handler (of any kind) registered
+     * under it; a null handler removes it. Lua's {@code callJava} and {@code call} on the id
+     * then fail as for an id with no handler. May be called from any thread.
+     */
+    public static void setRequestHandler(String id, RequestHandler handler) {
+        requireId(id);
+        if (handler == null) {
+            HANDLERS.remove(id);
+        } else {
+            HANDLERS.put(id, new RequestEntry(id, handler));
+        }
+    }
+
+    /**
+     * Removes the handler of an id, of any kind, if there is one. May be called from any
+     * thread.
+     */
     public static void removeHandler(String id) {
         requireId(id);
         HANDLERS.remove(id);
@@ -188,12 +356,15 @@ public final class Torvanel {
     }
 
     /**
-     * Sets who learns of failed {@code callJava} calls (see {@link ErrorListener}); null
-     * restores the default. The default logs one warning with the id and the stack trace:
-     * through {@code android.util.Log} (priority WARN, tag "Torvanel") where that class exists,
-     * as on a device, and to standard error elsewhere. The listener runs on the Lua thread
-     * while it holds this class's monitor (see the class description); whatever it throws is
-     * ignored, and the script gets its error all the same.
+     * Sets who learns of failed {@code callJava} and {@code call} calls, failed requests and
+     * the shutdown report (see {@link ErrorListener}); null restores the default. The default
+     * logs one warning that names what failed, {@code callJava("id") failed},
+     * {@code call("id") failed} or {@code request("id") failed}, with the stack trace, and
+     * for the shutdown report its message alone: through {@code android.util.Log} (priority
+     * WARN, tag "Torvanel") where that class exists, as on a device, and to standard error
+     * elsewhere. The listener runs on the Lua thread while it holds this class's monitor (see
+     * the class description); whatever it throws is ignored, and the script gets its error all
+     * the same.
      */
     public static void setErrorListener(ErrorListener listener) {
         errorListener = listener == null ? DEFAULT_ERROR_LISTENER : listener;
@@ -201,16 +372,66 @@ public final class Torvanel {
 
     /**
      * Queues a call of the Lua callback registered under {@code id}, with the given values as
-     * its arguments (see {@link ParameterBlock#encode} for the accepted types). May be called
-     * from any thread; it waits while the Lua thread holds this class's monitor (see the class
-     * description), and never waits for Lua to run the callback.
+     * its arguments (see {@link ParameterBlock#encode} for the accepted types: {@code List},
+     * {@code Object[]} and {@code Map} values arrive as Lua tables). Mind the varargs: a lone
+     * {@code Object[]} argument is spread into its elements; {@code callLua(id, (Object)
+     * array)} sends it as one list. May be called from any thread; it takes this class's
+     * monitor, so it waits while the Lua thread holds it (see the class description), and
+     * never waits for Lua to run the callback.
      *
-     * @throws IllegalArgumentException if a value has an unsupported type; nothing is queued
+     * @throws IllegalArgumentException if a value cannot be encoded (the message says which
+     *                                  and where); nothing is queued
+     * @throws IllegalStateException    if the queue limit ({@link #setQueueLimit}) is reached;
+     *                                  nothing is queued
      * @throws RuntimeException         if the native side cannot queue the call
      */
     public static void callLua(String id, Object... params) {
         nativeCallLua(id, ParameterBlock.encode(params));
     }
+
+    /**
+     * Bounds the queue of calls from {@link #callLua} and {@code nativeCallLua}: at most
+     * {@code maxCalls} of them wait for delivery, and one more is refused with an
+     * {@link IllegalStateException} from {@code callLua} (a RuntimeException with a
+     * {@code "Torvanel -> "} text from {@code nativeCallLua}), queuing nothing. 0, the default,
+     * leaves the queue unbounded. Replies to requests neither count toward the limit nor are
+     * refused by it (they are bounded by the script's open requests), so no answer is lost to
+     * it. A limit below the calls already queued refuses new calls until the queue is below
+     * it; none is dropped. May be called from any thread, also before the plug-in has started
+     * (it takes the limit when it binds this class).
+     *
+     * @throws IllegalArgumentException if {@code maxCalls} is negative
+     */
+    public static void setQueueLimit(int maxCalls) {
+        if (maxCalls < 0) {
+            throw new IllegalArgumentException("the queue limit must not be negative: " + maxCalls);
+        }
+        queueLimit = maxCalls;
+        try {
+            nativeSetQueueLimit(maxCalls);
+        } catch (UnsatisfiedLinkError notBound) {
+            // The plug-in has not bound this class yet; it reads queueLimit when it does.
+        }
+    }
+
+    /**
+     * The calls and replies queued and not yet delivered to Lua: those of {@link #callLua},
+     * {@code nativeCallLua} and {@link Reply}; 0 before the plug-in has bound this class. May
+     * be called from any thread.
+     */
+    public static int getQueuedCallCount() {
+        try {
+            return nativeQueuedCallCount();
+        } catch (UnsatisfiedLinkError notBound) {
+            return 0;
+        }
+    }
+
+    /**
+     * The queue limit that {@link #setQueueLimit} set, read by the native side when it binds
+     * this class.
+     */
+    static volatile int queueLimit;
 
     /**
      * Queues a call of the Lua callback registered under {@code id}; {@code params} is a
@@ -243,20 +464,218 @@ public final class Torvanel {
     static byte[] luaCalling(String id, byte[] params) {
         RawHandler handler = id == null ? null : HANDLERS.get(id);
         if (handler == null) {
-            report(id, new IllegalStateException(
-                    "no callJava handler is registered under the id " + quoted(id)));
+            report(CALL_JAVA, id, noCallJavaHandler(id));
             return null;
         }
         try {
             return handler.call(params);
         } catch (VirtualMachineError fatal) {
-            report(id, fatal);
+            report(CALL_JAVA, id, fatal);
             throw fatal;
         } catch (Throwable failure) {
-            report(id, failure);
+            report(CALL_JAVA, id, failure);
             return null;
         }
     }
+
+    /**
+     * The failure text of the last {@link #luaCall} or {@link #luaRequest} that failed, until
+     * {@link #takeCallFailure} takes it. Read and written by the Lua thread, holding this
+     * class's monitor.
+     */
+    private static String callFailure;
+
+    /**
+     * Entry of Lua's {@code torvanel.call}: runs the handler registered under the id. Called by
+     * the native side on the Lua thread, holding this class's monitor.
+     *
+     * <p>A {@link Handler} gets the parameters decoded with tables, and its results are
+     * encoded with tables; a {@link RawHandler} gets the block as it is, and its block is
+     * returned as it is. On failure this returns null, having stored the failure text for
+     * {@link #takeCallFailure} and handed the cause to the error listener: no handler under
+     * the id (a request handler counts as none), a handler that throws (the text is its
+     * {@code toString()}: its class and message), results that cannot be encoded, a raw
+     * handler that returns null or an empty block. A {@link VirtualMachineError} is stored and
+     * reported too, then thrown on.
+     *
+     * @return the result block, or null as above
+     */
+    static byte[] luaCall(String id, byte[] params) {
+        callFailure = null;
+        return runHandler(CALL, id, params);
+    }
+
+    /**
+     * Returns the failure text that the last failed {@link #luaCall} stored, and clears it;
+     * null when there is none. Called by the native side on the Lua thread, holding this
+     * class's monitor, to make the script's error.
+     */
+    static String takeCallFailure() {
+        String text = callFailure;
+        callFailure = null;
+        return text;
+    }
+
+    /**
+     * Entry of Lua's {@code torvanel.request}: hands the request to the handler registered
+     * under the id. Called by the native side on the Lua thread, holding this class's monitor,
+     * with the handle it issued for the request.
+     *
+     * <p>A {@link RequestHandler} gets the parameters decoded with tables and the request's
+     * {@link Reply}; if it throws before the request is answered, the request fails with the
+     * exception's {@code toString()} and the listener hears it; a throw after an answer
+     * changes nothing. A {@link Handler} or {@link RawHandler} runs as in {@link #luaCall}, and
+     * its results answer the request, or its failure text fails it. No handler under the id
+     * fails the request with {@code no handler is registered under the id "..."}. Every
+     * failure but a deliberate {@link Reply#fail} is handed to the error listener with the id.
+     * Nothing is thrown except a {@link VirtualMachineError}, after the request has been
+     * failed.
+     */
+    static void luaRequest(String id, byte[] params, long handle) {
+        RawHandler handler = id == null ? null : HANDLERS.get(id);
+        if (handler instanceof RequestEntry) {
+            try {
+                ((RequestEntry) handler).handler.call(ParameterBlock.decode(params),
+                        new RequestReply(handle, id));
+            } catch (VirtualMachineError fatal) {
+                failRequest(id, handle, fatal);
+                throw fatal;
+            } catch (Throwable failure) {
+                failRequest(id, handle, failure);
+            }
+            return;
+        }
+        callFailure = null;
+        byte[] results;
+        try {
+            results = runHandler(REQUEST, id, params);
+        } catch (VirtualMachineError fatal) {
+            answerQuietly(id, handle, true, failureBlock(takeCallFailure()));
+            throw fatal;
+        }
+        if (results != null) {
+            answerQuietly(id, handle, false, results);
+        } else {
+            answerQuietly(id, handle, true, failureBlock(takeCallFailure()));
+        }
+    }
+
+    /**
+     * Entry of the plug-in's shutdown, when it dropped queued calls or replies or closed open
+     * requests: hands the error listener a {@link ShutdownReport} with a null id. Called by
+     * the native side once per shutdown, holding this class's monitor, and only when one of
+     * the counts is not zero.
+     */
+    static void shutdownReport(int droppedCalls, int droppedReplies, int closedRequests) {
+        report(null, null, new ShutdownReport(droppedCalls, droppedReplies, closedRequests));
+    }
+
+    /**
+     * Runs the Handler or RawHandler under the id for {@code call} or {@code request}, with
+     * tables. Returns the result block; or null, having stored the failure text in
+     * {@link #callFailure} and reported the cause as a failure of {@code function}. A
+     * VirtualMachineError is stored and reported, then thrown on.
+     */
+    private static byte[] runHandler(String function, String id, byte[] params) {
+        RawHandler handler = id == null ? null : HANDLERS.get(id);
+        String text;
+        Throwable cause;
+        if (handler == null || handler instanceof RequestEntry) {
+            text = "no handler is registered under the id " + quoted(id);
+            cause = new IllegalStateException(text);
+        } else {
+            try {
+                byte[] block = handler instanceof DecodingHandler
+                        ? ((DecodingHandler) handler).callWithTables(params)
+                        : handler.call(params);
+                if (block != null && block.length > 0) {
+                    return block;
+                }
+                text = "the raw handler returned no block";
+                cause = new IllegalStateException(text);
+            } catch (VirtualMachineError fatal) {
+                callFailure = fatal.toString();
+                report(function, id, fatal);
+                throw fatal;
+            } catch (Throwable failure) {
+                text = failure.toString();
+                cause = failure;
+            }
+        }
+        callFailure = text;
+        report(function, id, cause);
+        return null;
+    }
+
+    /** Fails the request with the failure's text if it is still open, and reports it then. */
+    private static void failRequest(String id, long handle, Throwable failure) {
+        boolean failed;
+        try {
+            failed = answer(handle, true, failureBlock(failure.toString()));
+        } catch (RuntimeException notQueued) {
+            report(REQUEST, id, notQueued);
+            return;
+        }
+        if (failed) {
+            report(REQUEST, id, failure);
+        }
+    }
+
+    /** Answers the request; a reply that the native side cannot queue is reported. */
+    private static void answerQuietly(String id, long handle, boolean failed, byte[] block) {
+        try {
+            answer(handle, failed, block);
+        } catch (RuntimeException notQueued) {
+            report(REQUEST, id, notQueued);
+        }
+    }
+
+    /** The block of a failed request: its one string, the message. */
+    static byte[] failureBlock(String message) {
+        return BlockWriter.write(new Object[] {message == null ? "" : message}, false);
+    }
+
+    /**
+     * Where the replies go instead of the natives, when set: a seam for tests that run without
+     * the native library. Null in the plug-in.
+     */
+    static volatile ReplyChannel replyChannel;
+
+    /** Receives the replies to requests in place of {@link #nativeReply}/{@link #nativeIsOpen}. */
+    interface ReplyChannel {
+        boolean reply(long handle, boolean failed, byte[] block);
+
+        boolean isOpen(long handle);
+    }
+
+    /** Queues the reply of the request; false when it cannot be answered (any more). */
+    static boolean answer(long handle, boolean failed, byte[] block) {
+        ReplyChannel channel = replyChannel;
+        return channel == null ? nativeReply(handle, failed, block)
+                : channel.reply(handle, failed, block);
+    }
+
+    /** Whether the request can still be answered. */
+    static boolean isOpen(long handle) {
+        ReplyChannel channel = replyChannel;
+        return channel == null ? nativeIsOpen(handle) : channel.isOpen(handle);
+    }
+
+    /**
+     * Queues the reply of the request under the handle, taking this class's monitor; false,
+     * queuing nothing, when the handle cannot be answered: answered, cancelled, closed at
+     * shutdown, or never issued. Throws a RuntimeException when the reply cannot be queued.
+     */
+    private static native boolean nativeReply(long handle, boolean failed, byte[] block);
+
+    /** Whether the request under the handle is open, taking this class's monitor. */
+    private static native boolean nativeIsOpen(long handle);
+
+    /** The calls and replies queued and not yet delivered. */
+    private static native int nativeQueuedCallCount();
+
+    /** Sets the queue limit of calls; 0 for none. */
+    private static native void nativeSetQueueLimit(int maxCalls);
 
     /**
      * Entry of Lua's {@code torvanel.print}: hands the text to the print sink. Called by the
@@ -267,12 +686,26 @@ public final class Torvanel {
         printSink.print(text);
     }
 
-    private static void report(String id, Throwable error) {
+    /**
+     * Hands the failure to the error listener; {@code function} names what failed for the
+     * default listener's log line (null for the shutdown report).
+     */
+    private static void report(String function, String id, Throwable error) {
         try {
-            errorListener.onError(id, error);
+            ErrorListener listener = errorListener;
+            if (listener == DEFAULT_ERROR_LISTENER) {
+                DEFAULT_ERROR_LISTENER.log(function, id, error);
+            } else {
+                listener.onError(id, error);
+            }
         } catch (Throwable ignored) {
             // A failing listener must not change what the script sees.
         }
+    }
+
+    private static IllegalStateException noCallJavaHandler(String id) {
+        return new IllegalStateException(
+                "no callJava handler is registered under the id " + quoted(id));
     }
 
     private static void requireId(String id) {
@@ -285,7 +718,10 @@ public final class Torvanel {
         return id == null ? "null" : "\"" + id + "\"";
     }
 
-    /** Adapts a {@link Handler} to the raw form: decode, call, encode. */
+    /**
+     * Adapts a {@link Handler} to the raw form: decode, call, encode. Its raw call is the one
+     * of {@code callJava}, whose results hold plain values only.
+     */
     private static final class DecodingHandler implements RawHandler {
         private final Handler handler;
 
@@ -295,12 +731,104 @@ public final class Torvanel {
 
         @Override
         public byte[] call(byte[] params) throws Exception {
-            Object[] results = handler.call(ParameterBlock.decode(params));
+            return encodeResults(handler.call(ParameterBlock.decode(params)), false);
+        }
+
+        /** The call of {@code call} and {@code request}: results with tables. */
+        byte[] callWithTables(byte[] params) throws Exception {
+            return encodeResults(handler.call(ParameterBlock.decode(params)), true);
+        }
+
+        private static byte[] encodeResults(Object[] results, boolean tables) {
             try {
-                return ParameterBlock.encode(results);
+                return BlockWriter.write(results, tables);
             } catch (IllegalArgumentException e) {
                 throw new IllegalArgumentException(
                         "the handler's results cannot be sent to Lua: " + e.getMessage(), e);
+            }
+        }
+    }
+
+    /**
+     * A {@link RequestHandler} in the registry. As a RawHandler, the one that
+     * {@link #luaCalling} finds, it fails as no handler under the id does.
+     */
+    private static final class RequestEntry implements RawHandler {
+        private final String id;
+        final RequestHandler handler;
+
+        RequestEntry(String id, RequestHandler handler) {
+            this.id = id;
+            this.handler = handler;
+        }
+
+        @Override
+        public byte[] call(byte[] params) {
+            throw noCallJavaHandler(id);
+        }
+    }
+
+    /** The {@link Reply} of one request: its handle and id, and nothing else. */
+    static final class RequestReply implements Reply {
+        private final long handle;
+        private final String id;
+
+        RequestReply(long handle, String id) {
+            this.handle = handle;
+            this.id = id;
+        }
+
+        @Override
+        public boolean send(Object... results) {
+            return answer(handle, false, BlockWriter.write(results, true));
+        }
+
+        @Override
+        public boolean fail(String message) {
+            return answer(handle, true, failureBlock(message));
+        }
+
+        @Override
+        public boolean isOpen() {
+            return Torvanel.isOpen(handle);
+        }
+
+        @Override
+        public String toString() {
+            return "Torvanel.Reply(" + quoted(id) + ", " + handle + ")";
+        }
+    }
+
+    /**
+     * The default error listener: one warning per failure, naming what failed, with the stack
+     * trace; the shutdown report as its message alone.
+     */
+    private static final class DefaultErrorListener implements ErrorListener {
+        @Override
+        public void onError(String id, Throwable error) {
+            log(CALL_JAVA, id, error);
+        }
+
+        void log(String function, String id, Throwable error) {
+            if (function == null) {
+                String message = error.getMessage();
+                if (!AndroidLog.warn(message, null)) {
+                    StandardStreams.println(StandardStreams.err, LOG_TAG + ": " + message);
+                }
+                return;
+            }
+            String message = function + "(" + quoted(id) + ") failed";
+            if (!AndroidLog.warn(message, error)) {
+                StringWriter trace = new StringWriter();
+                PrintWriter writer = new PrintWriter(trace);
+                error.printStackTrace(writer);
+                writer.flush();
+                String text = trace.toString();
+                if (text.endsWith("\n")) {
+                    text = text.substring(0, text.length() - 1);
+                }
+                StandardStreams.println(StandardStreams.err,
+                        LOG_TAG + ": " + message + ": " + text);
             }
         }
     }
@@ -362,7 +890,10 @@ public final class Torvanel {
             return invoke(INFO, LOG_TAG, rest);
         }
 
-        /** Logs the message and the stack trace at WARN; false when there is no Log. */
+        /**
+         * Logs the message and the stack trace (none for a null error) at WARN; false when
+         * there is no Log.
+         */
         static boolean warn(String message, Throwable error) {
             return invoke(WARN, LOG_TAG, message, error);
         }
