@@ -1,6 +1,6 @@
 // A library built as the device plug-in is, with one import an API level 19 device lacks, for
-// the import check to find: the case is chosen by the definition it is compiled with (none:
-// the library imports nothing the check refuses).
+// the import check to find: the case is chosen by the definition it is compiled with (none, or
+// a trivially destructible thread_local: the library imports nothing the check refuses).
 #include <cstdlib>
 
 #if defined(SEED_NEWLOCALE)
@@ -32,6 +32,11 @@ extern "C" __attribute__((visibility("default"))) int seeded_import(const char* 
   thread_local PerThread perThread;
   perThread.count = perThread.count + (text != nullptr ? 1 : 0);
   return perThread.count;
+#elif defined(SEED_TRIVIAL_THREAD_LOCAL)
+  // Emulated TLS (no __tls_get_addr) of a trivially destructible object: nothing past API 19.
+  thread_local int perThread = 0;
+  perThread = perThread + (text != nullptr ? 1 : 0);
+  return perThread;
 #elif defined(SEED_UNLISTED)
   // glibc's secure_getenv, which bionic has at no level.
   return secure_getenv(text) != nullptr;
