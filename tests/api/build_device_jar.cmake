@@ -25,6 +25,8 @@ foreach(entry com/vantrixstudio/android/plugins/torvanel/Torvanel.class
               com/vantrixstudio/android/plugins/torvanel/BlockWriter.class
               com/vantrixstudio/android/plugins/torvanel/BlockReader.class
               com/vantrixstudio/android/plugins/torvanel/NumberText.class
+              com/vantrixstudio/android/plugins/torvanel/TableReader.class
+              com/vantrixstudio/android/plugins/torvanel/TableWriter.class
               META-INF/proguard/torvanel.pro)
   if(NOT EXISTS ${WORK}/unpacked/${entry})
     message(FATAL_ERROR "${jar} lacks ${entry}")

@@ -7,7 +7,8 @@ import java.util.Arrays;
  * The readers of {@link ParameterBlock#decode} and {@link ParameterBlock#decodeRaw}: a quick
  * one for blocks that follow the grammar, and a checked one that says what is wrong with the
  * others and where. Both take a count or length with {@link #plainDecimal} and a number text
- * with {@link NumberText#readNumber}, and neither reads outside the array.
+ * with {@link NumberText#readNumber}, both hand table items to {@link TableReader}, and none
+ * reads outside the array.
  */
 final class BlockReader {
     private BlockReader() {
@@ -37,7 +38,7 @@ final class BlockReader {
      * value. Having no leading zero, its digits are as many as the decimal length of its value
      * ({@link NumberText#decimalLength}).
      */
-    private static int plainDecimal(byte[] block, int pos, int limit) {
+    static int plainDecimal(byte[] block, int pos, int limit) {
         final int n = block.length;
         if (pos >= n) {
             return -1;
@@ -70,8 +71,10 @@ final class BlockReader {
      * Reads a block that follows the grammar, with no more work than that takes: no message is
      * prepared and nothing is allocated beyond the values and their array. Gives null, having
      * thrown nothing, for a block that does not follow the grammar (or a value it cannot read),
-     * which {@link #readChecked} then reads again to say what is wrong and where. It accepts
-     * only what {@link #readChecked} accepts, and gives the same values.
+     * which {@link #readChecked} then reads again to say what is wrong and where; only a
+     * malformed table item throws at once, as {@link #readChecked} would for it (both read
+     * tables with {@link TableReader}). It accepts only what {@link #readChecked} accepts, and
+     * gives the same values.
      */
     static Object[] readWellFormed(byte[] block, boolean raw) {
         final int n = block.length;
@@ -89,6 +92,7 @@ final class BlockReader {
             return null;
         }
         Object[] values = new Object[count];
+        int[] tableEnd = null;
         for (int i = 0; i < values.length; i++) {
             if (pos > n - SMALLEST_ITEM) {
                 return null;
@@ -110,7 +114,17 @@ final class BlockReader {
                 continue;
             }
             if (tag != 'N' && tag != 'S') {
-                return null;
+                if (tag != 'T') {
+                    return null;
+                }
+                // A malformed table throws here, as the checked reader would for it.
+                if (tableEnd == null) {
+                    tableEnd = new int[1];
+                }
+                values[i] = TableReader.read(block, pos, n - SMALLEST_ITEM * (count - i - 1), raw,
+                        i, count, tableEnd);
+                pos = tableEnd[0];
+                continue;
             }
             // "length *", then the payload and the '#' that closes it.
             int length = plainDecimal(block, pos + 1, n);
@@ -202,9 +216,16 @@ final class BlockReader {
                             : string(block, payloadStart, length);
                     break;
                 }
+                case 'T': {
+                    int[] end = new int[1];
+                    values[i] = TableReader.read(block, start,
+                            block.length - SMALLEST_ITEM * (count - i - 1), raw, i, count, end);
+                    pos = end[0];
+                    break;
+                }
                 default:
-                    throw fail("unknown tag " + describe(tag) + " (expected 'B', 'N' or 'S')",
-                            start, i, count);
+                    throw fail("unknown tag " + describe(tag)
+                            + " (expected 'B', 'N', 'S' or 'T')", start, i, count);
             }
         }
         if (pos != block.length) {
@@ -272,7 +293,7 @@ final class BlockReader {
      * the UTF-8 decoder, which replaces what is not UTF-8 by U+FFFD.
      */
     @SuppressWarnings("deprecation")
-    private static String string(byte[] block, int start, int length) {
+    static String string(byte[] block, int start, int length) {
         for (int at = start, end = start + length; at < end; at++) {
             if (block[at] < 0) {
                 return new String(block, start, length, StandardCharsets.UTF_8);
@@ -297,7 +318,7 @@ final class BlockReader {
                 "malformed parameter block: " + what + " at byte offset " + offset);
     }
 
-    private static String describe(byte b) {
+    static String describe(byte b) {
         int c = b & 0xff;
         if (c > 0x20 && c < 0x7f) {
             return "'" + (char) c + "'";
@@ -305,7 +326,7 @@ final class BlockReader {
         return String.format("byte 0x%02x", c);
     }
 
-    private static String printable(String text) {
+    static String printable(String text) {
         StringBuilder out = new StringBuilder();
         for (int i = 0; i < text.length(); i++) {
             char c = text.charAt(i);

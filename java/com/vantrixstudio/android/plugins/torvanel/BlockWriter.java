@@ -2,7 +2,9 @@ package com.vantrixstudio.android.plugins.torvanel;
 
 /**
  * The writer of {@link ParameterBlock#encode}: two passes over the values, the first for the
- * exact size of the block, the second writing it straight into an array of that size.
+ * exact size of the block, the second writing it straight into an array of that size. A table
+ * value (List, reference array, Map) is written whole by {@link TableWriter} in the first pass
+ * and copied in the second.
  */
 final class BlockWriter {
     private BlockWriter() {
@@ -71,6 +73,7 @@ final class BlockWriter {
         // chars; slot i of scales (bits SCALE_BITS * i up) holds the scale of value i, one of
         // the first SCALE_SLOTS, when it is a number written in its fixed-point form.
         String[] texts = null;
+        byte[][] tableItems = null;
         long ascii = 0;
         long scales = 0;
         long size = NumberText.decimalLength(count) + 1;
@@ -117,10 +120,22 @@ final class BlockWriter {
                 size += itemSize(utf8Length(texts[i]));
             } else if (value instanceof byte[]) {
                 size += itemSize(((byte[]) value).length);
+            } else if (tables && TableWriter.isTable(value)) {
+                if (tableItems == null) {
+                    tableItems = new byte[count][];
+                }
+                tableItems[i] = TableWriter.write(value, i);
+                size += tableItems[i].length;
+            } else if (TableWriter.isTable(value)) {
+                throw new IllegalArgumentException("parameter " + i + " is a table ("
+                        + value.getClass().getName() + "), which callJava does not carry"
+                        + " (torvanel.call does)");
             } else {
                 throw new IllegalArgumentException("parameter " + i + " has the unsupported type "
                         + value.getClass().getName()
-                        + " (accepted: Boolean, Number, CharSequence, byte[] and null)");
+                        + (tables ? " (accepted: Boolean, Number, CharSequence, byte[], List,"
+                                + " Object[], Map and null)"
+                                : " (accepted: Boolean, Number, CharSequence, byte[] and null)"));
             }
         }
         if (size > Integer.MAX_VALUE - 8) {
@@ -163,6 +178,10 @@ final class BlockWriter {
                 System.arraycopy(payload, 0, out, pos, payload.length);
                 pos += payload.length;
                 out[pos++] = '#';
+            } else if (tableItems != null && tableItems[i] != null) {
+                byte[] item = tableItems[i];
+                System.arraycopy(item, 0, out, pos, item.length);
+                pos += item.length;
             } else {
                 String string = text != null ? text : (String) value;
                 out[pos++] = 'S';

@@ -755,7 +755,7 @@ class ParameterBlockTest {
         assertMessage("1#N3*1.5",
                 "item 1 of 1: the number length 3 runs past the end of the block at byte offset 5");
         assertMessage("1#Q1#",
-                "item 1 of 1: unknown tag 'Q' (expected 'B', 'N' or 'S') at byte offset 2");
+                "item 1 of 1: unknown tag 'Q' (expected 'B', 'N', 'S' or 'T') at byte offset 2");
     }
 
     private static void assertMessage(String block, String tail) {

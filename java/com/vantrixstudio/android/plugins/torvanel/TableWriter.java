@@ -1,0 +1,289 @@
+package com.vantrixstudio.android.plugins.torvanel;
+
+import java.util.Arrays;
+import java.util.HashMap;
+import java.util.List;
+import java.util.Map;
+
+/**
+ * The writer of the table items of {@link ParameterBlock#encode}: one value that is a List, a
+ * reference array or a Map, with everything nested in it, in one pass into a buffer that
+ * grows. Each List, array and Map is read once (a snapshot of its elements or entries), so a
+ * table that another thread changes meanwhile still gives a well-formed item.
+ */
+final class TableWriter {
+    /** How deep tables nest at most; the outermost table is level 1. */
+    static final int MAX_TABLE_DEPTH = 100;
+
+    /** A string key longer than this many chars is cut in the path of a message. */
+    private static final int MAX_PATH_KEY = 40;
+
+    /** The path of a message is cut at this many chars. */
+    private static final int MAX_PATH = 160;
+
+    /** Whether the value is written as a table item. */
+    static boolean isTable(Object value) {
+        return value instanceof List || value instanceof Object[] || value instanceof Map;
+    }
+
+    /**
+     * The table item of the value, a table (see {@link #isTable}); {@code parameter} is its
+     * index among the values, for the messages.
+     *
+     * @throws IllegalArgumentException if the value cannot be written, saying why and where
+     */
+    static byte[] write(Object table, int parameter) {
+        TableWriter writer = new TableWriter(parameter);
+        writer.writeTable(table, 1);
+        return Arrays.copyOf(writer.out, writer.pos);
+    }
+
+    private final int parameter;
+    private byte[] out = new byte[64];
+    private int pos;
+
+    /** The tables on the path to the one being written, outermost first: open[0..depth-1]. */
+    private final Object[] open = new Object[MAX_TABLE_DEPTH];
+
+    /**
+     * The Lua key at each level of the path: keys[d] is the key, in its table open[d - 1], of
+     * the value at level d (an Integer position for a sequence, the map's key otherwise).
+     */
+    private final Object[] keys = new Object[MAX_TABLE_DEPTH + 1];
+
+    private TableWriter(int parameter) {
+        this.parameter = parameter;
+    }
+
+    // ---- tables ----
+
+    /** Writes the table at the given level (1 for the outermost), keys[1..depth-1] its path. */
+    private void writeTable(Object table, int depth) {
+        for (int d = 0; d < depth - 1; d++) {
+            if (open[d] == table) {
+                throw fail("the " + kind(table) + " at " + path(depth - 1) + " contains itself");
+            }
+        }
+        if (depth > MAX_TABLE_DEPTH) {
+            throw fail("the tables nest deeper than " + MAX_TABLE_DEPTH + " levels at "
+                    + path(depth - 1));
+        }
+        open[depth - 1] = table;
+        if (table instanceof Map) {
+            writeMap((Map<?, ?>) table, depth);
+        } else {
+            Object[] elements = table instanceof List ? ((List<?>) table).toArray()
+                    : (Object[]) table;
+            int n = elements.length;
+            header(n, 0);
+            for (int i = 0; i < n; i++) {
+                // The element, read once: a reference array may change meanwhile.
+                Object element = elements[i];
+                keys[depth] = Integer.valueOf(i + 1);
+                writeValue(element, depth);
+            }
+        }
+        open[depth - 1] = null;
+    }
+
+    private void writeMap(Map<?, ?> map, int depth) {
+        Object[] entries = map.entrySet().toArray();
+        Object[] pairs = new Object[2 * entries.length];
+        int m = 0;
+        HashMap<Double, Object> numberKeys = null;
+        for (Object item : entries) {
+            Map.Entry<?, ?> entry = (Map.Entry<?, ?>) item;
+            Object value = entry.getValue();
+            if (value == null) {
+                continue;
+            }
+            Object key = entry.getKey();
+            if (key instanceof Number) {
+                double number = ((Number) key).doubleValue();
+                if (number != number) {
+                    throw fail(where("the map", depth) + " has a NaN key (" + key + ")");
+                }
+                Double lua = Double.valueOf(number == 0 ? 0.0 : number);
+                if (entries.length > 1) {
+                    if (numberKeys == null) {
+                        numberKeys = new HashMap<Double, Object>();
+                    }
+                    Object other = numberKeys.put(lua, key);
+                    if (other != null) {
+                        throw fail(where("the map", depth) + " has the keys " + other + " and "
+                                + key + ", which are one Lua key");
+                    }
+                }
+                key = lua;
+            } else if (!(key instanceof String) && !(key instanceof Boolean)) {
+                throw fail(where("the map", depth) + (key == null ? " has a null key"
+                        : " has a key of the unsupported type " + key.getClass().getName()
+                                + " (accepted: String, Number and Boolean)"));
+            }
+            pairs[2 * m] = key;
+            pairs[2 * m + 1] = value;
+            m++;
+        }
+        header(0, m);
+        for (int i = 0; i < m; i++) {
+            Object key = pairs[2 * i];
+            if (key instanceof Double) {
+                writeNumber(((Double) key).doubleValue());
+            } else if (key instanceof String) {
+                writeString((String) key);
+            } else {
+                writeBoolean(((Boolean) key).booleanValue());
+            }
+            keys[depth] = key;
+            writeValue(pairs[2 * i + 1], depth);
+        }
+    }
+
+    /** Writes the value of the table at the given level, keys[depth] its key. */
+    private void writeValue(Object value, int depth) {
+        if (value == null) {
+            room(4);
+            out[pos++] = 'S';
+            out[pos++] = '0';
+            out[pos++] = '*';
+            out[pos++] = '#';
+        } else if (value instanceof Boolean) {
+            writeBoolean(((Boolean) value).booleanValue());
+        } else if (value instanceof Number) {
+            writeNumber(((Number) value).doubleValue());
+        } else if (value instanceof String) {
+            writeString((String) value);
+        } else if (value instanceof CharSequence) {
+            writeString(value.toString());
+        } else if (value instanceof byte[]) {
+            byte[] payload = (byte[]) value;
+            room(13 + payload.length);
+            out[pos++] = 'S';
+            pos = NumberText.writeDecimal(out, pos, payload.length);
+            out[pos++] = '*';
+            System.arraycopy(payload, 0, out, pos, payload.length);
+            pos += payload.length;
+            out[pos++] = '#';
+        } else if (isTable(value)) {
+            writeTable(value, depth + 1);
+        } else {
+            throw fail("the value at " + path(depth) + " has the unsupported type "
+                    + value.getClass().getName() + " (accepted: Boolean, Number, CharSequence,"
+                    + " byte[], List, Object[], Map and null)");
+        }
+    }
+
+    // ---- items ----
+
+    private void header(int n, int m) {
+        room(24);
+        out[pos++] = 'T';
+        pos = NumberText.writeDecimal(out, pos, n);
+        out[pos++] = '*';
+        pos = NumberText.writeDecimal(out, pos, m);
+        out[pos++] = '#';
+    }
+
+    private void writeBoolean(boolean value) {
+        room(3);
+        out[pos++] = 'B';
+        out[pos++] = value ? (byte) '1' : (byte) '0';
+        out[pos++] = '#';
+    }
+
+    @SuppressWarnings("deprecation")
+    private void writeNumber(double number) {
+        int scale = NumberText.fixedPointScale(number);
+        if (scale >= 0) {
+            room(14 + NumberText.fixedPointLength(number, scale));
+            out[pos++] = 'N';
+            pos = NumberText.writeFixedPointItem(out, pos, number, scale);
+        } else {
+            String text = NumberText.generalNumberText(number);
+            room(14 + text.length());
+            out[pos++] = 'N';
+            pos = NumberText.writeDecimal(out, pos, text.length());
+            out[pos++] = '*';
+            text.getBytes(0, text.length(), out, pos); // ASCII: each char as its byte
+            pos += text.length();
+        }
+        out[pos++] = '#';
+    }
+
+    @SuppressWarnings("deprecation")
+    private void writeString(String string) {
+        int length = BlockWriter.asciiLength(string);
+        boolean ascii = length >= 0;
+        if (!ascii) {
+            length = BlockWriter.utf8Length(string);
+        }
+        room(13L + length);
+        out[pos++] = 'S';
+        pos = NumberText.writeDecimal(out, pos, length);
+        out[pos++] = '*';
+        if (ascii) {
+            string.getBytes(0, length, out, pos);
+            pos += length;
+        } else {
+            pos = BlockWriter.writeUtf8(out, pos, string);
+        }
+        out[pos++] = '#';
+    }
+
+    /** Makes room for at least the given number of bytes after pos. */
+    private void room(long bytes) {
+        long needed = pos + bytes;
+        if (needed <= out.length) {
+            return;
+        }
+        if (needed > Integer.MAX_VALUE - 8) {
+            throw new OutOfMemoryError("parameter block of more than " + needed + " bytes");
+        }
+        long grown = Math.max(needed, Math.min(2L * out.length, Integer.MAX_VALUE - 8));
+        out = Arrays.copyOf(out, (int) grown);
+    }
+
+    // ---- messages ----
+
+    private IllegalArgumentException fail(String what) {
+        return new IllegalArgumentException("parameter " + parameter + ": " + what);
+    }
+
+    /** What, followed by " at " and the path of the table at the given level, if not 1. */
+    private String where(String what, int depth) {
+        return depth == 1 ? what : what + " at " + path(depth - 1);
+    }
+
+    private static String kind(Object table) {
+        return table instanceof Map ? "map" : table instanceof List ? "list" : "array";
+    }
+
+    /** The path of the value at the given level: its keys, as Lua indexes, from level 1. */
+    private String path(int depth) {
+        StringBuilder text = new StringBuilder();
+        for (int d = 1; d <= depth; d++) {
+            Object key = keys[d];
+            text.append('[');
+            if (key instanceof String) {
+                String string = (String) key;
+                text.append('"');
+                if (string.length() > MAX_PATH_KEY) {
+                    text.append(string, 0, MAX_PATH_KEY).append("...");
+                } else {
+                    text.append(string);
+                }
+                text.append('"');
+            } else if (key instanceof Double) {
+                text.append(NumberText.numberText(((Double) key).doubleValue()));
+            } else {
+                text.append(key);
+            }
+            text.append(']');
+            if (text.length() > MAX_PATH) {
+                text.setLength(MAX_PATH);
+                return text.append("...").toString();
+            }
+        }
+        return text.toString();
+    }
+}
