@@ -113,4 +113,43 @@ class AndroidLogTest {
         assertEquals(IllegalStateException.class, entries.get(1).error.getClass());
         assertEquals(0, console.size());
     }
+
+    @Test
+    void failedCallsAndRequestsAndTheShutdownReportAreNamedInTheirWarnings() {
+        IOException failure = new IOException("disk full");
+        Torvanel.setHandler(ID, params -> {
+            throw failure;
+        });
+        Torvanel.ReplyChannel channel = new Torvanel.ReplyChannel() {
+            @Override
+            public boolean reply(long handle, boolean failed, byte[] block) {
+                return true;
+            }
+
+            @Override
+            public boolean isOpen(long handle) {
+                return true;
+            }
+        };
+        Torvanel.replyChannel = channel;
+        try {
+            assertNull(Torvanel.luaCall(ID, "0#".getBytes(StandardCharsets.US_ASCII)));
+            Torvanel.luaRequest(ID, "0#".getBytes(StandardCharsets.US_ASCII), 1);
+            Torvanel.shutdownReport(0, 0, 4);
+        } finally {
+            Torvanel.replyChannel = null;
+            Torvanel.takeCallFailure();
+        }
+        List<Log.Entry> entries = Log.take();
+        assertEquals(3, entries.size());
+        assertEquals("call(\"" + ID + "\") failed", entries.get(0).message);
+        assertSame(failure, entries.get(0).error);
+        assertEquals("request(\"" + ID + "\") failed", entries.get(1).message);
+        assertSame(failure, entries.get(1).error);
+        assertEquals("W", entries.get(2).priority);
+        assertEquals("Torvanel -> shutdown dropped 0 queued calls and 0 replies, and closed 4"
+                + " open requests", entries.get(2).message);
+        assertNull(entries.get(2).error, "the report goes without a stack trace");
+        assertEquals(0, console.size());
+    }
 }
