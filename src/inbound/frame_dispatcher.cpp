@@ -17,9 +17,11 @@
 #include "base/invariant.h"
 #include "base/short_id.h"
 #include "inbound/callback_registry.h"
+#include "inbound/request_callbacks.h"
 #include "java/java_env.h"
 #include "java/java_scope.h"
 #include "java/lua_error.h"
+#include "marshal/block_values_standin.h"
 #include "marshal/parameter_block.h"
 #include "plugin/global_state.h"
 #include "plugin/module_functions.h"
@@ -82,6 +84,31 @@ static_assert(std::is_trivially_destructible<Pass>::value, "a raise unwinds past
 // with a larger count has the module table taken off the stack before the room is made.
 constexpr int kFreeSlots = LUA_MINSTACK - 2;
 
+// Delivers a reply to the callback of its request, which leaves the request table first, so
+// that it is called at most once: callback(true, results...) or callback(false, text). A reply
+// whose request was cancelled (or belongs to a run of the plug-in before a restart) finds no
+// callback and is dropped. Holds nothing with a destructor, as deliverCall.
+bool deliverReply(lua_State* L, Pass& pass, const CLuaCalls::Call& reply, int base) {
+  if (!takeRequestCallback(L, reply.request)) return true;
+  const char* block = reply.params();
+  const size_t length = reply.paramsLength;
+  const ParameterCount head = readParameterCount(block, length);
+  // The callback and its first argument, then the block's values.
+  if (head.count > kFreeSlots - 2 && !lua_checkstack(L, head.count + 1)) {
+    failCall(L, pass,
+             "Torvanel -> Stack overflow in update(), a reply to a request has too many "
+             "results!",
+             "", 0, "");
+  }
+  lua_pushboolean(L, reply.failed ? 0 : 1);
+  const int pushed = pushBlockValues(L, block, length, head.headEnd, head.count);
+  pass.inCallback = true;
+  lua_call(L, pushed + 1, LUA_MULTRET);
+  pass.inCallback = false;
+  lua_settop(L, base);
+  return true;
+}
+
 // Delivers call `index`, read in place: its entry stays where it is for the whole pass, even
 // when a callback queues more calls or the queue is cleared meanwhile. Returns false when the
 // queue no longer holds the call (it was cleared during the pass). `base` is the stack top of
@@ -99,6 +126,7 @@ bool deliverCall(lua_State* L, Pass& pass, size_t index, int base) {
   TORVANEL_ASSERT(call != nullptr);
   if (call == nullptr) return false;
   pass.started = index + 1;
+  if (call->isReply()) return deliverReply(L, pass, *call, base);
   const char* id = call->id();
   const size_t idLength = call->idLength;
   // The entries of the pass stay where they are, so the id of the key slot can be compared
@@ -170,7 +198,7 @@ bool deliverCall(lua_State* L, Pass& pass, size_t index, int base) {
   // The callback on top, with the table below it or alone: the room counted above is free.
   TORVANEL_ASSERT(lua_gettop(L) == base + (head.count > kFreeSlots ? 1 : 2) &&
                   lua_type(L, -1) == LUA_TFUNCTION);
-  const int pushed = pushParameterValues(L, block, length, head.headEnd, head.count);
+  const int pushed = pushBlockValues(L, block, length, head.headEnd, head.count);
   TORVANEL_ASSERT(pushed >= 0 && pushed <= (head.count > 0 ? head.count : 0));
 
   // The callback has no protected call of its own: its error ends the pass, unwinding

@@ -32,6 +32,9 @@ const char kElementsError[] =
     "Torvanel -> Error in byte array from Java in nativeCallLua(id, ...)!";
 const char kQueueMemoryError[] =
     "Torvanel -> Memory error queuing the call in nativeCallLua(...) method!";
+// Thrown as an IllegalStateException when a limit is set (setQueueLimit) and reached.
+const char kQueueFull[] =
+    "Torvanel -> Queue limit reached, the call is not queued in nativeCallLua(...) method!";
 
 // Longer ids, and ids that are not ASCII, are written as standard UTF-8 here, reused from call
 // to call. One slot serves every thread: ids are read with the companion class's monitor held
@@ -101,6 +104,7 @@ const char* appendCall(JNIEnv* env, jstring id, jbyteArray params) {
   if (length <= 0) {
     return "Torvanel -> Error in byte array size from Java in nativeCallLua(id, ...)!";
   }
+  if (g_luaCalls.isFull()) return kQueueFull;
   CLuaCalls::Reservation room{};
   const size_t blockLength = static_cast<size_t>(length);
   if (!grewWithinMemory([&] { room = g_luaCalls.reserveCall(idText.size(), blockLength); })) {
@@ -157,5 +161,9 @@ Java_com_vantrixstudio_android_plugins_torvanel_Torvanel_nativeCallLua(JNIEnv* e
     }
     failure = queueCall(env, cls, id, params);
   }
-  if (failure != nullptr) throwRuntimeException(env, failure);
+  if (failure == kQueueFull) {
+    throwJavaException(env, "java/lang/IllegalStateException", failure);
+  } else if (failure != nullptr) {
+    throwRuntimeException(env, failure);
+  }
 }

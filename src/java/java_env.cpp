@@ -16,6 +16,9 @@ const char kSitePrint[] = " in print(text) method";
 const char kSiteUpdate[] = " in update() method";
 const char kSiteCallJava[] = " in callJava(id, ...) method";
 const char kSiteNativeCallLua[] = " in nativeCallLua(...) method";
+const char kSiteCall[] = " in call(id, ...) method";
+const char kSiteRequest[] = " in request(id, ..., callback) method";
+const char kSiteCancel[] = " in cancel(handle) method";
 
 namespace {
 
@@ -23,6 +26,22 @@ const char kNoVM[] = "Torvanel -> Error initializing Java VM";
 const char kNoEnv[] = "Torvanel -> Error initializating Java environment";
 const char kNoClass[] = "Torvanel -> Error finding Java class";
 const char kNoGlobalRef[] = "Torvanel -> Error creating global Java class reference";
+
+// Binds the class's natives other than nativeCallLua (g_javaNatives), and takes the queue limit
+// that Java may have set before the class was bound. A class without them (an older jar) is
+// bound all the same: its scripts cannot make requests, and the failure is cleared.
+void bindNatives(JNIEnv* env, jclass cls) {
+  if (env->RegisterNatives(cls, g_javaNatives, g_javaNativeCount) != JNI_OK) {
+    clearPendingException(env);
+  }
+  jfieldID limit = env->GetStaticFieldID(cls, "queueLimit", "I");
+  if (limit == nullptr) {
+    clearPendingException(env);
+    return;
+  }
+  const jint maxCalls = env->GetStaticIntField(cls, limit);
+  g_luaCalls.setLimit(maxCalls > 0 ? static_cast<size_t>(maxCalls) : 0);
+}
 
 // Finds the class and stores a global reference to it. Returns null on success, otherwise the
 // head of the failure message. Runs with g_classBindingLock held. Exceptions that a failed
@@ -39,6 +58,7 @@ const char* bindLocked(JNIEnv* env, jclass* bound) {
   clearPendingException(env);
   env->DeleteLocalRef(cls);
   if (global == nullptr) return kNoGlobalRef;
+  bindNatives(env, global);
   g_javaClass.store(global, std::memory_order_release);
   *bound = global;
   return nullptr;

@@ -16,12 +16,16 @@ extern const char kSitePrint[];          // " in print(text) method"
 extern const char kSiteUpdate[];         // " in update() method"
 extern const char kSiteCallJava[];       // " in callJava(id, ...) method"
 extern const char kSiteNativeCallLua[];  // " in nativeCallLua(...) method"
+extern const char kSiteCall[];           // " in call(id, ...) method"
+extern const char kSiteRequest[];        // " in request(id, ..., callback) method"
+extern const char kSiteCancel[];         // " in cancel(handle) method"
 
 // Returns the cached VM, asking the host once. Raises "Torvanel -> Error initializing Java VM"
 // + site + "!" when the host has none.
 JavaVM* ensureJavaVM(lua_State* L, const char* site);
 
-// Binds the companion class once through a global reference in g_javaClass. With a Lua state
+// Binds the companion class once through a global reference in g_javaClass, and its natives
+// (g_javaNatives) with RegisterNatives. With a Lua state
 // (Lua mode) it raises its failures as Lua errors; with L null (Java mode, nativeCallLua only)
 // the caller passes its env, and a failure leaves a RuntimeException pending with g_javaClass
 // still null. Makes no JNI call when the class is already bound.

@@ -2,12 +2,16 @@
 
 namespace torvanel {
 
-void throwRuntimeException(JNIEnv* env, const char* text) {
+void throwJavaException(JNIEnv* env, const char* className, const char* text) {
   clearPendingException(env);
-  jclass runtimeException = env->FindClass("java/lang/RuntimeException");
-  if (runtimeException == nullptr) return;  // FindClass left its own error pending
-  env->ThrowNew(runtimeException, text);
-  env->DeleteLocalRef(runtimeException);
+  jclass exceptionClass = env->FindClass(className);
+  if (exceptionClass == nullptr) return;  // FindClass left its own error pending
+  env->ThrowNew(exceptionClass, text);
+  env->DeleteLocalRef(exceptionClass);
+}
+
+void throwRuntimeException(JNIEnv* env, const char* text) {
+  throwJavaException(env, "java/lang/RuntimeException", text);
 }
 
 }  // namespace torvanel

@@ -13,15 +13,17 @@
 
 #include "base/memory_errors.h"
 #include "base/scratch_string.h"
+#include "java/block_array.h"
 #include "java/block_region.h"
 #include "java/java_env.h"
+#include "java/java_id_cache.h"
 #include "java/java_report.h"
 #include "java/java_scope.h"
 #include "java/jni_guards.h"
 #include "java/lua_error.h"
 #include "marshal/parameter_block.h"
 #include "outbound/call_java.h"
-#include "java/java_id_cache.h"
+#include "outbound/result_copy.h"
 #include "plugin/global_state.h"
 #include "plugin/module_functions.h"
 
@@ -46,35 +48,6 @@ const char kTooManyTail[] = "' has too many parameters!";
 
 const char kElementsFailed[] = "Torvanel -> Error in byte array from Java in callJava(id, ...)!";
 
-// The registry key under which a larger result waits, as a Lua string, to be pushed.
-const char kLargeResultKey = 0;
-
-// The result block, copied out of the Java array so that its values can be pushed once every
-// Java resource has been given back.
-struct ResultCopy {
-  char* small;  // callJava's buffer of kSmallResult bytes
-  size_t length;
-  ParameterCount head;
-  bool large;         // the bytes are the Lua string under kLargeResultKey instead
-  const char* bytes;  // the result elements, while they are pinned
-};
-
-// Under lua_cpcall: stores a Lua string of the result bytes under kLargeResultKey.
-int keepLargeResult(lua_State* L) {
-  const ResultCopy& result = *static_cast<const ResultCopy*>(lua_touserdata(L, 1));
-  lua_pushlightuserdata(L, const_cast<char*>(&kLargeResultKey));
-  lua_pushlstring(L, result.bytes, result.length);
-  lua_rawset(L, LUA_REGISTRYINDEX);
-  return 0;
-}
-
-// Copies the pinned bytes of a large result into a Lua string made in protected mode. False
-// (with the error value on the stack) when making the string failed.
-bool keepLargeResultString(lua_State* L, ResultCopy& result) {
-  result.large = true;
-  return lua_cpcall(L, keepLargeResult, &result) == 0;
-}
-
 // The Lua stack bound, as lua_checkstack applies it to this frame; the room itself is made once
 // nothing is held.
 Failure checkResultCount(const ResultCopy& result, int top, const char* id) {
@@ -82,19 +55,6 @@ Failure checkResultCount(const ResultCopy& result, int top, const char* id) {
       static_cast<int64_t>(result.head.count) + top > static_cast<int64_t>(LUAI_MAXCSTACK)) {
     return Failure::composed(kTooManyHead, id, std::strlen(id), kTooManyTail);
   }
-  return Failure();
-}
-
-// A result too large for callJava's buffer: its elements pinned and copied into a Lua string
-// (keepLargeResultString), then released.
-Failure copyLargeResult(lua_State* L, JNIEnv* env, jbyteArray array, int top, const char* id,
-                        ResultCopy& result) {
-  ScopedByteArrayRO bytes(env, array);
-  if (bytes.get() == nullptr) return Failure::text(kElementsFailed);
-  result.bytes = bytes.get();
-  result.head = readParameterCount(result.bytes, result.length);
-  if (Failure tooMany = checkResultCount(result, top, id)) return tooMany;
-  if (!keepLargeResultString(L, result)) return Failure::valueOnStack(false);
   return Failure();
 }
 
@@ -113,21 +73,9 @@ jbyteArray newParameterArray(lua_State* L, JNIEnv* env, int top, Failure& failur
         "callJava(id, ...)!");
     return nullptr;
   }
-  const std::string& bytes = block.get();
-  ScopedLocalRef<jbyteArray> array(env, bytes.size() <= 0x7FFFFFFF
-                                            ? env->NewByteArray(static_cast<jsize>(bytes.size()))
-                                            : nullptr);
-  if (!array) {
-    failure = Failure::text(kParametersTooBig);
-    return nullptr;
-  }
-  env->SetByteArrayRegion(array.get(), 0, static_cast<jsize>(bytes.size()),
-                          reinterpret_cast<const jbyte*>(bytes.data()));
-  if (env->ExceptionCheck()) {
-    failure = Failure::text(kParametersTooBig);
-    return nullptr;
-  }
-  return array.release();
+  jbyteArray array = newBlockArray(env, block.get());
+  if (array == nullptr) failure = Failure::text(kParametersTooBig);
+  return array;
 }
 
 // The work inside the Java call scope. On success `result` holds a copy of the result block.
@@ -179,19 +127,13 @@ Failure callJavaInScope(lua_State* L, JavaVM* vm, int top, ResultCopy& result) {
     }
     result.head = readParameterCount(result.small, result.length);
     if (Failure tooMany = checkResultCount(result, top, id)) return tooMany;
-  } else if (Failure failure = copyLargeResult(L, env, resultArray.get(), top, id, result)) {
+  } else if (Failure failure = copyLargeResult(L, env, resultArray.get(), top, id, result,
+                                               checkResultCount, kElementsFailed)) {
     return failure;
   }
   resultArray.reset();
   params.reset();
   return scope.leave(kCallJavaTexts);
-}
-
-// Drops the Lua string of a large result from the registry; leaves the stack as it was.
-void forgetLargeResult(lua_State* L) {
-  lua_pushlightuserdata(L, const_cast<char*>(&kLargeResultKey));
-  lua_pushnil(L);
-  lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
 // Pushes the values of the copied result, with nothing held. The bytes of a large result are
@@ -203,13 +145,7 @@ int pushResults(lua_State* L, const ResultCopy& result) {
     const char* id = lua_tostring(L, 1);
     raiseLuaError(L, kTooManyHead, id, std::strlen(id), kTooManyTail);
   }
-  if (result.large) {
-    lua_pushlightuserdata(L, const_cast<char*>(&kLargeResultKey));
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    forgetLargeResult(L);
-    lua_replace(L, 1);
-    bytes = lua_tostring(L, 1);
-  }
+  if (result.large) bytes = holdLargeResult(L, 1);
   return pushParameterValues(L, bytes, result.length, result.head.headEnd, result.head.count);
 }
 

@@ -10,9 +10,13 @@
 //   for the queue and the method-id caches. Bound with g_classBindingLock held; released by
 //   deinitialisation (see below); read lock-free, hence atomic.
 // - g_javaVM: the Java VM from the host; written and read on the engine's Lua thread.
-// - g_printMethod, g_luaCallingMethod: static method ids, read and written inside the monitor,
-//   reset at deinitialisation.
+// - g_printMethod, g_luaCallingMethod, g_luaCallMethod, g_takeCallFailureMethod,
+//   g_luaRequestMethod: static method ids, read and written inside the monitor, reset at
+//   deinitialisation.
 // - g_luaCalls: the pending-call queue, guarded by the monitor.
+// - g_javaNatives: the natives of the companion class that the plug-in binds with
+//   RegisterNatives when it binds the class (all but nativeCallLua, which the library exports);
+//   defined by src/inbound, which implements them.
 // - g_classBindingLock: serialises the threads that bind the class (the Lua thread, and Java
 //   threads in nativeCallLua that find it unbound). Held only while binding, never while
 //   waiting for the monitor, so it cannot take part in a deadlock.
@@ -41,7 +45,12 @@ extern std::atomic<jclass> g_javaClass;
 extern JavaVM* g_javaVM;
 extern jmethodID g_printMethod;
 extern jmethodID g_luaCallingMethod;
+extern jmethodID g_luaCallMethod;
+extern jmethodID g_takeCallFailureMethod;
+extern jmethodID g_luaRequestMethod;
 extern CLuaCalls g_luaCalls;
+extern const JNINativeMethod g_javaNatives[];
+extern const int g_javaNativeCount;
 extern std::mutex g_classBindingLock;
 class ClassRetirement;  // java/class_retirement.h, for the few that retire or use the class
 extern ClassRetirement g_classRetirement;

@@ -25,12 +25,22 @@ char* CLuaCalls::reserve(size_t size, size_t& serial) {
   return start;
 }
 
-CLuaCalls::Reservation CLuaCalls::reserveCall(size_t idLength, size_t paramsLength) {
+CLuaCalls::Reservation CLuaCalls::reserveEntry(size_t idLength, size_t paramsLength,
+                                               uint64_t request, bool failed) {
   const size_t size = idLength + paramsLength;
   if (size < idLength) throw std::bad_alloc();
-  Reservation reservation{nullptr, idLength, paramsLength, 0};
+  Reservation reservation{nullptr, idLength, paramsLength, 0, request, failed};
   reservation.bytes = reserve(size, reservation.chunk);
   return reservation;
+}
+
+CLuaCalls::Reservation CLuaCalls::reserveCall(size_t idLength, size_t paramsLength) {
+  return reserveEntry(idLength, paramsLength, 0, false);
+}
+
+CLuaCalls::Reservation CLuaCalls::reserveReply(uint64_t request, bool failed, size_t paramsLength) {
+  TORVANEL_ASSERT(request != 0);
+  return reserveEntry(0, paramsLength, request, failed);
 }
 
 void CLuaCalls::commitCall(const Reservation& reservation) {
@@ -40,9 +50,10 @@ void CLuaCalls::commitCall(const Reservation& reservation) {
                   reservation.bytes == chunks.back().bytes.get() + chunks.back().used &&
                   chunks.back().size - chunks.back().used >=
                       reservation.idLength + reservation.paramsLength);
-  calls.push_back(
-      Call{reservation.bytes, reservation.idLength, reservation.paramsLength, reservation.chunk});
+  calls.push_back(Call{reservation.bytes, reservation.idLength, reservation.paramsLength,
+                       reservation.chunk, reservation.request, reservation.failed});
   chunks.back().used += reservation.idLength + reservation.paramsLength;
+  if (reservation.request != 0) ++replies;
   publishCount();
 }
 
@@ -65,6 +76,7 @@ void CLuaCalls::endPass(size_t mark, size_t delivered) {
   if (clearedSince(mark)) {
     const size_t cleared = hidden;
     hidden = 0;
+    hiddenReplies = 0;
     removeFirstCalls(cleared);
   } else {
     // Not cleared: nothing is hidden, and every call the pass delivered is still queued.
@@ -76,10 +88,13 @@ void CLuaCalls::endPass(size_t mark, size_t delivered) {
 void CLuaCalls::clearCalls() {
   if (inPass) {
     hidden = calls.size();
+    hiddenReplies = replies;
     ++clears;
   } else {
     calls.clear();
     hidden = 0;
+    replies = 0;
+    hiddenReplies = 0;
     releaseChunks();
   }
   publishCount();
@@ -88,7 +103,11 @@ void CLuaCalls::clearCalls() {
 void CLuaCalls::removeFirstCalls(size_t count) {
   if (count >= calls.size()) {
     calls.clear();
+    replies = 0;
   } else {
+    if (replies != 0) {
+      for (size_t index = 0; index < count; ++index) replies -= calls[index].isReply() ? 1 : 0;
+    }
     calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(count));
   }
   releaseChunks();

@@ -1,6 +1,8 @@
 // CLuaCalls: the queue of calls that Java asked for and the frame dispatcher has not yet
 // delivered: for each call, the callback id and the parameter block, both byte strings. A call
-// is appended whole or not at all.
+// is appended whole or not at all. A reply to a request lies in the same queue, in order with
+// the calls: it has no id, but the request's handle, and the block of its results (or of the
+// failure's text).
 //
 // The bytes of the calls lie one after the other in chunks of kChunkSize bytes (a call larger
 // than that gets a chunk of its own size); an entry per call points into them. Neither moves
@@ -10,8 +12,12 @@
 // clearing the queue only hides its calls (the queue looks empty, the pass stops); they are
 // destroyed when the pass ends.
 //
+// A limit, when set, bounds the calls (not the replies) that may be queued; the queue itself
+// only counts them, and the code that appends a call asks isFull first.
+//
 // Every operation runs with the companion class's monitor held, except getNumCalls (read by
-// the dispatcher's empty test without it, hence the atomic count), passRunning (read by the
+// the dispatcher's empty test without it, hence the atomic count), the limit (atomic, set from
+// any thread), passRunning (read by the
 // dispatcher without it, on the Lua thread, the only thread that begins and ends passes) and
 // the clearing at deinitialisation (which excludes producers through the class binding lock
 // instead).
@@ -20,6 +26,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 
@@ -29,15 +36,19 @@ class CLuaCalls {
  public:
   static constexpr size_t kChunkSize = 16 * 1024;
 
-  // One queued call: its id and its block, lying back to back at `bytes`.
+  // One queued call: its id and its block, lying back to back at `bytes`. A reply has no id
+  // (idLength 0) and the handle of its request.
   struct Call {
     const char* bytes;
     size_t idLength;
     size_t paramsLength;
-    size_t chunk;  // serial number of the chunk that holds the bytes
+    size_t chunk;      // serial number of the chunk that holds the bytes
+    uint64_t request;  // 0 for a call; the request's handle for a reply
+    bool failed;       // a reply whose block holds the failure's text
 
     const char* id() const { return bytes; }
     const char* params() const { return bytes + idLength; }
+    bool isReply() const { return request != 0; }
   };
 
   CLuaCalls() = default;
@@ -55,6 +66,8 @@ class CLuaCalls {
     size_t idLength;
     size_t paramsLength;
     size_t chunk;
+    uint64_t request;
+    bool failed;
 
     char* id() const { return bytes; }
     char* params() const { return bytes + idLength; }
@@ -66,9 +79,22 @@ class CLuaCalls {
   // two (commitCall checks, where TORVANEL_ASSERT is on, that the room is still the used end of
   // the last chunk). Both throw std::bad_alloc when memory runs out, with nothing appended.
   Reservation reserveCall(size_t idLength, size_t paramsLength);
+  // The same for a reply to the request `request` (not 0).
+  Reservation reserveReply(uint64_t request, bool failed, size_t paramsLength);
   void commitCall(const Reservation& reservation);
 
+  // Calls and replies queued.
   size_t getNumCalls() const { return numCalls.load(std::memory_order_acquire); }
+  // Replies among them.
+  size_t getNumReplies() const { return replies - hiddenReplies; }
+
+  // The most calls (replies not counted) that may be queued; 0, the default, is no bound.
+  void setLimit(size_t maxCalls) { limit.store(maxCalls, std::memory_order_relaxed); }
+  // Whether one more call would go beyond the limit.
+  bool isFull() const {
+    const size_t maxCalls = limit.load(std::memory_order_relaxed);
+    return maxCalls != 0 && getNumCalls() - getNumReplies() >= maxCalls;
+  }
 
   // The call at a 0-based index, or null past the end. It stays where it is until it is
   // removed (removeFirstCalls, clearCalls outside a pass, endPass).
@@ -111,9 +137,14 @@ class CLuaCalls {
   void releaseChunks();
   void publishCount() { numCalls.store(calls.size() - hidden, std::memory_order_release); }
 
+  Reservation reserveEntry(size_t idLength, size_t paramsLength, uint64_t request, bool failed);
+
   std::deque<Call> calls;
   std::deque<Chunk> chunks;
   size_t nextSerial = 0;
+  size_t replies = 0;        // replies in `calls`, hidden ones included
+  size_t hiddenReplies = 0;  // replies among the hidden calls
+  std::atomic<size_t> limit{0};
   size_t hidden = 0;    // leading calls cleared during the pass, destroyed when it ends
   size_t clears = 0;    // how often the queue was cleared during a pass
   bool inPass = false;  // between beginPass and endPass

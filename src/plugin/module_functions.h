@@ -25,6 +25,12 @@ int removeAll(lua_State* L);
 // Calls from Lua into Java (src/outbound)
 int callJava(lua_State* L);
 int print(lua_State* L);
+int call(lua_State* L);
+
+// Requests answered into Lua functions (src/inbound)
+int request(lua_State* L);
+int cancel(lua_State* L);
+int getNumRequests(lua_State* L);
 
 // Lifecycle (src/plugin)
 int init(lua_State* L);

@@ -25,6 +25,10 @@ const luaL_Reg moduleFunctions[] = {
     {"print", print},
     {"init", init},
     {"_update", _update},
+    {"call", call},
+    {"request", request},
+    {"cancel", cancel},
+    {"getNumRequests", getNumRequests},
     {nullptr, nullptr},
 };
 

@@ -1,13 +1,16 @@
 // The library's entry points: the load hook and the plug-in main that the engine drives.
 #include <jni.h>
 
+#include <climits>
 #include <mutex>
 
+#include "inbound/open_requests.h"
+#include "inbound/request_callbacks.h"
 #include "java/class_retirement.h"
 #include "java/java_env.h"
+#include "java/java_id_cache.h"
 #include "java/java_report.h"
 #include "java/lua_error.h"
-#include "java/java_id_cache.h"
 #include "plugin/global_state.h"
 #include "plugin/module_loader.h"
 #include "vantrix.h"
@@ -40,16 +43,41 @@ void initialize(lua_State* L) {
 void resetCaches() {
   g_javaVM = nullptr;
   g_luaCallingMethod = nullptr;
+  g_luaCallMethod = nullptr;
+  g_takeCallFailureMethod = nullptr;
+  g_luaRequestMethod = nullptr;
   g_printMethod = nullptr;
 }
 
-// Releases the class and the ids' strings, and resets the caches and the queue. Returns null, or
-// the text to raise (then nothing has been released or reset).
+// Hands Java's shutdownReport the counts of what deinitialisation dropped and closed, inside
+// the monitor. A class without the method (an older jar) is told nothing.
+void reportShutdown(JNIEnv* env, jclass cls, size_t calls, size_t replies, size_t requests) {
+  jmethodID report = env->GetStaticMethodID(cls, "shutdownReport", "(III)V");
+  if (report == nullptr) {
+    clearPendingException(env);
+    return;
+  }
+  const auto count = [](size_t value) {
+    return value > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<jint>(value);
+  };
+  jvalue arguments[3];
+  arguments[0].i = count(calls);
+  arguments[1].i = count(replies);
+  arguments[2].i = count(requests);
+  env->CallStaticVoidMethodA(cls, report, arguments);
+  clearPendingException(env);
+}
+
+// Releases the class and the ids' strings, resets the caches and the queue, and closes the
+// open requests: their callbacks are dropped and never called, and Java's replies to them find
+// nothing to answer. Returns null, or the text to raise (then nothing has been released or
+// reset).
 //
 // The queue is emptied and the reference cleared inside the class's monitor, so no append runs
-// meanwhile; calls that Java threads queue after that are kept. The reference is deleted only
-// once every thread that may have read it has left nativeCallLua (class_retirement.h).
-const char* deinitialize() {
+// meanwhile; calls that Java threads queue after that are kept. What was dropped and closed is
+// reported to Java, once, before the reference goes. The reference is deleted only once every
+// thread that may have read it has left nativeCallLua (class_retirement.h).
+const char* deinitialize(lua_State* L) {
   jclass cls = g_javaClass.load();
   if (cls == nullptr) {
     // Nothing to release, unless a Java thread binds the class right now: with the binding
@@ -59,6 +87,8 @@ const char* deinitialize() {
     if (cls == nullptr) {
       resetCaches();
       g_luaCalls.clearCalls();
+      closeAllRequests();
+      closeRequestCallbacks(L);
       return nullptr;
     }
   }
@@ -68,7 +98,14 @@ const char* deinitialize() {
     clearPendingException(env);
     return kDeinitializeNoMonitor;
   }
+  const size_t replies = g_luaCalls.getNumReplies();
+  const size_t calls = g_luaCalls.getNumCalls() - replies;
   g_luaCalls.clearCalls();
+  closeAllRequests();
+  const size_t requests = closeRequestCallbacks(L);
+  if (calls != 0 || replies != 0 || requests != 0) {
+    reportShutdown(env, cls, calls, replies, requests);
+  }
   clearJavaIds(env);
   g_javaClass.store(nullptr);
   resetCaches();
@@ -94,7 +131,7 @@ JNIEXPORT void* g_pluginMain(lua_State* L, int request) {
   switch (request) {
     case 0: torvanel::initialize(L); return nullptr;
     case 1: {
-      const char* failure = torvanel::deinitialize();
+      const char* failure = torvanel::deinitialize(L);
       if (failure != nullptr) torvanel::raiseLuaError(L, failure);
       return nullptr;
     }

@@ -14,7 +14,8 @@ local INIT_REGISTERING = "Torvanel -> Error registering update()!"
 
 local FUNCTIONS = {
   "getNumCallbacks", "hasId", "getId", "getIndexOfId", "getCallback", "register", "remove",
-  "removeAll", "callJava", "print", "init", "_update",
+  "removeAll", "callJava", "print", "init", "_update", "call", "request", "cancel",
+  "getNumRequests",
 }
 
 local function keyCount(t)
@@ -29,7 +30,7 @@ check.eq(package.loaded.torvanel, nil, "package.loaded before require")
 check.eq(type(package.preload.torvanel), "function", "preload loader")
 check.eq(debug.getinfo(package.preload.torvanel, "S").what, "C", "preload loader is native")
 
--- require: one table, global and in package.loaded, holding exactly the twelve functions.
+-- require: one table, global and in package.loaded, holding exactly the sixteen functions.
 do
   local module = require "torvanel"
   check.eq(type(module), "table", "require result")
@@ -43,7 +44,7 @@ do
   check.eq(keyCount(module), #FUNCTIONS, "fields of the module table")
 end
 
--- The loader run again reuses the global table: callbacks survive, the twelve functions stay.
+-- The loader run again reuses the global table: callbacks survive, the sixteen functions stay.
 do
   local function cb() end
   torvanel.register("lc.keep", cb)

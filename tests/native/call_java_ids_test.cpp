@@ -8,9 +8,9 @@
 
 #include <string>
 
+#include "java/java_id_cache.h"
 #include "jni_faults.h"
 #include "native_test_helpers.h"
-#include "java/java_id_cache.h"
 #include "test_jvm.h"
 
 namespace {

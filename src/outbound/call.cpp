@@ -1,0 +1,227 @@
+// torvanel.call(id, ...): callJava for every value that can cross, tables included. Calls the
+// companion class's static luaCall(String, byte[]) with the id and the block of the other
+// arguments and returns the values of the block it gives back, tables read as tables. A
+// failure on the Java side comes back as a null block and a text that takeCallFailure() gives,
+// raised as "Torvanel -> call("<id>") failed: <text>".
+//
+// The frames follow callJava's: call fetches the VM, makes room on the Lua stack for the table
+// writer, raises and pushes; callInScope does the work with every JNI resource in a guard and
+// never raises. A text composed from Java's is pushed under lua_cpcall while the guards live,
+// and raised by call once they are gone.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "base/fixed_text.h"
+#include "base/memory_errors.h"
+#include "base/scratch_string.h"
+#include "java/block_array.h"
+#include "java/block_region.h"
+#include "java/java_env.h"
+#include "java/java_id_cache.h"
+#include "java/java_report.h"
+#include "java/java_scope.h"
+#include "java/jni_guards.h"
+#include "java/lua_error.h"
+#include "java/standard_utf8.h"
+#include "marshal/block_values_standin.h"
+#include "marshal/parameter_block.h"
+#include "outbound/call_java.h"
+#include "outbound/result_copy.h"
+#include "plugin/global_state.h"
+#include "plugin/module_functions.h"
+
+namespace torvanel {
+
+namespace {
+
+const JavaScopeTexts kCallTexts = {
+    kSiteCall,
+    "Torvanel -> Error initializing Java Environment in call(id, ...) method!",
+    "Torvanel -> Error synchronizing thread (enter) in call(id, ...) method!",
+    "Torvanel -> Error synchronizing thread (exit) in call(id, ...) method!",
+};
+
+const char kParametersTooBig[] =
+    "Torvanel -> Memory error, parameters size too big in call(id, ...)!";
+const char kElementsFailed[] = "Torvanel -> Error in byte array from Java in call(id, ...)!";
+const char kNoRoom[] = "Torvanel -> Stack overflow in call(id, ...): no room to write tables!";
+
+// The longest part of an id that a composed text shows.
+constexpr size_t kIdShown = 200;
+constexpr size_t kTextCapacity = 512;
+
+// call's own frame: the buffer of a small result and of a composed text, trivially destructible.
+struct CallFrame {
+  char small[kSmallResult];
+  char text[kTextCapacity];
+  size_t textLength;
+  ResultCopy result;
+};
+
+// "Torvanel -> call("<id>")" and then `tail`, in the frame's text.
+Failure composed(CallFrame& frame, const char* id, const char* tail, const char* detail = "",
+                 size_t detailLength = 0) {
+  FixedText text(frame.text, kTextCapacity);
+  text.append("Torvanel -> call(\"").appendCut(id, std::strlen(id), kIdShown).append("\")");
+  text.append(tail).append(detail, detailLength);
+  frame.textLength = text.size();
+  return Failure::composed("", frame.text, frame.textLength, "");
+}
+
+// Whether the result has more values than the Lua stack takes above this frame.
+bool tooManyResults(const ResultCopy& result, int top) {
+  return result.head.count > 0 &&
+         static_cast<int64_t>(result.head.count) + top > static_cast<int64_t>(LUAI_MAXCSTACK);
+}
+
+// A large result is always copied: its count is checked once the copy is made.
+Failure noCheck(const ResultCopy&, int, const char*) { return Failure(); }
+
+// The parameter array: the block of the arguments 2 to top, tables included.
+jbyteArray newParameterArray(lua_State* L, JNIEnv* env, int top, const char* id, CallFrame& frame,
+                             Failure& failure) {
+  ScratchString block(g_blockScratch);
+  BlockWriteError error{};
+  bool accepted = false;
+  if (!grewWithinMemory([&] { accepted = writeBlockValues(L, 2, top, block.get(), error); })) {
+    failure = Failure::text(kParametersTooBig);
+    return nullptr;
+  }
+  if (!accepted) {
+    char detail[kTextCapacity];
+    const size_t length = describeBlockWriteError(error, detail, sizeof detail);
+    failure = composed(frame, id, ": ", detail, length);
+    return nullptr;
+  }
+  jbyteArray array = newBlockArray(env, block.get());
+  if (array == nullptr) failure = Failure::text(kParametersTooBig);
+  return array;
+}
+
+// What raiseJavaFailure composes: the id and Java's text.
+struct JavaFailure {
+  const char* id;
+  const char* text;
+  size_t length;
+};
+
+// Under lua_cpcall: raises "Torvanel -> call("<id>") failed: <Java's text>", which lua_cpcall
+// leaves on the stack.
+int raiseJavaFailure(lua_State* L) {
+  const JavaFailure& failure = *static_cast<const JavaFailure*>(lua_touserdata(L, 1));
+  lua_pushliteral(L, "Torvanel -> call(\"");
+  lua_pushstring(L, failure.id);
+  lua_pushliteral(L, "\") failed: ");
+  lua_pushlstring(L, failure.text, failure.length);
+  lua_concat(L, 4);
+  return lua_error(L);
+}
+
+// The failure luaCall reported: takeCallFailure()'s text, as the error value on the stack.
+Failure javaFailure(lua_State* L, JavaCallScope& scope, const char* id) {
+  JNIEnv* env = scope.env();
+  if (Failure failure =
+          scope.staticMethod(g_takeCallFailureMethod, "takeCallFailure", "()Ljava/lang/String;",
+                             "Torvanel -> Error getting takeCallFailure(...) method!")) {
+    return failure;
+  }
+  ScopedLocalRef<jstring> text(env, static_cast<jstring>(env->CallStaticObjectMethodA(
+                                        scope.cls(), g_takeCallFailureMethod, nullptr)));
+  if (clearPendingException(env)) text.reset();
+  std::string standard;
+  if (text) {
+    ScopedUtfChars chars(env, text.get());
+    if (chars.c_str() != nullptr) toStandardUtf8(chars.c_str(), standard);
+    clearPendingException(env);
+  }
+  JavaFailure failure{id, standard.data(), standard.size()};
+  lua_cpcall(L, raiseJavaFailure, &failure);
+  return Failure::valueOnStack(true);
+}
+
+// The work inside the Java call scope. On success the frame's result holds a copy of the
+// result block.
+Failure callInScope(lua_State* L, JavaVM* vm, int top, CallFrame& frame) {
+  JavaCallScope scope;
+  if (Failure failure = scope.enter(vm, kCallTexts)) return failure;
+  if (Failure failure = scope.staticMethod(g_luaCallMethod, "luaCall", "(Ljava/lang/String;[B)[B",
+                                           "Torvanel -> Error getting luaCall(...) method!")) {
+    return failure;
+  }
+  const char* id = lua_tostring(L, 1);  // only the bytes before a NUL count
+  JNIEnv* env = scope.env();
+
+  Failure failure;
+  ScopedLocalRef<jbyteArray> params(env, newParameterArray(L, env, top, id, frame, failure));
+  if (!params) return failure;
+  ScopedLocalOrBorrowedRef<jstring> idString = javaIdString(env, id);
+  if (!idString) {
+    return Failure::text(
+        "Torvanel -> Memory error creating the id string in call(id, ...) method!");
+  }
+  jvalue arguments[2];
+  arguments[0].l = idString.get();
+  arguments[1].l = params.get();
+  ScopedLocalRef<jbyteArray> resultArray(env, static_cast<jbyteArray>(env->CallStaticObjectMethodA(
+                                                  scope.cls(), g_luaCallMethod, arguments)));
+  if (clearPendingException(env)) resultArray.reset();
+  idString.reset();
+  params.reset();
+  if (!resultArray) return javaFailure(L, scope, id);
+  const jsize length = env->GetArrayLength(resultArray.get());
+  if (length < 1) return composed(frame, id, " failed: the result block is empty");
+  ResultCopy& result = frame.result;
+  result.length = static_cast<size_t>(length);
+  if (result.length <= kSmallResult) {
+    if (!copyBlockRegion(env, resultArray.get(), length, result.small)) {
+      return Failure::text(kElementsFailed);
+    }
+    result.head = readParameterCount(result.small, result.length);
+  } else if (Failure failure = copyLargeResult(L, env, resultArray.get(), top, id, result, noCheck,
+                                               kElementsFailed)) {
+    return failure;
+  }
+  if (tooManyResults(result, top)) {
+    return composed(frame, id, " failed: too many results for the Lua stack");
+  }
+  resultArray.reset();
+  return scope.leave(kCallTexts);
+}
+
+// Pushes the values of the copied result, tables included, with nothing held.
+int pushResults(lua_State* L, CallFrame& frame) {
+  const ResultCopy& result = frame.result;
+  const char* bytes = result.small;
+  if (result.head.count > 0 && !lua_checkstack(L, result.head.count)) {
+    if (result.large) forgetLargeResult(L);
+    composed(frame, lua_tostring(L, 1), " failed: too many results for the Lua stack");
+    raiseLuaError(L, "", frame.text, frame.textLength, "");
+  }
+  if (result.large) bytes = holdLargeResult(L, 1);
+  return pushBlockValues(L, bytes, result.length, result.head.headEnd, result.head.count);
+}
+
+}  // namespace
+
+int call(lua_State* L) {
+  const int top = lua_gettop(L);
+  if (top == 0) raiseLuaError(L, "Torvanel -> Missing 'id' parameter in call(id, ...)!");
+  if (lua_type(L, 1) != LUA_TSTRING) {
+    raiseLuaError(L, "Torvanel -> 'id' parameter in call(id, ...) must be a string!");
+  }
+  JavaVM* vm = ensureJavaVM(L, kSiteCall);
+  // The table writer walks tables on the Lua stack and must not grow it itself.
+  if (!lua_checkstack(L, kTableWriteSlots)) raiseLuaError(L, kNoRoom);
+  CallFrame frame;
+  frame.textLength = 0;
+  frame.result = ResultCopy{frame.small, 0, {}, false, nullptr};
+  const Failure failure = callInScope(L, vm, top, frame);
+  if (failure) {
+    if (frame.result.large) forgetLargeResult(L);
+    failure.raise(L);
+  }
+  return pushResults(L, frame);
+}
+
+}  // namespace torvanel
