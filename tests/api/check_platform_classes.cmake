@@ -42,6 +42,7 @@ set(platform_classes
   java.lang.SecurityException=1
   java.lang.String=1
   java.lang.System=1
+  java.lang.UnsatisfiedLinkError=1
   java.lang.StringBuilder=1
   java.lang.Throwable=1
   java.lang.VirtualMachineError=1
@@ -49,8 +50,14 @@ set(platform_classes
   java.lang.reflect.Method=1
   java.nio.charset.Charset=1
   java.nio.charset.StandardCharsets=19
+  java.util.ArrayList=1
   java.util.Arrays=1
+  java.util.HashMap=1
+  java.util.List=1
   java.util.Locale=1
+  java.util.Map=1
+  java.util.Map$Entry=1
+  java.util.Set=1
   java.util.concurrent.ConcurrentHashMap=1
 )
 

@@ -88,7 +88,8 @@ if(NOT status EQUAL 0)
   string(APPEND failures "exit status ${status}\n")
 endif()
 foreach(line "[shrunk] printed through the shrunk jar\n" "[shrunk] game.scored reached Lua\n"
-             "[listener] game.fail: java.lang.IllegalStateException: no such level\n")
+             "[listener] game.fail: java.lang.IllegalStateException: no such level\n"
+             "[queue] 0\n" "[shrunk] game.buy answered\n" "[shrunk] game.refuse failed as asked\n")
   string(FIND "${stdout}" "${line}" at)
   if(at EQUAL -1)
     string(APPEND failures "standard output lacks ${line}")

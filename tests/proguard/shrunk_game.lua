@@ -1,5 +1,6 @@
 -- The game script run against the shrunk jars: callJava with decoded and raw handlers, a
--- handler failure, print, and a call from Java delivered on the next frame.
+-- handler failure, print, a call from Java delivered on the next frame, call with tables, and
+-- requests answered later and failed, called back on the next frame.
 require "torvanel"
 torvanel.init()
 
@@ -16,3 +17,19 @@ assert(echoed == "a#b" and flag == false, "game.echo gave " .. tostring(echoed))
 torvanel.callJava("game.score", "Ada")
 assert(not pcall(torvanel.callJava, "game.fail"), "game.fail must fail")
 torvanel.print("printed through the shrunk jar")
+
+local stock = torvanel.call("game.stock", {sword = 2, shield = 1}, {"sword", "shield"})
+assert(stock.count == 3 and stock.names[1] == "sword" and stock.names[2] == "shield",
+       "game.stock gave " .. tostring(stock.count))
+torvanel.request("game.buy", "gem", function(ok, receipt)
+  assert(ok == true and receipt.item == "gem" and receipt.codes[2] == 2,
+         "game.buy got " .. tostring(ok) .. ", " .. tostring(receipt))
+  torvanel.print("game.buy answered")
+end)
+local sent, again = torvanel.callJava("game.deliver")
+assert(sent == true and again == false,
+       "game.deliver gave " .. tostring(sent) .. ", " .. tostring(again))
+torvanel.request("game.refuse", function(ok, message)
+  assert(ok == false and message == "sold out", "game.refuse got " .. tostring(message))
+  torvanel.print("game.refuse failed as asked")
+end)
