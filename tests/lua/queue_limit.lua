@@ -1,0 +1,97 @@
+-- The queue limit set from Java: at most n queued calls; one more is refused, callLua with an
+-- IllegalStateException and nativeCallLua with a RuntimeException of its own text, queuing
+-- nothing. Replies to requests are never refused and do not count toward the limit, but
+-- getQueuedCallCount counts calls and replies alike. 0 makes the queue unbounded again.
+local check = require "check"
+require "torvanel"
+
+local function setLimit(n) return torvanel.callJava("test.setQueueLimit", n) end
+local function queued() return torvanel.callJava("test.queued") end
+local function callLua(v) return torvanel.callJava("test.callLuaThrown", "ql.call", v) end
+local function nativeCallLua(v)
+  return torvanel.callJava("test.nativeThrown", "ql.call", "1#N" .. #tostring(v) .. "*" .. v .. "#")
+end
+
+local delivered = {}
+torvanel.register("ql.call", function(v) delivered[#delivered + 1] = v end)
+local replies = 0
+local function onReply(ok) if ok then replies = replies + 1 end end
+
+local function startsWith(text, prefix, what)
+  check.eq(text:sub(1, #prefix), prefix, what .. ": " .. check.show(text))
+end
+
+check.eq(queued(), 0, "queued at the start")
+startsWith(setLimit(-1), "java.lang.IllegalArgumentException", "a negative limit")
+
+-- Without a limit, nothing is refused.
+for i = 1, 50 do check.eq(callLua(i), "", "call " .. i .. " without a limit") end
+check.eq(queued(), 50, "queued without a limit")
+torvanel._update()
+check.eq(#delivered, 50, "delivered without a limit")
+check.eq(queued(), 0, "queued after the pass")
+
+-- Limit 3: the fourth call is refused both ways, with texts of their own.
+check.eq(setLimit(3), "", "setting the limit")
+for i = 1, 3 do check.eq(callLua(100 + i), "", "call " .. i .. " under the limit") end
+local refusedCallLua = callLua(104)
+startsWith(refusedCallLua, "java.lang.IllegalStateException: ", "callLua beyond the limit")
+local refusedNative = nativeCallLua(105)
+startsWith(refusedNative, "java.lang.IllegalStateException: Torvanel -> ",
+           "nativeCallLua beyond the limit")
+check.eq(refusedNative:find("nativeCallLua", 1, true) ~= nil, true,
+         "nativeCallLua's text names it: " .. refusedNative)
+check.eq(queued(), 3, "queued at the limit")
+
+-- Replies are neither refused nor counted toward the limit; the count has them all.
+for i = 1, 5 do torvanel.request("req.echo", i, onReply) end
+torvanel.request("req.keep", onReply)
+check.eq(torvanel.callJava("test.sendKept", 1, "late"), true, "a kept reply at the limit")
+check.eq(queued(), 9, "calls and replies queued")
+startsWith(callLua(106), "java.lang.IllegalStateException: ", "callLua with replies queued")
+
+delivered = {}
+torvanel._update()
+check.same(delivered, { 101, 102, 103 }, "calls delivered")
+check.eq(replies, 6, "replies delivered")
+check.eq(queued(), 0, "queued after the pass")
+
+-- Replies queued first leave the whole limit to calls.
+replies = 0
+for i = 1, 4 do torvanel.request("req.echo", i, onReply) end
+for i = 1, 3 do check.eq(callLua(200 + i), "", "call " .. i .. " after replies") end
+startsWith(callLua(204), "java.lang.IllegalStateException: ", "call beyond the limit after replies")
+check.eq(queued(), 7, "queued with replies first")
+delivered = {}
+torvanel._update()
+check.same(delivered, { 201, 202, 203 }, "calls after replies delivered")
+check.eq(replies, 4, "replies delivered after replies")
+
+-- A limit below the calls queued drops none and refuses new ones until the queue is below it.
+check.eq(setLimit(0), "", "unbounded again")
+for i = 1, 5 do check.eq(callLua(300 + i), "", "call " .. i .. " unbounded") end
+check.eq(setLimit(2), "", "a limit below the queue")
+check.eq(queued(), 5, "none dropped")
+startsWith(callLua(306), "java.lang.IllegalStateException: ", "call above the lowered limit")
+delivered = {}
+torvanel._update()
+check.same(delivered, { 301, 302, 303, 304, 305 }, "calls queued before the lower limit")
+check.eq(callLua(307), "", "first call under the lowered limit")
+check.eq(nativeCallLua(308), "", "second call under the lowered limit")
+startsWith(nativeCallLua(309), "java.lang.IllegalStateException: Torvanel -> ",
+           "nativeCallLua above the lowered limit")
+
+-- A pass that fails leaves the calls after the failing one queued and counted.
+torvanel.register("ql.raise", function() error("raised", 0) end)
+check.eq(setLimit(0), "", "unbounded for the failing pass")
+torvanel.callJava("test.callLuaThrown", "ql.raise")
+check.eq(callLua(310), "", "call after the raising one")
+check.eq(queued(), 4, "queued before the failing pass")
+delivered = {}
+check.eq(pcall(torvanel._update), false, "the failing pass")
+check.same(delivered, { 307, 308 }, "delivered by the failing pass")
+check.eq(queued(), 1, "queued after the failing pass")
+torvanel._update()
+check.same(delivered, { 307, 308, 310 }, "delivered by the next pass")
+check.eq(queued(), 0, "queued at the end")
+check.eq(torvanel.getNumRequests(), 0, "open requests at the end")

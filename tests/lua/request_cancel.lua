@@ -1,0 +1,126 @@
+-- torvanel.cancel and replies answered later: cancel is true for an open request only (its
+-- reply queued or not), whose callback is then never called and whose Reply is closed (send
+-- and fail return false); a reply kept by Java answers on a later pass, once. getNumRequests
+-- counts the requests issued and not yet called back or cancelled.
+local check = require "check"
+local tables = require "tables"
+require "torvanel"
+
+local function count() return torvanel.getNumRequests() end
+local function keptCount() return torvanel.callJava("test.keptCount") end
+local function never() error("a cancelled request was called back") end
+
+-- Never issued: false.
+for _, handle in ipairs({ 0, -1, 1, 2, 1e9, 1.5, 2 ^ 53, 0 / 0, 1 / 0 }) do
+  check.eq(torvanel.cancel(handle), false, "cancel of " .. tostring(handle) .. " never issued")
+end
+
+-- Open, unanswered: true, then false; the kept reply is closed and answers nothing.
+do
+  local h = torvanel.request("req.keep", "a", never)
+  check.eq(keptCount(), 1, "replies kept")
+  check.eq(torvanel.callJava("test.keptOpen", 1), true, "reply open before cancel")
+  check.eq(count(), 1, "open requests")
+  check.eq(torvanel.cancel(h), true, "cancel of an open request")
+  check.eq(count(), 0, "open requests after cancel")
+  check.eq(torvanel.cancel(h), false, "second cancel")
+  check.eq(torvanel.callJava("test.keptOpen", 1), false, "reply open after cancel")
+  check.eq(torvanel.callJava("test.sendKept", 1, "late"), false, "send after cancel")
+  check.eq(torvanel.callJava("test.failKept", 1, "late"), false, "fail after cancel")
+  check.eq(torvanel.callJava("test.queued"), 0, "queued after the refused answers")
+  torvanel._update()
+  torvanel.callJava("test.clearKept")
+end
+
+-- Answered, reply queued and not yet delivered: still open, so cancel is true and the pass
+-- drops the reply without an error.
+do
+  local h1 = torvanel.request("req.echo", 1, never)
+  local h2 = torvanel.request("req.fail", "no", never)
+  local delivered = {}
+  local h3 = torvanel.request("req.echo", 3, function(...) delivered[#delivered + 1] =
+    check.pack(...) end)
+  check.eq(count(), 3, "open requests with their replies queued")
+  check.eq(torvanel.callJava("test.queued"), 3, "replies queued")
+  check.eq(torvanel.cancel(h1), true, "cancel with a queued result")
+  check.eq(torvanel.cancel(h2), true, "cancel with a queued failure")
+  check.eq(count(), 1, "open requests after the cancels")
+  local ok, err = pcall(torvanel._update)
+  check.eq(ok, true, "the pass with the dropped replies: " .. tostring(err))
+  check.eq(#delivered, 1, "replies delivered")
+  tables.sameValues(delivered[1], check.pack(true, 3), "the reply not cancelled")
+  check.eq(count(), 0, "open requests after the pass")
+  check.eq(torvanel.callJava("test.queued"), 0, "queued after the pass")
+  -- Called back: false.
+  check.eq(torvanel.cancel(h3), false, "cancel after the callback")
+  check.eq(torvanel.cancel(h1), false, "cancel after a cancel and a pass")
+end
+
+-- A kept reply answers later, from Java: true once, delivered at the next pass; later answers
+-- return false and change nothing; cancel is false after the callback.
+do
+  local got = {}
+  local function recorder(i) return function(...) got[i] = check.pack(...) end end
+  local handles = {}
+  for i = 1, 4 do handles[i] = torvanel.request("req.keep", i, recorder(i)) end
+  check.eq(keptCount(), 4, "replies kept")
+  torvanel._update()
+  check.eq(next(got), nil, "called back before an answer")
+  check.eq(count(), 4, "open requests before the answers")
+
+  check.eq(torvanel.callJava("test.sendKept", 1, "later", 2.5), true, "send of reply 1")
+  check.eq(torvanel.callJava("test.sendKept", 1, "again"), false, "second send of reply 1")
+  check.eq(torvanel.callJava("test.failKept", 1, "again"), false, "fail after send of reply 1")
+  check.eq(torvanel.callJava("test.keptOpen", 1), false, "reply 1 open after its send")
+  check.eq(torvanel.callJava("test.failKept", 2, "nope"), true, "fail of reply 2")
+  check.eq(torvanel.callJava("test.sendKept", 2, "x"), false, "send after fail of reply 2")
+  check.eq(torvanel.callJava("test.failKept", 3), true, "fail(null) of reply 3")
+  check.eq(torvanel.callJava("test.sendKept", 4), true, "send() of reply 4")
+  check.eq(count(), 4, "open requests with their answers queued")
+  check.eq(next(got), nil, "called back inside the answers")
+
+  torvanel._update()
+  tables.sameValues(got[1], check.pack(true, "later", 2.5), "reply 1")
+  tables.sameValues(got[2], check.pack(false, "nope"), "reply 2")
+  tables.sameValues(got[3], check.pack(false, ""), "reply 3")
+  tables.sameValues(got[4], check.pack(true), "reply 4")
+  check.eq(count(), 0, "open requests after the pass")
+  for i = 1, 4 do
+    check.eq(torvanel.cancel(handles[i]), false, "cancel of answered " .. i)
+    check.eq(torvanel.callJava("test.sendKept", i, "late"), false, "send after the callback " .. i)
+  end
+  torvanel.callJava("test.clearKept")
+end
+
+-- Cancel among many: only the cancelled ones are never called; the counts stay exact.
+do
+  local called = {}
+  local handles = {}
+  for i = 1, 200 do
+    handles[i] = torvanel.request(i % 3 == 0 and "req.keep" or "req.echo", i,
+                                  function() called[#called + 1] = i end)
+  end
+  check.eq(count(), 200, "open requests")
+  local cancelled = 0
+  for i = 1, 200, 2 do
+    check.eq(torvanel.cancel(handles[i]), true, "cancel " .. i)
+    cancelled = cancelled + 1
+  end
+  check.eq(count(), 200 - cancelled, "open requests after the cancels")
+  torvanel._update()
+  local expected = {}
+  for i = 2, 200, 2 do
+    if i % 3 ~= 0 then expected[#expected + 1] = i end
+  end
+  check.same(called, expected, "requests called back")
+  -- The kept ones of the even requests are open still; answer them all.
+  local open = count()
+  local answered = 0
+  for i = 1, keptCount() do
+    if torvanel.callJava("test.sendKept", i, "k") then answered = answered + 1 end
+  end
+  check.eq(answered, open, "kept replies still answerable")
+  torvanel._update()
+  check.eq(count(), 0, "open requests at the end")
+  torvanel.callJava("test.clearKept")
+end
