@@ -464,7 +464,9 @@ public final class Torvanel {
     static byte[] luaCalling(String id, byte[] params) {
         RawHandler handler = id == null ? null : HANDLERS.get(id);
         if (handler == null) {
-            report(CALL_JAVA, id, noCallJavaHandler(id));
+            // Made here, so that the logged stack trace starts at luaCalling.
+            report(CALL_JAVA, id, new IllegalStateException(
+                    "no callJava handler is registered under the id " + quoted(id)));
             return null;
         }
         try {
