@@ -1,0 +1,103 @@
+// The writers of the block's head and of its boolean, number, string and nil items, shared by
+// writeParameterBlock and writeBlockValues.
+//
+// A block is written through a cursor into the caller's string, which is grown ahead of each
+// item by the most that item can take and cut to the written length at the end, so that small
+// pieces cost no call each. Each writer takes the number of bytes used so far and returns the
+// number used after its item.
+#ifndef TORVANEL_MARSHAL_BLOCK_ITEM_WRITER_H
+#define TORVANEL_MARSHAL_BLOCK_ITEM_WRITER_H
+
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "marshal/number_text.h"
+
+namespace torvanel::block_items {
+
+constexpr size_t kHeadSize = 11 + 1;                                     // count#
+constexpr size_t kBooleanItemSize = 3;                                   // B1#
+constexpr size_t kNilItemSize = 4;                                       // S0*#
+constexpr size_t kNumberItemSize = 1 + 2 + 1 + kNumberTextCapacity + 1;  // N<length>*<text>#
+constexpr size_t kStringItemOverhead = 1 + 20 + 1 + 1;                   // S<length>*<payload>#
+constexpr size_t kTableHeadSize = 1 + 20 + 1 + 20 + 1;                   // T<n>*<m>#
+constexpr size_t kGuessedItemSize = 12;
+static_assert(kNumberTextCapacity < 100, "a number text's length takes two digits at most");
+constexpr size_t kGuessedItems = 64;
+
+// Makes room for `more` bytes after the first `used` ones and returns the start of the block.
+inline char* roomFor(std::string& block, size_t used, size_t more) {
+  if (block.size() - used < more) block.resize(std::max(block.size() * 2, used + more));
+  return &block[0];
+}
+
+// Replaces the content of `block` with the head of a block of `count` items, with room for a
+// few items after it.
+inline size_t writeHead(std::string& block, int count) {
+  const size_t guess =
+      kHeadSize + kGuessedItemSize * std::min(static_cast<size_t>(count), kGuessedItems);
+  block.resize(guess);  // keeps the capacity, so a reused string allocates nothing
+  char* at = &block[0];
+  at = std::to_chars(at, at + kHeadSize, count).ptr;
+  *at++ = '#';
+  return static_cast<size_t>(at - block.data());
+}
+
+inline size_t writeBoolean(std::string& block, size_t used, bool value) {
+  char* const at = roomFor(block, used, kBooleanItemSize) + used;
+  at[0] = 'B';
+  at[1] = value ? '1' : '0';
+  at[2] = '#';
+  return used + kBooleanItemSize;
+}
+
+inline size_t writeNumber(std::string& block, size_t used, double value) {
+  char text[kNumberTextCapacity];
+  const size_t length = formatNumberText(value, text);
+  char* const start = roomFor(block, used, kNumberItemSize) + used;
+  char* at = start;
+  *at++ = 'N';
+  at = std::to_chars(at, at + 2, length).ptr;
+  *at++ = '*';
+  std::memcpy(at, text, sizeof text);  // the whole buffer: a fixed-size copy is cheaper
+  at += length;
+  *at++ = '#';
+  return used + static_cast<size_t>(at - start);
+}
+
+inline size_t writeString(std::string& block, size_t used, const char* bytes, size_t length) {
+  char* const start = roomFor(block, used, kStringItemOverhead + length) + used;
+  char* at = start;
+  *at++ = 'S';
+  at = std::to_chars(at, at + 20, length).ptr;
+  *at++ = '*';
+  std::memcpy(at, bytes, length);
+  at += length;
+  *at++ = '#';
+  return used + static_cast<size_t>(at - start);
+}
+
+inline size_t writeNil(std::string& block, size_t used) {
+  char* const at = roomFor(block, used, kNilItemSize) + used;
+  std::memcpy(at, "S0*#", kNilItemSize);
+  return used + kNilItemSize;
+}
+
+// The head of a table item of `sequence` values and `pairs` key/value pairs.
+inline size_t writeTableHead(std::string& block, size_t used, size_t sequence, size_t pairs) {
+  char* const start = roomFor(block, used, kTableHeadSize) + used;
+  char* at = start;
+  *at++ = 'T';
+  at = std::to_chars(at, at + 20, sequence).ptr;
+  *at++ = '*';
+  at = std::to_chars(at, at + 20, pairs).ptr;
+  *at++ = '#';
+  return used + static_cast<size_t>(at - start);
+}
+
+}  // namespace torvanel::block_items
+
+#endif
