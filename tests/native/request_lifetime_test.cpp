@@ -1,0 +1,325 @@
+// The life of requests across the plug-in's shutdown and over many requests, in the real VM:
+// request 1 drops the queued calls and replies, closes the open requests (their replies then
+// answer nothing) and tells the error listener once what it dropped and closed; handles are
+// never given out twice, also across restarts; requests open at shutdown leave nothing behind
+// on either side; a million answered requests, and a hundred thousand never answered and then
+// cancelled, leave Lua's memory and the Java heap flat.
+//
+// Memory is measured after full collections (Lua's collectgarbage("count"), the Java heap in
+// use after System.gc()) over three parts of the requests, after a warm-up: what the plug-in
+// kept per request would grow every part alike, so the part that grew least is the one
+// measured, as the VM's own late compiles and the collectors' slack grow in bursts.
+#include <gtest/gtest.h>
+#include <jni.h>
+
+#include <string>
+#include <vector>
+
+#include "jni_faults.h"
+#include "native_test_helpers.h"
+#include "test_jvm.h"
+
+namespace {
+
+using nativetest::deinitialize;
+using nativetest::initialize;
+using nativetest::installFixtures;
+using nativetest::luaGlobalNumber;
+
+const char kShutdownReportClass[] =
+    "com/vantrixstudio/android/plugins/torvanel/Torvanel$ShutdownReport";
+
+// The fixtures' Requests class (package-private, reached through JNI).
+jclass requestsClass(JNIEnv* env) { return env->FindClass("torvanel/fixtures/Requests"); }
+
+// One error the recording listener heard: its class name and the counts of a ShutdownReport.
+struct Heard {
+  std::string text;  // toString()
+  bool isShutdownReport = false;
+  int droppedCalls = -1;
+  int droppedReplies = -1;
+  int closedRequests = -1;
+};
+
+std::string stringOf(JNIEnv* env, jobject object) {
+  jclass objectClass = env->FindClass("java/lang/Object");
+  jmethodID toString = env->GetMethodID(objectClass, "toString", "()Ljava/lang/String;");
+  jstring text = static_cast<jstring>(env->CallObjectMethod(object, toString));
+  std::string result;
+  if (env->ExceptionCheck()) {
+    result = "(toString threw " + testjvm::takeException() + ")";
+  } else if (text != nullptr) {
+    const char* chars = env->GetStringUTFChars(text, nullptr);
+    result = chars;
+    env->ReleaseStringUTFChars(text, chars);
+    env->DeleteLocalRef(text);
+  }
+  env->DeleteLocalRef(objectClass);
+  return result;
+}
+
+int intMethod(JNIEnv* env, jclass cls, jobject object, const char* name) {
+  jmethodID method = env->GetMethodID(cls, name, "()I");
+  if (method == nullptr) {
+    ADD_FAILURE() << "no method " << name << ": " << testjvm::takeException();
+    return -1;
+  }
+  const int value = env->CallIntMethod(object, method);
+  EXPECT_EQ("", testjvm::takeException()) << name;
+  return value;
+}
+
+// What the recording listener heard since the last call (Requests.takeHeardErrors()).
+std::vector<Heard> takeHeard() {
+  JNIEnv* env = testjvm::env();
+  std::vector<Heard> heard;
+  EXPECT_EQ(JNI_OK, env->PushLocalFrame(16));
+  jclass requests = requestsClass(env);
+  jmethodID take = env->GetStaticMethodID(requests, "takeHeardErrors", "()[Ljava/lang/Object;");
+  jobjectArray errors = static_cast<jobjectArray>(env->CallStaticObjectMethod(requests, take));
+  EXPECT_EQ("", testjvm::takeException());
+  jclass report = env->FindClass(kShutdownReportClass);
+  EXPECT_EQ("", testjvm::takeException());
+  const jsize n = errors == nullptr ? 0 : env->GetArrayLength(errors);
+  for (jsize i = 0; i < n; ++i) {
+    jobject error = env->GetObjectArrayElement(errors, i);
+    Heard h;
+    h.text = stringOf(env, error);
+    h.isShutdownReport = report != nullptr && env->IsInstanceOf(error, report);
+    if (h.isShutdownReport) {
+      h.droppedCalls = intMethod(env, report, error, "droppedCalls");
+      h.droppedReplies = intMethod(env, report, error, "droppedReplies");
+      h.closedRequests = intMethod(env, report, error, "closedRequests");
+    }
+    heard.push_back(h);
+    env->DeleteLocalRef(error);
+  }
+  EXPECT_EQ("", testjvm::takeException());
+  env->PopLocalFrame(nullptr);
+  return heard;
+}
+
+// Requests.liveWeakReplies(): the replies of req.weak not collected after collections.
+int liveWeakReplies() {
+  JNIEnv* env = testjvm::env();
+  EXPECT_EQ(JNI_OK, env->PushLocalFrame(4));
+  jclass requests = requestsClass(env);
+  jmethodID live = env->GetStaticMethodID(requests, "liveWeakReplies", "()I");
+  const int count = env->CallStaticIntMethod(requests, live);
+  EXPECT_EQ("", testjvm::takeException());
+  env->PopLocalFrame(nullptr);
+  return count;
+}
+
+// Lua's memory in use after full collections, in bytes.
+long luaBytes() {
+  EXPECT_EQ("", testjvm::run("collectgarbage('collect') collectgarbage('collect') "
+                             "luaBytes = collectgarbage('count') * 1024"));
+  return luaGlobalNumber("luaBytes");
+}
+
+// The Java heap in use after collections, in bytes (test.heapUsed, through callJava).
+long javaHeap() {
+  EXPECT_EQ("", testjvm::run("javaHeap = torvanel.callJava('test.heapUsed')"));
+  return luaGlobalNumber("javaHeap");
+}
+
+class RequestLifetime : public testjvm::Test {
+ protected:
+  void SetUp() override {
+    testjvm::Test::SetUp();
+    installFixtures();
+    globalsBefore_ = jnifaults::liveGlobalRefs();
+    ASSERT_NO_FATAL_FAILURE(initialize());
+    ASSERT_EQ("", testjvm::run("torvanel.callJava('test.listen')"));
+  }
+  void TearDown() override {
+    testjvm::run("if torvanel then pcall(torvanel.callJava, 'test.unlisten') end");
+    testjvm::Test::TearDown();
+  }
+  long globalsBefore_ = 0;
+};
+
+// --- Shutdown -----------------------------------------------------------------------------
+
+TEST_F(RequestLifetime, ShutdownDropsAndClosesEverythingAndReportsItOnce) {
+  // 3 calls queued; 4 requests open: two kept unanswered, one answered at once and one kept
+  // and answered by Java, whose 2 replies are queued.
+  ASSERT_EQ("", testjvm::run(R"(
+    called = 0
+    torvanel.register('cb', function() called = called + 1 end)
+    for i = 1, 3 do assert(torvanel.callJava('test.callLuaThrown', 'cb', i) == '') end
+    local function back() called = called + 1 end
+    torvanel.request('req.keep', 1, back)
+    torvanel.request('req.keep', 2, back)
+    torvanel.request('req.echo', 3, back)
+    torvanel.request('req.keep', 4, back)
+    assert(torvanel.callJava('test.sendKept', 3, 'answered') == true)
+    assert(torvanel.getNumRequests() == 4)
+    assert(torvanel.callJava('test.queued') == 5)
+  )"));
+  ASSERT_TRUE(takeHeard().empty());
+
+  deinitialize();
+  const std::vector<Heard> heard = takeHeard();
+  ASSERT_EQ(1u, heard.size()) << "the shutdown report, once";
+  EXPECT_TRUE(heard[0].isShutdownReport) << heard[0].text;
+  EXPECT_EQ(3, heard[0].droppedCalls);
+  EXPECT_EQ(2, heard[0].droppedReplies);
+  EXPECT_EQ(4, heard[0].closedRequests);
+  EXPECT_EQ(std::string("com.vantrixstudio.android.plugins.torvanel.Torvanel$ShutdownReport: ") +
+                "Torvanel -> shutdown dropped 3 queued calls and 2 replies, and closed 4 open "
+                "requests",
+            heard[0].text);
+  testjvm::expectClean();
+
+  // After a restart: nothing open, nothing delivered, the kept replies closed.
+  initialize();
+  ASSERT_EQ("", testjvm::run(R"(
+    assert(torvanel.getNumRequests() == 0, 'open requests after the restart')
+    assert(torvanel.callJava('test.queued') == 0, 'queued after the restart')
+    for i = 1, 3 do
+      assert(torvanel.callJava('test.keptOpen', i) == false, 'kept reply ' .. i .. ' open')
+      assert(torvanel.callJava('test.sendKept', i, 'late') == false, 'kept reply ' .. i .. ' sent')
+      assert(torvanel.callJava('test.failKept', i, 'late') == false, 'kept reply ' .. i .. ' failed')
+    end
+    assert(torvanel.callJava('test.queued') == 0, 'queued after the late answers')
+    torvanel._update()
+    assert(called == 0, 'called back after the shutdown: ' .. called)
+  )"));
+
+  // A shutdown with nothing to drop or close tells nothing; one with a single thing says so.
+  deinitialize();
+  EXPECT_TRUE(takeHeard().empty()) << "a report for nothing";
+  initialize();
+  ASSERT_EQ("", testjvm::run("torvanel.request('req.echo', function() called = called + 1 end)"));
+  deinitialize();
+  const std::vector<Heard> single = takeHeard();
+  ASSERT_EQ(1u, single.size());
+  EXPECT_EQ(0, single[0].droppedCalls);
+  EXPECT_EQ(1, single[0].droppedReplies);
+  EXPECT_EQ(1, single[0].closedRequests);
+  EXPECT_NE(std::string::npos,
+            single[0].text.find("dropped 0 queued calls and 1 reply, and closed 1 open request"))
+      << single[0].text;
+  EXPECT_EQ(0, jnifaults::liveGlobalRefs() - globalsBefore_) << "left after request 1";
+  testjvm::expectClean();
+}
+
+// Handles are integers from 1 on, and none is given out twice: not within a run, not after
+// restarts. An old handle cancels nothing after a restart, and an old reply answers nothing.
+TEST_F(RequestLifetime, HandlesAreNeverGivenOutTwiceAcrossRestarts) {
+  ASSERT_EQ("", testjvm::run(R"(
+    seen, oldest, called = {}, nil, 0
+    function issue(n)
+      for i = 1, n do
+        local h = torvanel.request(i % 2 == 0 and 'req.keep' or 'req.echo', i, function()
+          called = called + 1 end)
+        assert(type(h) == 'number' and h >= 1 and math.floor(h) == h, 'handle ' .. tostring(h))
+        assert(not seen[h], 'handle ' .. h .. ' given out twice')
+        seen[h] = true
+        oldest = oldest or h
+      end
+    end
+    issue(100)
+  )"));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    deinitialize();
+    initialize();
+    ASSERT_EQ("", testjvm::run("assert(torvanel.cancel(oldest) == false, 'old handle cancelled') "
+                               "assert(torvanel.callJava('test.sendKept', 1, 'x') == false) "
+                               "issue(100) torvanel._update()"));
+  }
+  EXPECT_EQ(150, luaGlobalNumber("called")) << "the echoes of the rounds after a restart";
+  testjvm::expectClean();
+}
+
+// --- Memory -------------------------------------------------------------------------------
+
+// 10^5 requests open at shutdown: the callbacks (each holding a table of its own) are released
+// in Lua, no global reference is left, and every reply is collectable in Java.
+TEST_F(RequestLifetime, HundredThousandOpenAtShutdownAreReleasedOnBothSides) {
+  constexpr int kRequests = 100000;
+  const long luaBefore = luaBytes();
+  ASSERT_EQ("", testjvm::run("for i = 1, " + std::to_string(kRequests) +
+                             " do local own = { i } torvanel.request('req.weak', i, "
+                             "function() own[2] = true end) end"));
+  EXPECT_EQ("", testjvm::run("open = torvanel.getNumRequests()"));
+  EXPECT_EQ(kRequests, luaGlobalNumber("open"));
+  const long luaOpen = luaBytes();
+  EXPECT_GT(luaOpen - luaBefore, 40l * kRequests) << "the callbacks and their tables";
+  EXPECT_LT(jnifaults::liveGlobalRefs() - globalsBefore_, 100) << "a reference per request";
+
+  deinitialize();
+  const std::vector<Heard> heard = takeHeard();
+  ASSERT_EQ(1u, heard.size());
+  EXPECT_EQ(kRequests, heard[0].closedRequests);
+  EXPECT_EQ(0, liveWeakReplies()) << "replies kept from collection";
+  const long luaAfter = luaBytes();
+  EXPECT_LT(luaAfter - luaBefore, 256l << 10)
+      << "Lua bytes before " << luaBefore << ", open " << luaOpen << ", after " << luaAfter;
+  EXPECT_EQ(0, jnifaults::liveGlobalRefs() - globalsBefore_) << "left after request 1";
+  testjvm::expectClean();
+}
+
+// Runs `chunk` (which issues and settles `perPart` requests) once as a warm-up and then in
+// three parts, and returns the least growth of Lua's memory and of the Java heap over a part.
+struct Growth {
+  long lua;
+  long java;
+};
+Growth leastGrowth(const std::string& chunk) {
+  EXPECT_EQ("", testjvm::run(chunk));
+  long luaBefore = luaBytes();
+  long javaBefore = javaHeap();
+  Growth least{0, 0};
+  for (int part = 0; part < 3; ++part) {
+    EXPECT_EQ("", testjvm::run(chunk));
+    const long luaAfter = luaBytes();
+    const long javaAfter = javaHeap();
+    if (part == 0 || luaAfter - luaBefore < least.lua) least.lua = luaAfter - luaBefore;
+    if (part == 0 || javaAfter - javaBefore < least.java) least.java = javaAfter - javaBefore;
+    luaBefore = luaAfter;
+    javaBefore = javaAfter;
+  }
+  return least;
+}
+
+// 10^6 requests answered at once and delivered (a warm-up of 2.5 * 10^5, then three parts of as
+// many): a byte kept per request would be 250 KB in a part.
+TEST_F(RequestLifetime, MillionAnsweredRequestsLeaveMemoryFlat) {
+  ASSERT_EQ("", testjvm::run("answered = 0 function count(ok) if ok then answered = answered + 1 "
+                             "end end"));
+  const Growth growth = leastGrowth(
+      "local request, update, count = torvanel.request, torvanel._update, count "
+      "for chunk = 1, 250 do for i = 1, 1000 do local own = { i } "
+      "request('req.echo', i, 'x', function(ok) own[2] = ok count(ok) end) end update() end "
+      "assert(torvanel.getNumRequests() == 0)");
+  EXPECT_EQ(1000000, luaGlobalNumber("answered"));
+  EXPECT_LT(growth.lua, 64l << 10);
+  EXPECT_LT(growth.java, 1l << 20);
+  EXPECT_EQ(0, static_cast<long>(takeHeard().size()));
+  deinitialize();
+  EXPECT_TRUE(takeHeard().empty()) << "nothing to drop or close";
+  EXPECT_EQ(0, jnifaults::liveGlobalRefs() - globalsBefore_) << "left after request 1";
+  testjvm::expectClean();
+}
+
+// 10^5 requests never answered, then cancelled (a warm-up of 2.5 * 10^4, then three parts).
+TEST_F(RequestLifetime, HundredThousandCancelledRequestsLeaveMemoryFlat) {
+  const Growth growth = leastGrowth(
+      "local request, cancel = torvanel.request, torvanel.cancel "
+      "for chunk = 1, 25 do local handles = {} for i = 1, 1000 do local own = { i } "
+      "handles[i] = request('req.never', i, function() own[2] = true end) end "
+      "for i = 1, 1000 do assert(cancel(handles[i])) end end "
+      "assert(torvanel.getNumRequests() == 0)");
+  EXPECT_LT(growth.lua, 32l << 10);
+  EXPECT_LT(growth.java, 1l << 20);
+  deinitialize();
+  EXPECT_TRUE(takeHeard().empty()) << "nothing to drop or close";
+  EXPECT_EQ(0, jnifaults::liveGlobalRefs() - globalsBefore_) << "left after request 1";
+  testjvm::expectClean();
+}
+
+}  // namespace
