@@ -71,12 +71,51 @@ say("  numbers cross exactly, a nil arrives as \"\"")
 local ok, err = pcall(function() return torvanel.callJava("debug.echo", {1, 2}) end)
 say("pcall(callJava with a table) -> %s, %s", tostring(ok), err)
 
--- 5. Frames. init() adds torvanel's dispatcher as a frame listener; our own listener, added
+-- 5. Tables cross with torvanel.call: a Java Map arrives as a table, a List as a sequence, and
+-- a Lua table as a Map or a List.
+local inventory = torvanel.call("player.inventory")
+say("call(\"player.inventory\") -> items = {%s}, gems = %d, keys = %d",
+    table.concat(inventory.items, ", "), inventory.counts.gems, inventory.counts.keys)
+local back = torvanel.call("debug.echo", { level = 3, tags = { "boss", "night" } })
+say("call(\"debug.echo\", { level = 3, tags = { \"boss\", \"night\" } }) -> level = %d, tags = %s",
+    back.level, table.concat(back.tags, " + "))
+
+-- 6. Requests: Java answers later, into a Lua function, exactly once. await() makes a request
+-- from inside a coroutine and sleeps until its answer comes (always on a later frame).
+local function await(id, ...)
+  local co = coroutine.running()
+  local args = { n = select("#", ...) + 1, ... }
+  args[args.n] = function(...) assert(coroutine.resume(co, ...)) end
+  torvanel.request(id, unpack(args, 1, args.n))
+  return coroutine.yield()
+end
+local function purchase(item, price)
+  coroutine.wrap(function()
+    sayNow("request(\"store.purchase\", %s): waiting for the store...", item)
+    local ok, receipt = await("store.purchase", { item = item, price = price })
+    if ok then
+      sayNow("%s: bought %s for %s, bonus %d x %s", receipt.order, receipt.item,
+          tostring(receipt.paid), receipt.bonus[2], receipt.bonus[1])
+    else
+      sayNow("purchase failed: %s", receipt)
+    end
+  end)()
+end
+
+-- 7. Frames. init() adds torvanel's dispatcher as a frame listener; our own listener, added
 -- after it, runs after it in every frame: it plays the game's events and tells Java that the
 -- frame is over (Java's threads time their calls with it).
 torvanel.init()
 stage:addEventListener(Event.ENTER_FRAME, function()
-  if frame == 6 then
+  if frame == 3 then
+    purchase("gem_pack", 4.99)
+    purchase("dragon_egg", 99)
+    local handle = torvanel.request("store.purchase", { item = "cape", price = 1 }, function()
+      error("a cancelled request is never called back")
+    end)
+    sayNow("%d requests open; cancel(%d) -> %s, %d open", torvanel.getNumRequests(), handle,
+        tostring(torvanel.cancel(handle)), torvanel.getNumRequests())
+  elseif frame == 6 then
     local bought, order = torvanel.callJava("store.buy", "gem_pack", 4.99)
     sayNow("callJava(\"store.buy\", \"gem_pack\", 4.99) -> %s; Java reports the rest later",
         show(bought, order))

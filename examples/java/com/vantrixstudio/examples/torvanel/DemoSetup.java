@@ -6,6 +6,12 @@ import java.io.FileDescriptor;
 import java.io.FileOutputStream;
 import java.io.PrintStream;
 import java.io.UnsupportedEncodingException;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.HashMap;
+import java.util.Iterator;
+import java.util.List;
+import java.util.Map;
 
 /**
  * The Java half of examples/demo.lua: what an app installs before its game script runs
@@ -18,6 +24,9 @@ import java.io.UnsupportedEncodingException;
  * clock.start    (ticks)        a thread calls Lua's "clock.tick" once per frame, ticks times
  * store.buy      (item, price)  answers at once; a thread then reports the purchase to Lua
  *                               over three frames ("store.status", "store.delivered")
+ * player.inventory ()           the inventory as a table: a map holding a list and a map
+ * store.purchase ({item, price}) a request, answered two frames later with a receipt
+ *                               table, or failed when the item is sold out
  * </pre>
  *
  * <p>Handlers run on the Lua thread while it holds the lock of the Torvanel class, so they only
@@ -57,6 +66,7 @@ public final class DemoSetup {
                 framesDone = ((Number) params[0]).intValue();
                 FRAMES.notifyAll(); // wakes the threads below; waiting for nobody
             }
+            answerPurchases(((Number) params[0]).intValue());
             return null; // nothing back to Lua
         });
 
@@ -90,6 +100,66 @@ public final class DemoSetup {
             });
             return new Object[] {true, order}; // the answer Lua gets right away
         });
+
+        // Tables both ways with torvanel.call: a Map becomes a table, a List a sequence.
+        Torvanel.setHandler("player.inventory", params -> {
+            Map<String, Object> counts = new HashMap<>();
+            counts.put("gems", 25);
+            counts.put("keys", 2);
+            Map<String, Object> inventory = new HashMap<>();
+            inventory.put("items", Arrays.asList("sword", "shield", "potion"));
+            inventory.put("counts", counts);
+            return new Object[] {inventory};
+        });
+
+        // A request: the handler keeps the reply and answers it later, here when the script
+        // reports the end of the frame after next (any thread may answer; answering from
+        // game.frameDone keeps this transcript in one order).
+        Torvanel.setRequestHandler("store.purchase", (params, reply) -> {
+            @SuppressWarnings("unchecked")
+            Map<Object, Object> wanted = (Map<Object, Object>) params[0];
+            String item = (String) wanted.get("item");
+            Object price = wanted.get("price");
+            String order = "order-" + nextOrder++;
+            int due = framesDone() + 2;
+            PURCHASES.add(new Purchase(due, () -> {
+                if (item.equals("dragon_egg")) {
+                    reply.fail(item + " is sold out");
+                    return;
+                }
+                Map<String, Object> receipt = new HashMap<>();
+                receipt.put("order", order);
+                receipt.put("item", item);
+                receipt.put("paid", price);
+                receipt.put("bonus", Arrays.asList("bonus_gem", 10));
+                reply.send(receipt);
+            }));
+        });
+    }
+
+    /** A kept reply and the frame after which it is answered. */
+    private static final class Purchase {
+        final int due;
+        final Runnable answer;
+
+        Purchase(int due, Runnable answer) {
+            this.due = due;
+            this.answer = answer;
+        }
+    }
+
+    /** Purchases waiting for their frame; touched on the Lua thread only. */
+    private static final List<Purchase> PURCHASES = new ArrayList<>();
+
+    /** Answers the purchases due by the end of `frame`, in the order they were made. */
+    private static void answerPurchases(int frame) {
+        for (Iterator<Purchase> i = PURCHASES.iterator(); i.hasNext();) {
+            Purchase purchase = i.next();
+            if (purchase.due <= frame) {
+                i.remove();
+                purchase.answer.run();
+            }
+        }
     }
 
     private static int framesDone() {
