@@ -13,6 +13,7 @@
 #include <jni.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jni_faults.h"
@@ -232,6 +233,52 @@ TEST_F(RequestLifetime, HandlesAreNeverGivenOutTwiceAcrossRestarts) {
                                "issue(100) torvanel._update()"));
   }
   EXPECT_EQ(150, luaGlobalNumber("called")) << "the echoes of the rounds after a restart";
+  testjvm::expectClean();
+}
+
+// Requests.joinSender(): {sends that returned true, false}, or {-1, -1}.
+std::pair<int, int> joinSender() {
+  JNIEnv* env = testjvm::env();
+  EXPECT_EQ(JNI_OK, env->PushLocalFrame(4));
+  jclass requests = requestsClass(env);
+  jmethodID join = env->GetStaticMethodID(requests, "joinSender", "()[I");
+  jintArray counts = static_cast<jintArray>(env->CallStaticObjectMethod(requests, join));
+  EXPECT_EQ("", testjvm::takeException());
+  std::pair<int, int> result{-1, -1};
+  if (counts != nullptr) {
+    jint values[2] = {-1, -1};
+    env->GetIntArrayRegion(counts, 0, 2, values);
+    result = {values[0], values[1]};
+  }
+  env->PopLocalFrame(nullptr);
+  return result;
+}
+
+// A Java thread answers open requests while request 1 runs: each answer either was queued
+// before the shutdown, and is dropped and counted in the report, or comes after it and
+// returns false. No answer is delivered, none is lost from the count, in every round.
+TEST_F(RequestLifetime, RepliesRacingTheShutdownAreEachDroppedOrRefused) {
+  constexpr int kRequests = 1000;
+  ASSERT_EQ("", testjvm::run("called = 0"));
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ("", testjvm::run("torvanel.callJava('test.clearKept') for i = 1, " +
+                               std::to_string(kRequests) +
+                               " do torvanel.request('req.keep', i, function() called = called + "
+                               "1 end) end torvanel.callJava('test.sendAllKept')"));
+    deinitialize();
+    const std::pair<int, int> sends = joinSender();
+    const std::vector<Heard> heard = takeHeard();
+    ASSERT_EQ(1u, heard.size());
+    EXPECT_EQ(0, heard[0].droppedCalls);
+    EXPECT_EQ(sends.first, heard[0].droppedReplies) << "sends that returned true";
+    EXPECT_EQ(kRequests, sends.first + sends.second) << "sends made";
+    EXPECT_EQ(kRequests, heard[0].closedRequests);
+    initialize();
+    ASSERT_EQ("", testjvm::run("torvanel._update() assert(torvanel.getNumRequests() == 0) "
+                               "assert(torvanel.callJava('test.queued') == 0)"));
+    EXPECT_EQ(0, luaGlobalNumber("called")) << "answers delivered after the shutdown";
+  }
   testjvm::expectClean();
 }
 
