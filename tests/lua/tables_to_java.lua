@@ -1,0 +1,154 @@
+-- Lua tables through torvanel.call to Java: the bytes Java gets, the Java types they decode to,
+-- numbers and binary strings exact, nesting up to the limit, and the tables that cannot cross,
+-- each refused with an error that names the id and says where, the handler never run and the
+-- monitor free afterwards.
+local check = require "check"
+local bridge = require "bridge"
+local tables = require "tables"
+require "torvanel"
+
+-- Made at run time: a -0.0 in the source shares a constant with 0.
+local negativeZero = -tonumber("0")
+
+-- The exact block a raw handler gets for the arguments of call.
+local function blockOf(...)
+  torvanel.call("test.record", ...)
+  return torvanel.callJava("test.lastBlock")
+end
+
+-- The bytes of a few tables. A table whose keys are exactly 1..n is a sequence; every other
+-- one, the empty table too, is pairs in lua_next's order (array part first, so a table with a
+-- sequence part and one other key gives a fixed order).
+do
+  local cases = {
+    { "list", { { 1, 2 } }, "1#T2*0#N1*1#N1*2#" },
+    { "map", { { a = true } }, "1#T0*1#S1*a#B1#" },
+    { "empty", { {} }, "1#T0*0#" },
+    { "list of an empty table", { { {} } }, "1#T1*0#T0*0#" },
+    { "not from 1", { { [2] = "b" } }, "1#T0*1#N1*2#S1*b#" },
+    { "fraction key", { { [1.5] = 0 } }, "1#T0*1#N3*1.5#N1*0#" },
+    { "boolean key", { { [true] = false } }, "1#T0*1#B1#B0#" },
+    { "sequence and a name", { { 1, x = 2 } }, "1#T0*2#N1*1#N1*1#S1*x#N1*2#" },
+    { "binary string", { { "x\0y" } }, "1#T1*0#S3*x\0y#" },
+    { "around plain values", { "a", { true }, 5 }, "3#S1*a#T1*0#B1#N1*5#" },
+    { "after nil", { n = 2, nil, {} }, "2#S0*#T0*0#" },
+    { "nested", { { { { "deep" } } } }, "1#T1*0#T1*0#T1*0#S4*deep#" },
+  }
+  for _, case in ipairs(cases) do
+    local args = case[2]
+    check.eq(blockOf(unpack(args, 1, args.n or #args)), case[3], "block of " .. case[1])
+  end
+
+  -- Inside a table, plain values have the bytes callJava gives them.
+  local plain = { -2.5, 2 ^ 53, 1 / 0, 0.1, 1e300, "s\0", true }
+  torvanel.callJava("test.record", unpack(plain))
+  local items = torvanel.callJava("test.lastBlock"):sub(3)
+  check.eq(blockOf(plain), "1#T7*0#" .. items, "block of plain values in a table")
+end
+
+-- The Java types: a sequence is an ArrayList, every other table a HashMap (a sequence part
+-- under Double keys), keys as String, Double, Boolean, values as at the top level.
+do
+  local cases = {
+    { "sequence", { 1, "two", true }, 'L[D:1.0, S:"two", true]' },
+    { "empty", {}, "M{}" },
+    { "named", { a = 1 }, 'M{S:"a"=D:1.0}' },
+    { "holes", { [1] = 1, [3] = 3 }, "M{D:1.0=D:1.0, D:3.0=D:3.0}" },
+    { "sequence with a name", { 1, 2, x = 3 }, 'M{D:1.0=D:1.0, D:2.0=D:2.0, S:"x"=D:3.0}' },
+    { "boolean keys", { [true] = "t", [false] = "f" }, 'M{false=S:"f", true=S:"t"}' },
+    { "nested", { items = { { id = 7, tags = { "a" } } } },
+      'M{S:"items"=L[M{S:"id"=D:7.0, S:"tags"=L[S:"a"]}]}' },
+    { "starting with nil", { nil, 2 }, "M{D:2.0=D:2.0}" },
+    { "fraction and negative keys", { [0.5] = true, [-1] = false },
+      "M{D:-1.0=false, D:0.5=true}" },
+  }
+  for _, case in ipairs(cases) do
+    check.eq(torvanel.call("test.describe", case[2]), case[3], "Java's view of " .. case[1])
+  end
+  check.eq(torvanel.call("test.describe", "s", { 1 }, 2, nil, false),
+           'S:"s", L[D:1.0], D:2.0, S:"", false', "tables among plain values")
+end
+
+-- Numbers inside tables cross exactly, both ways: through Java's reader and writer (a Handler
+-- echoing its parameters) and through the plug-in's reader alone (a raw handler returning the
+-- block as it is).
+do
+  local numbers = { 0.1, 1 / 3, 2 ^ 53, 2 ^ 53 + 2, negativeZero, 4.9e-324, 2.2250738585072014e-308,
+                    1.7976931348623157e308, 1 / 0, -1 / 0, 1234567.891, -7, 1e21, 123456789012 }
+  local map = {}
+  for i, n in ipairs(numbers) do map["k" .. i] = n end
+  for _, id in ipairs({ "test.echoValues", "test.echo" }) do
+    local results = check.pack(torvanel.call(id, numbers, map, { [0.1] = 1 / 3 }))
+    tables.sameValues(results, check.pack(numbers, map, { [0.1] = 1 / 3 }), id .. " numbers")
+    local nan = torvanel.call(id, { 0 / 0 })
+    check.eq(nan[1] ~= nan[1], true, id .. ": NaN inside a table")
+  end
+end
+
+-- Strings are binary-safe inside tables: the plug-in's reader gives the bytes back, and Java's
+-- decodeRaw gives them as byte[] (keys stay strings).
+do
+  local bytes = "\0\128\255#*S1*"
+  local t = { bytes, [bytes] = "k", nested = { "\0" } }
+  tables.same(torvanel.call("test.echo", t), t, "binary strings echoed")
+  check.eq(torvanel.call("test.describeRaw", { "\0\128\255#*" }), 'L[b:"\\000\\128\\255#*"]',
+           "decodeRaw of a binary string in a list")
+  check.eq(torvanel.call("test.describeRaw", { k = "v", [true] = { "x" } }),
+           'M{S:"k"=b:"v", true=L[b:"x"]}', "decodeRaw inside a map")
+end
+
+-- Nesting: 100 levels cross both ways; the same table twice side by side is no cycle.
+do
+  for _, id in ipairs({ "test.echoValues", "test.echo" }) do
+    local levels, bottom = tables.depth(torvanel.call(id, tables.nested(100, "bottom")))
+    check.eq(levels, 100, id .. ": levels echoed")
+    check.eq(bottom, "bottom", id .. ": the innermost value")
+  end
+  local shared = { 1 }
+  check.eq(torvanel.call("test.describe", { shared, shared }), "L[L[D:1.0], L[D:1.0]]",
+           "one table twice")
+  check.eq(torvanel.call("test.describe", shared, shared), "L[D:1.0], L[D:1.0]",
+           "one table as two arguments")
+end
+
+-- Tables that cannot cross: the error names the id and what and where it is, the handler is
+-- not run, and the monitor is free afterwards.
+do
+  local self = {}
+  self.self = self
+  local outer = { b = {} }
+  outer.b.c = outer
+  local listSelf = { 1 }
+  listSelf[2] = listSelf
+  local co = coroutine.create(function() end)
+  local cases = {
+    { "function value", { { cb = print } }, { "function", '["cb"]' } },
+    { "function argument", { 1, print }, { "argument 2", "function" } },
+    { "coroutine inside", { { 1, { co } } }, { "thread", "[2][1]" } },
+    { "userdata inside", { { u = newproxy() } }, { "userdata", '["u"]' } },
+    { "contains itself", { self }, { "itself", '["self"]' } },
+    { "contains itself deeper", { outer }, { "itself", '["b"]["c"]' } },
+    { "list contains itself", { listSelf }, { "itself", "[2]" } },
+    { "101 levels", { tables.nested(101, 0) }, { "100", "[1][1]" } },
+    { "table key", { { [{}] = 1 } }, { "table", "key" } },
+    { "function key", { "x", { inner = { [print] = true } } },
+      { "argument 2", "function", "key", '["inner"]' } },
+  }
+  local before = torvanel.callJava("test.recordCount")
+  for _, case in ipairs(cases) do
+    local args = case[2]
+    local parts = { 'call("test.record")' }
+    for _, part in ipairs(case[3]) do parts[#parts + 1] = part end
+    tables.failsWith(parts, case[1], torvanel.call, "test.record", unpack(args, 1, #args))
+    check.eq(torvanel.callJava("test.recordCount"), before, case[1] .. ": the handler ran")
+    check.eq(torvanel.callJava("test.echo", "after"), "after", case[1] .. ": callJava after it")
+  end
+  bridge.checkMonitorFree("after the refused tables", "tj.probe", 2, 5)
+end
+
+-- callJava still carries plain values only.
+do
+  local ok = pcall(torvanel.callJava, "test.echo", { 1 })
+  check.eq(ok, false, "callJava with a table")
+  check.eq(torvanel.callJava("test.echo", "plain"), "plain", "callJava after it")
+end
