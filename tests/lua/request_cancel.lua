@@ -124,3 +124,25 @@ do
   check.eq(count(), 0, "open requests at the end")
   torvanel.callJava("test.clearKept")
 end
+
+-- Cancels during a pass: a callback cancels a request whose reply comes later in the same
+-- pass (true: it is still open; the reply is dropped without an error), and its own request
+-- (false: it is being called back).
+do
+  local log = {}
+  local later, own
+  own = torvanel.request("req.echo", "first", function(_, v)
+    log[#log + 1] = v
+    log[#log + 1] = "cancel own " .. tostring(torvanel.cancel(own))
+    log[#log + 1] = "cancel later " .. tostring(torvanel.cancel(later))
+    log[#log + 1] = "open " .. count()
+  end)
+  later = torvanel.request("req.echo", "second", never)
+  local third = torvanel.request("req.echo", "third", function(_, v) log[#log + 1] = v end)
+  local ok, err = pcall(torvanel._update)
+  check.eq(ok, true, "the pass that cancelled: " .. tostring(err))
+  check.same(log, { "first", "cancel own false", "cancel later true", "open 1", "third" },
+             "what the pass did")
+  check.eq(torvanel.cancel(third), false, "cancel after the pass")
+  check.eq(count(), 0, "open requests after the pass")
+end

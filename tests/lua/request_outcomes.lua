@@ -10,6 +10,8 @@ require "torvanel"
 
 local CALLING = "Torvanel -> Error calling Lua -> "
 local function noHandler(id) return 'no handler is registered under the id "' .. id .. '"' end
+-- The text of a request that failed on the Java side (not a reply.fail).
+local function failedIn(id, text) return 'Torvanel -> request("' .. id .. '") failed: ' .. text end
 
 local handles = {}
 local function takeHandle(handle, what)
@@ -28,7 +30,7 @@ local outcomes = {
   { "fail with an empty text", "req.fail", check.pack(""), check.pack(false, "") },
   { "fail(null)", "req.failNull", check.pack(), check.pack(false, "") },
   { "thrown before answering", "req.throw", check.pack(),
-    check.pack(false, "java.io.IOException: disk full"),
+    check.pack(false, failedIn("req.throw", "java.io.IOException: disk full")),
     heard = "req.throw|java.io.IOException: disk full" },
   { "thrown after answering", "req.throwAfter", check.pack(), check.pack(true, "sent") },
   { "unencodable results", "req.value", check.pack("objectValue"), nil,
@@ -37,15 +39,15 @@ local outcomes = {
     check.pack(true, 2, "b", { k = false }) },
   { "a Handler with no results", "test.clearPrinted", check.pack(), check.pack(true) },
   { "a Handler that throws", "test.throwIO", check.pack(),
-    check.pack(false, "java.io.IOException: disk full"),
+    check.pack(false, failedIn("test.throwIO", "java.io.IOException: disk full")),
     heard = "test.throwIO|java.io.IOException: disk full" },
   { "a Handler's unencodable results", "test.value", check.pack("selfList"), nil,
     heardPrefix = "test.value|java.lang.IllegalArgumentException:" },
   { "a raw handler", "test.echo", check.pack("x", { 1 }), check.pack(true, "x", { 1 }) },
   { "a raw handler with no block", "test.replyNull", check.pack(),
-    check.pack(false, "the raw handler returned no block"),
+    check.pack(false, failedIn("test.replyNull", "the raw handler returned no block")),
     heard = "test.replyNull|java.lang.IllegalStateException: the raw handler returned no block" },
-  { "no handler", "rq.nobody", check.pack(1), check.pack(false, noHandler("rq.nobody")),
+  { "no handler", "rq.nobody", check.pack(1), check.pack(false, failedIn("rq.nobody", noHandler("rq.nobody"))),
     heard = "rq.nobody|java.lang.IllegalStateException: " .. noHandler("rq.nobody") },
 }
 
@@ -67,7 +69,8 @@ for _, case in ipairs(outcomes) do
   else
     check.eq(calls[1].args.n, 2, what .. ": arguments")
     check.eq(calls[1].args[1], false, what .. ": failed")
-    check.eq(calls[1].args[2]:sub(1, 35), "java.lang.IllegalArgumentException:", what)
+    local head = failedIn(case[2], "java.lang.IllegalArgumentException:")
+    check.eq(calls[1].args[2]:sub(1, #head), head, what)
   end
   check.eq(torvanel.getNumRequests(), 0, what .. ": open requests after the pass")
   torvanel._update()
@@ -184,4 +187,26 @@ do
   torvanel.request("req.fail", "x", function() error({}) end)
   check.fails(CALLING .. "(error object is a table value)", torvanel._update)
   torvanel.remove("rq.call")
+end
+
+-- A reply with more results than Lua's stack takes: the pass fails with the dispatcher's text,
+-- the callback is never called, and the request is no longer open. A reply of many results
+-- that fit arrives whole.
+do
+  local called = 0
+  torvanel.request("req.many", 100000, function() called = called + 1 end)
+  local ok, err = pcall(torvanel._update)
+  check.eq(ok, false, "the pass with too many results")
+  check.eq(tostring(err):find("Torvanel -> Stack overflow in update()", 1, true) ~= nil, true,
+           "its error: " .. tostring(err))
+  torvanel._update()
+  check.eq(called, 0, "callbacks of the reply with too many results")
+  check.eq(torvanel.getNumRequests(), 0, "open requests after it")
+
+  local got
+  torvanel.request("req.many", 5000, function(...) got = check.pack(...) end)
+  torvanel._update()
+  check.eq(got.n, 5001, "results of a reply of 5000 values")
+  check.eq(got[1], true, "its first argument")
+  check.eq(got[5001], 5000, "its last result")
 end

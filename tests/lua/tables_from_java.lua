@@ -107,7 +107,8 @@ for _, case in ipairs(refused) do
   torvanel.request("req.value", name, function(...) answer = check.pack(...) end)
   torvanel._update()
   check.eq(answer and answer[1], false, "request " .. name .. " failed")
-  check.eq(answer[2]:sub(1, 35), "java.lang.IllegalArgumentException:", "request " .. name)
+  local head = 'Torvanel -> request("req.value") failed: java.lang.IllegalArgumentException:'
+  check.eq(answer[2]:sub(1, #head), head, "request " .. name)
   holds, missing = tables.contains(answer[2], parts)
   check.eq(holds, true, "request " .. name .. ": " .. answer[2] .. " lacks " .. tostring(missing))
 end
@@ -124,3 +125,41 @@ end
 torvanel.callJava("test.unlisten")
 check.eq(torvanel.getNumRequests(), 0, "requests left open")
 bridge.checkMonitorFree("after the refused values", "fj.probe", 2, 5)
+
+-- Table items the plug-in reads leniently, in queued calls and in call's results alike: a
+-- malformed one (truncated, a table or NaN key, deeper than 100 levels, a count beyond what
+-- the bytes hold) ends the values before it; a key given twice keeps the later value.
+do
+  local deep100 = "2#N1*7#" .. string.rep("T1*0#", 100) .. "N1*1#"
+  local deep101 = "2#N1*7#" .. string.rep("T1*0#", 101) .. "N1*1#"
+  local blocks = {
+    { "3#T1*0#N1*1#S1*x#B1#", check.pack({ 1 }, "x", true) },
+    { "2#N1*1#T2*0#N1*1#", check.pack(1) },
+    { "2#N1*1#T1*0#", check.pack(1) },
+    { "2#N1*1#T0*1#T0*0#N1*1#", check.pack(1) },
+    { "3#N1*1#T0*1#N3*nan#N1*1#S1*z#", check.pack(1) },
+    { "2#N1*1#T99999999*0#N1*1#", check.pack(1) },
+    { "2#N1*1#T0*99999999#S1*a#N1*1#", check.pack(1) },
+    { "1#T0*2#S1*a#N1*1#S1*a#N1*2#", check.pack({ a = 2 }) },
+    { "1#T1*1#N1*5#N1*1#N1*6#", check.pack({ 6 }) },
+    { deep100, check.pack(7, tables.nested(100, 1)) },
+    { deep101, check.pack(7) },
+  }
+  torvanel.register("fj.block", log:callback("block"))
+  for _, case in ipairs(blocks) do bridge.queue("fj.block", case[1]) end
+  torvanel._update()
+  check.eq(#log, #blocks, "queued blocks delivered")
+  for i, case in ipairs(blocks) do
+    local what = check.show(case[1]:sub(1, 40))
+    tables.sameValues(log[i][2], case[2], "queued " .. what)
+    tables.sameValues(check.pack(torvanel.call("test.reply", case[1])), case[2], "call " .. what)
+  end
+  log:clear()
+
+  -- callJava reads a table item as any tag it does not know.
+  for _, block in ipairs({ "2#N1*1#T1*0#N1*7#", "1#T0*0#", "3#T2*0#B1#B0#S1*x#" }) do
+    tables.sameValues(check.pack(torvanel.callJava("test.reply", block)),
+                      check.pack(torvanel.callJava("test.reply", (block:gsub("T", "X")))),
+                      "callJava of " .. check.show(block))
+  end
+end
