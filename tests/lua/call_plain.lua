@@ -122,7 +122,7 @@ do
   check.eq(torvanel.callJava(id, "again"), "again", "callJava of the Handler that replaced it")
 
   torvanel.callJava("test.remove", id)
-  tables.sameValues(requested(), check.pack(false, 'no handler is registered under the id ' ..
-                    '"cp.any"'), "request after removeHandler")
+  tables.sameValues(requested(), check.pack(false, 'Torvanel -> request("cp.any") failed: ' ..
+                    'no handler is registered under the id "cp.any"'), "request after removeHandler")
   check.eq(torvanel.getNumRequests(), 0, "requests left open")
 end

@@ -404,7 +404,8 @@ public final class Torvanel {
      */
     public static void setQueueLimit(int maxCalls) {
         if (maxCalls < 0) {
-            throw new IllegalArgumentException("the queue limit must not be negative: " + maxCalls);
+            throw new IllegalArgumentException(
+                    "Torvanel -> setQueueLimit(" + maxCalls + "): the limit must not be negative");
         }
         queueLimit = maxCalls;
         try {
@@ -552,13 +553,13 @@ public final class Torvanel {
         try {
             results = runHandler(REQUEST, id, params);
         } catch (VirtualMachineError fatal) {
-            answerQuietly(id, handle, true, failureBlock(takeCallFailure()));
+            answerQuietly(id, handle, true, requestFailureBlock(id, takeCallFailure()));
             throw fatal;
         }
         if (results != null) {
             answerQuietly(id, handle, false, results);
         } else {
-            answerQuietly(id, handle, true, failureBlock(takeCallFailure()));
+            answerQuietly(id, handle, true, requestFailureBlock(id, takeCallFailure()));
         }
     }
 
@@ -613,7 +614,7 @@ public final class Torvanel {
     private static void failRequest(String id, long handle, Throwable failure) {
         boolean failed;
         try {
-            failed = answer(handle, true, failureBlock(failure.toString()));
+            failed = answer(handle, true, requestFailureBlock(id, failure.toString()));
         } catch (RuntimeException notQueued) {
             report(REQUEST, id, notQueued);
             return;
@@ -630,6 +631,15 @@ public final class Torvanel {
         } catch (RuntimeException notQueued) {
             report(REQUEST, id, notQueued);
         }
+    }
+
+    /**
+     * The block of a request that failed on the Java side (no handler, a handler that threw or
+     * sent nothing): {@code Torvanel -> request("id") failed: } and the text, as call's errors
+     * read.
+     */
+    static byte[] requestFailureBlock(String id, String text) {
+        return failureBlock("Torvanel -> request(" + quoted(id) + ") failed: " + text);
     }
 
     /** The block of a failed request: its one string, the message. */

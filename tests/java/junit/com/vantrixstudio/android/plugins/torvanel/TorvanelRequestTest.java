@@ -36,6 +36,12 @@ class TorvanelRequestTest {
         return text.getBytes(StandardCharsets.ISO_8859_1);
     }
 
+    /** The reply the Java side sends for a request that failed there, with its text. */
+    private static String failedHere(long handle, String text) {
+        String message = "Torvanel -> request(\"" + ID + "\") failed: " + text;
+        return handle + " failed 1#S" + message.length() + "*" + message + "#";
+    }
+
     private static String text(byte[] block) {
         return block == null ? null : new String(block, StandardCharsets.ISO_8859_1);
     }
@@ -204,8 +210,7 @@ class TorvanelRequestTest {
         Torvanel.luaRequest(ID, bytes("0#"), 4);
         String none = "no handler is registered under the id \"" + ID + "\"";
         assertEquals(List.of("1 sent 1#S7*request#", "2 sent 1#S3*raw#",
-                "3 failed 1#S" + none.length() + "*" + none + "#",
-                "4 failed 1#S" + none.length() + "*" + none + "#"), channel.replies);
+                failedHere(3, none), failedHere(4, none)), channel.replies);
         assertEquals(2, reports.size(), "the two requests with no handler");
     }
 
@@ -249,7 +254,7 @@ class TorvanelRequestTest {
                 Arguments.of("fails", fails, List.of("7 failed 1#S8*sold out#"), null),
                 Arguments.of("fails with null", failsWithNull, List.of("7 failed 1#S0*#"), null),
                 Arguments.of("throws before answering", throwsFirst,
-                        List.of("7 failed 1#S" + error.length() + "*" + error + "#"), diskFull),
+                        List.of(failedHere(7, error)), diskFull),
                 Arguments.of("throws after answering", throwsAfter, List.of("7 sent 1#S4*done#"),
                         null),
                 Arguments.of("answers twice", answersTwice, List.of("7 sent 1#S5*first#"), null),
@@ -305,14 +310,14 @@ class TorvanelRequestTest {
                         params -> {
                             throw new IOException("offline");
                         }),
-                        "7 failed 1#S28*java.io.IOException: offline#",
+                        failedHere(7, "java.io.IOException: offline"),
                         "java.io.IOException: offline"),
                 Arguments.of("a raw handler with no block", (Runnable) () -> Torvanel
                         .setRawHandler(ID, params -> null),
-                        "7 failed 1#S" + noBlock.length() + "*" + noBlock + "#",
+                        failedHere(7, noBlock),
                         "java.lang.IllegalStateException: " + noBlock),
                 Arguments.of("no handler", (Runnable) () -> Torvanel.removeHandler(ID),
-                        "7 failed 1#S" + none.length() + "*" + none + "#",
+                        failedHere(7, none),
                         "java.lang.IllegalStateException: " + none));
     }
 
@@ -344,8 +349,7 @@ class TorvanelRequestTest {
         assertSame(full, assertThrows(OutOfMemoryError.class,
                 () -> Torvanel.luaRequest(ID, bytes("0#"), 2)));
         String text = "java.lang.OutOfMemoryError: full";
-        assertEquals(List.of("1 failed 1#S" + text.length() + "*" + text + "#",
-                "2 failed 1#S" + text.length() + "*" + text + "#"), channel.replies);
+        assertEquals(List.of(failedHere(1, text), failedHere(2, text)), channel.replies);
         assertEquals(2, reports.size());
     }
 
@@ -433,7 +437,7 @@ class TorvanelRequestTest {
             assertEquals(25, Torvanel.queueLimit);
             IllegalArgumentException e = assertThrows(IllegalArgumentException.class,
                     () -> Torvanel.setQueueLimit(-1));
-            assertEquals("the queue limit must not be negative: -1", e.getMessage());
+            assertEquals("Torvanel -> setQueueLimit(-1): the limit must not be negative", e.getMessage());
             assertEquals(25, Torvanel.queueLimit);
             assertEquals(0, Torvanel.getQueuedCallCount(), "nothing is queued without the plug-in");
         } finally {
