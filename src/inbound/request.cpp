@@ -23,7 +23,6 @@
 #include "java/java_scope.h"
 #include "java/jni_guards.h"
 #include "java/lua_error.h"
-#include "marshal/block_values_standin.h"
 #include "marshal/parameter_block.h"
 #include "plugin/global_state.h"
 #include "plugin/module_functions.h"

@@ -24,7 +24,6 @@
 #include "java/jni_guards.h"
 #include "java/lua_error.h"
 #include "java/standard_utf8.h"
-#include "marshal/block_values_standin.h"
 #include "marshal/parameter_block.h"
 #include "outbound/call_java.h"
 #include "outbound/result_copy.h"
