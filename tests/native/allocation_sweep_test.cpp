@@ -309,6 +309,51 @@ void checkDelivered(bool ok, Problems& problems) {
                        " calls");
 }
 
+// call, request, cancel ------------------------------------------------------------------------
+
+void checkCalledWithTables(bool ok, Problems& problems) {
+  if (ok) {
+    setGlobals(
+        "r1 = type(r1) == 'table' and r1[1] == 1 and r1[2] == 'two' and r1[3].x == true and "
+        "r2 == 'd\\195\\169' and 'echoed' or 'wrong'");
+    if (nativetest::luaGlobalString("r1") != "echoed")
+      problems.push_back("call gave the wrong values");
+  }
+  setGlobals("r1, r2, r3 = false, false, false");
+}
+
+void defineRequestCallback() {
+  ASSERT_NO_FATAL_FAILURE(initializeWithFixtures());
+  setGlobals(
+      "delivered = 0 function answered(ok, t, s) "
+      "  if ok and t[2] == 2 and s == 'x' then delivered = delivered + 1 end end");
+}
+
+// After the next pass: delivered `wanted` times (at most once when `wanted` is negative), and no
+// request left open.
+void checkAnsweredOnce(int wanted, Problems& problems) {
+  setGlobals(
+      "torvanel._update() r2 = tostring(delivered) r3 = tostring(torvanel.getNumRequests()) "
+      "delivered = 0");
+  const std::string delivered = nativetest::luaGlobalString("r2");
+  if (wanted >= 0 ? delivered != std::to_string(wanted) : delivered != "0" && delivered != "1") {
+    problems.push_back("delivered " + delivered + " times");
+  }
+  const std::string open = nativetest::luaGlobalString("r3");
+  if (open != "0") problems.push_back(open + " requests left open");
+}
+
+// A request that returned is called back exactly once. One whose run raised was either not
+// issued, or issued and then the chunk raised (a finalizer runs at a later collection step):
+// called back at most once.
+void checkRequested(bool ok, Problems& problems) { checkAnsweredOnce(ok ? 1 : -1, problems); }
+
+void openRequest() { setGlobals("handle = torvanel.request('req.echo', {1, 2}, 'x', answered)"); }
+
+// A cancel that returned leaves nothing to call back; one that raised may have dropped the
+// callback or not.
+void checkCancelled(bool ok, Problems& problems) { checkAnsweredOnce(ok ? 0 : -1, problems); }
+
 // The table: one sweep per path and fault. The last three fields mark the cases known to leave
 // something held (allocation failing once, from there on, finalizer raising): they are disabled
 // (their suites' names begin with DISABLED_) until the plug-in gives everything back on that path.
@@ -335,6 +380,18 @@ const Path kPaths[] = {
      false},
     {"UpdateWithThreeCalls", registerRecorders, queueThree, "torvanel._update()", false,
      checkDelivered, false, false, false},
+    {"CallWithTables", initializeWithFixtures, noPreparation,
+     "r1, r2 = torvanel.call('test.echo', {1, 'two', {x = true}}, 'd\\195\\169')", false,
+     checkCalledWithTables, false, false, false},
+    {"CallWhoseHandlerThrows", initializeWithFixtures, noPreparation,
+     "torvanel.call('test.throw', {1})", true, noCheck, false, false, false},
+    {"CallOfACycle", initializeWithFixtures, noPreparation,
+     "local t = {} t[1] = t torvanel.call('test.echo', t)", true, noCheck, false, false, false},
+    {"Request", defineRequestCallback, noPreparation,
+     "torvanel.request('req.echo', {1, 2}, 'x', answered)", false, checkRequested, false, false,
+     false},
+    {"Cancel", defineRequestCallback, openRequest, "torvanel.cancel(handle)", false, checkCancelled,
+     false, false, false},
 };
 
 // --- The sweep ----------------------------------------------------------------------------
