@@ -28,8 +28,10 @@ void appendToPath(BlockWriteError& error, const char* bytes, size_t length) {
     return;
   }
   if (error.pathLength < kBlockWritePathCapacity / 2) {
-    std::memcpy(error.path + error.pathLength, bytes, kept - error.pathLength);
-    error.pathLength = kept;
+    // Less than the piece (it did not fit); said again so that the compiler sees the bound.
+    const size_t part = kept - error.pathLength < length ? kept - error.pathLength : length;
+    std::memcpy(error.path + error.pathLength, bytes, part);
+    error.pathLength += part;
   }
   std::memcpy(error.path + error.pathLength, kCut, kCutSize);
   error.pathLength += kCutSize;
