@@ -62,6 +62,18 @@ do
     { "fraction and negative keys", { [0.5] = true, [-1] = false },
       "M{D:-1.0=false, D:0.5=true}" },
   }
+  local hashPart = {}
+  hashPart[2], hashPart[1] = 2, 1
+  local shrunk = { 1, 2, 3 }
+  shrunk[3] = nil
+  local behindMetatable = setmetatable({}, { __index = function() return 1 end })
+  cases[#cases + 1] = { "a sequence in the hash part", hashPart, "L[D:1.0, D:2.0]" }
+  cases[#cases + 1] = { "a hole", { 1, 2, nil, 4 }, "M{D:1.0=D:1.0, D:2.0=D:2.0, D:4.0=D:4.0}" }
+  cases[#cases + 1] = { "a sequence that shrank", shrunk, "L[D:1.0, D:2.0]" }
+  cases[#cases + 1] = { "metatables not followed", behindMetatable, "M{}" }
+  cases[#cases + 1] = { "large and infinite keys",
+    { [2 ^ 53] = 1, [1e300] = 2, [1 / 0] = 3, [-1 / 0] = 4 },
+    "M{D:-Infinity=D:4.0, D:1.0E300=D:2.0, D:9.007199254740992E15=D:1.0, D:Infinity=D:3.0}" }
   for _, case in ipairs(cases) do
     check.eq(torvanel.call("test.describe", case[2]), case[3], "Java's view of " .. case[1])
   end
@@ -133,6 +145,11 @@ do
     { "table key", { { [{}] = 1 } }, { "table", "key" } },
     { "function key", { "x", { inner = { [print] = true } } },
       { "argument 2", "function", "key", '["inner"]' } },
+    { "number and boolean keys on the path", { { [1.5] = { [true] = { print } } } },
+      { "function", "[1.5][true][1]" } },
+    { "a key with a zero byte", { { ["a\0b"] = print } }, { '["a\\0b"]' } },
+    { "a long key", { { [string.rep("k", 60)] = print } },
+      { '["' .. string.rep("k", 40) .. '..."]' } },
   }
   local before = torvanel.callJava("test.recordCount")
   for _, case in ipairs(cases) do
@@ -144,6 +161,17 @@ do
     check.eq(torvanel.callJava("test.echo", "after"), "after", case[1] .. ": callJava after it")
   end
   bridge.checkMonitorFree("after the refused tables", "tj.probe", 2, 5)
+end
+
+-- A list of 200,000 numbers crosses whole both ways.
+do
+  local big = {}
+  for i = 1, 200000 do big[i] = i end
+  for _, id in ipairs({ "test.echo", "test.echoValues" }) do
+    local echoed = torvanel.call(id, big)
+    check.eq(#echoed, 200000, id .. ": length of the big list")
+    check.eq(echoed[123457], 123457, id .. ": an element of the big list")
+  end
 end
 
 -- callJava still carries plain values only.
