@@ -13,7 +13,13 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST_F(BlockTest, ValuesComeBackAsTheyWereWritten) {
+// The values written, and the values read back: every number exactly, nil as "".
+struct Crossing {
+  std::vector<Value> written;
+  std::vector<Value> expected;
+};
+
+Crossing valuesAndWhatComesBack() {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   // clang-format off
   const double numbers[] = {999999, 1000000, 123456.7, 0.0001, 0.00001, -0.0, 0, 1.0 / 3,
@@ -29,25 +35,64 @@ TEST_F(BlockTest, ValuesComeBackAsTheyWereWritten) {
       "",        "a",     "\0"s,          "a\0b"s,       "#",      "*",
       "S3*abc#", "3#B1#", "\x80\xff\xfe", "caf\xc3\xa9", allBytes, std::string(1000, '#')};
 
-  std::vector<Value> written = {B(true), B(false)};
-  for (double n : numbers) written.push_back(N(n));
-  for (const std::string& s : strings) written.push_back(S(s));
-  written.push_back(Value{});  // nil
+  Crossing c;
+  c.written = {B(true), B(false)};
+  for (double n : numbers) c.written.push_back(N(n));
+  for (const std::string& s : strings) c.written.push_back(S(s));
+  c.written.push_back(Value{});  // nil
 
-  std::vector<Value> expected = {B(true), B(false)};
-  for (double n : numbers) expected.push_back(N(n));  // every number exactly
-  for (const std::string& s : strings) expected.push_back(S(s));
-  expected.push_back(S(""));
+  c.expected = {B(true), B(false)};
+  for (double n : numbers) c.expected.push_back(N(n));  // every number exactly
+  for (const std::string& s : strings) c.expected.push_back(S(s));
+  c.expected.push_back(S(""));
+  return c;
+}
 
-  ASSERT_TRUE(lua_checkstack(L, static_cast<int>(written.size())));
-  for (const Value& v : written) pushValue(L, v);
+TEST_F(BlockTest, ValuesComeBackAsTheyWereWritten) {
+  const Crossing c = valuesAndWhatComesBack();
+  ASSERT_TRUE(lua_checkstack(L, static_cast<int>(c.written.size())));
+  for (const Value& v : c.written) pushValue(L, v);
   const std::string block = writeAll();
   lua_settop(L, 0);
-  EXPECT_EQ(readBlock(block), expected);
+  EXPECT_EQ(readBlock(block), c.expected);
 
   // A second crossing changes nothing more.
-  for (const Value& v : expected) pushValue(L, v);
+  for (const Value& v : c.expected) pushValue(L, v);
   EXPECT_EQ(writeAll(), block);
+}
+
+// The same values inside tables: as a sequence, as the values and (but nil and NaN) the keys of
+// a map, and nested at every level down to the deepest, each crossing exactly.
+TEST_F(BlockTest, ValuesInsideTablesComeBackAsTheyWereWritten) {
+  Crossing c = valuesAndWhatComesBack();
+  c.written.pop_back();  // a table holds no nil
+  c.expected.pop_back();
+  const Value list = List(c.expected);
+  std::vector<std::pair<Value, Value>> pairs;
+  for (size_t i = 0; i < c.expected.size(); ++i) {
+    const Value& v = c.expected[i];
+    if (v.type != LUA_TNUMBER || !std::isnan(v.number)) pairs.emplace_back(v, N(i));
+    pairs.emplace_back(S("value " + std::to_string(i)), v);
+  }
+  const Value map = Map(pairs);
+  Value deep = Map({{S("list"), list}});
+  for (int level = 2; level < kMaxTableDepth; ++level) {
+    deep = Map({{S("level"), N(level)}, {N(level), deep}, {B(level % 2 == 0), list}});
+  }
+  const std::vector<Value> values = {list, map, deep, Map({}), List({Map({}), list, map})};
+
+  for (const Value& v : values) pushValue(L, v);
+  const std::string block = writeAllWithTables();
+  lua_settop(L, 0);
+  EXPECT_EQ(readBlockWithTables(block), values);
+
+  // Sequences are written in key order, so a second crossing of the list changes nothing.
+  pushValue(L, list);
+  const std::string listBlock = writeAllWithTables();
+  lua_settop(L, 0);
+  ASSERT_EQ(readBlockWithTables(listBlock), std::vector<Value>{list});
+  pushValue(L, list);
+  EXPECT_EQ(writeAllWithTables(), listBlock);
 }
 
 }  // namespace
