@@ -210,3 +210,43 @@ do
   check.eq(got[1], true, "its first argument")
   check.eq(got[5001], 5000, "its last result")
 end
+
+-- A raising callback's error value is shown as the dispatcher shows any callback's: texts with
+-- "%" whole, numbers as their text, tables (even with __tostring) by their type.
+do
+  local cases = {
+    { function() error("50% %s %d %%", 0) end, CALLING .. "50% %s %d %%" },
+    { function() error(42.5, 0) end, CALLING .. "42.5" },
+    { function() error(setmetatable({}, { __tostring = function() return "shown" end })) end,
+      CALLING .. "(error object is a table value)" },
+  }
+  for i, case in ipairs(cases) do
+    torvanel.request("req.none", case[1])
+    check.fails(case[2], torvanel._update)
+    check.eq(torvanel.getNumRequests(), 0, "open requests after raising callback " .. i)
+  end
+end
+
+-- Request callbacks are not callbacks of the registry: getNumCallbacks, the module table and
+-- removeAll leave them alone, and they are called back all the same.
+do
+  local fields = 0
+  for _ in pairs(torvanel) do fields = fields + 1 end
+  torvanel.register("rq.registered", function() end)
+  local got = 0
+  for _ = 1, 3 do torvanel.request("req.echo", function() got = got + 1 end) end
+  torvanel.request("req.keep", function() got = got + 1 end)
+  check.eq(torvanel.getNumCallbacks(), 1, "registered callbacks with requests open")
+  local after = 0
+  for _ in pairs(torvanel) do after = after + 1 end
+  check.eq(after, fields + 1, "fields of the module table with requests open")
+  torvanel.removeAll()
+  check.eq(torvanel.getNumRequests(), 4, "open requests after removeAll")
+  torvanel._update()
+  check.eq(got, 3, "requests called back after removeAll")
+  check.eq(torvanel.callJava("test.sendKept", torvanel.callJava("test.keptCount"), "k"), true,
+           "the kept reply after removeAll")
+  torvanel._update()
+  check.eq(got, 4, "the kept request called back after removeAll")
+  check.eq(torvanel.getNumRequests(), 0, "open requests at the end")
+end
