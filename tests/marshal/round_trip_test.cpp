@@ -61,17 +61,20 @@ TEST_F(BlockTest, ValuesComeBackAsTheyWereWritten) {
   EXPECT_EQ(writeAll(), block);
 }
 
-// The same values inside tables: as a sequence, as the values and (but nil and NaN) the keys of
-// a map, and nested at every level down to the deepest, each crossing exactly.
+// The same values inside tables: as a sequence, as the values and the keys of a map, and
+// nested at every level down to the deepest, each crossing exactly. (No NaN key exists, and -0
+// is the key 0, which LuaJIT keeps as 0.)
 TEST_F(BlockTest, ValuesInsideTablesComeBackAsTheyWereWritten) {
-  Crossing c = valuesAndWhatComesBack();
-  c.written.pop_back();  // a table holds no nil
-  c.expected.pop_back();
-  const Value list = List(c.expected);
+  std::vector<Value> crossed = valuesAndWhatComesBack().expected;
+  crossed.pop_back();  // the nil's "", a table holds no nil
+  const Value list = List(crossed);
   std::vector<std::pair<Value, Value>> pairs;
-  for (size_t i = 0; i < c.expected.size(); ++i) {
-    const Value& v = c.expected[i];
-    if (v.type != LUA_TNUMBER || !std::isnan(v.number)) pairs.emplace_back(v, N(i));
+  for (size_t i = 0; i < crossed.size(); ++i) {
+    const Value& v = crossed[i];
+    const bool negativeZero = v.number == 0 && std::signbit(v.number);
+    if (v.type != LUA_TNUMBER || !(std::isnan(v.number) || negativeZero)) {
+      pairs.emplace_back(v, N(i));
+    }
     pairs.emplace_back(S("value " + std::to_string(i)), v);
   }
   const Value map = Map(pairs);
