@@ -126,3 +126,35 @@ do
                     'no handler is registered under the id "cp.any"'), "request after removeHandler")
   check.eq(torvanel.getNumRequests(), 0, "requests left open")
 end
+
+-- No results: a Handler's null and a raw handler's "0#" give call no values.
+check.eq(select("#", torvanel.call("test.clearPrinted")), 0, "values of a Handler's null")
+check.eq(select("#", torvanel.call("test.reply", "0#")), 0, "values of the block 0#")
+
+-- call inside a coroutine and inside a callback during a pass.
+do
+  local co = coroutine.wrap(function(t) return torvanel.call("test.echo", t) end)
+  tables.same(co({ 1, { x = "y" } }), { 1, { x = "y" } }, "call in a coroutine")
+  local inPass
+  torvanel.register("cp.inPass", function() inPass = torvanel.call("test.echoValues", { 7 }) end)
+  bridge.queue("cp.inPass", "0#")
+  torvanel._update()
+  tables.same(inPass, { 7 }, "call in a callback during a pass")
+  torvanel.remove("cp.inPass")
+end
+
+-- What the error listener throws changes nothing: call raises its own error, a request fails
+-- with its own text.
+do
+  torvanel.callJava("test.listenThrowing")
+  check.fails('Torvanel -> call("test.throwIO") failed: java.io.IOException: disk full',
+              torvanel.call, "test.throwIO")
+  local answer
+  torvanel.request("req.throw", function(...) answer = check.pack(...) end)
+  torvanel._update()
+  tables.sameValues(answer, check.pack(false, 'Torvanel -> request("req.throw") failed: ' ..
+                                             "java.io.IOException: disk full"),
+                    "a failed request with a throwing listener")
+  check.eq(torvanel.call("test.echo", "after"), "after", "call after the throwing listener")
+  torvanel.callJava("test.unlisten")
+end

@@ -95,3 +95,31 @@ torvanel._update()
 check.same(delivered, { 307, 308, 310 }, "delivered by the next pass")
 check.eq(queued(), 0, "queued at the end")
 check.eq(torvanel.getNumRequests(), 0, "open requests at the end")
+
+-- Threads racing for the room: with a limit of 100 and 4 threads queuing up to 100 calls each
+-- (each stops at its first refusal), exactly 100 are queued, each thread's in order from its
+-- first; every refusal is an IllegalStateException.
+do
+  check.eq(setLimit(100), "", "the limit for the threads")
+  local taken, next = 0, {}
+  torvanel.register("ql.thread", function(t, s)
+    if (next[t] or 0) ~= s then error("thread " .. t .. ": call " .. s .. " out of order", 0) end
+    next[t] = s + 1
+    taken = taken + 1
+  end)
+  torvanel.callJava("test.startThreads", 4, 100, "ql.thread")
+  while torvanel.callJava("test.threadsRunning") > 0 do end
+  check.eq(queued(), 100, "queued by the racing threads")
+  check.eq(torvanel.callJava("test.joinThreads", 10), false, "threads refused")
+  local errors = torvanel.callJava("test.threadErrors")
+  local refusals = 0
+  for line in errors:gmatch("[^\n]+") do
+    check.eq(line:find(": java.lang.IllegalStateException: Torvanel -> ", 1, true) ~= nil, true,
+             "a thread's refusal: " .. line)
+    refusals = refusals + 1
+  end
+  check.eq(refusals >= 3 and refusals <= 4, true, "threads refused: " .. refusals)
+  torvanel._update()
+  check.eq(taken, 100, "delivered from the racing threads")
+  check.eq(setLimit(0), "", "unbounded at the end")
+end
