@@ -3,7 +3,8 @@
 // answer nothing) and tells the error listener once what it dropped and closed; handles are
 // never given out twice, also across restarts; requests open at shutdown leave nothing behind
 // on either side; a million answered requests, and a hundred thousand never answered and then
-// cancelled, leave Lua's memory and the Java heap flat.
+// cancelled, leave Lua's memory and the Java heap flat. The queue limit holds from the first
+// bind and across restarts.
 //
 // Memory is measured after full collections (Lua's collectgarbage("count"), the Java heap in
 // use after System.gc()) over three parts of the requests, after a warm-up: what the plug-in
@@ -279,6 +280,59 @@ TEST_F(RequestLifetime, RepliesRacingTheShutdownAreEachDroppedOrRefused) {
                                "assert(torvanel.callJava('test.queued') == 0)"));
     EXPECT_EQ(0, luaGlobalNumber("called")) << "answers delivered after the shutdown";
   }
+  testjvm::expectClean();
+}
+
+// --- The queue limit across binds ----------------------------------------------------------
+
+// Torvanel.setQueueLimit(limit) and Torvanel.getQueuedCallCount() through JNI, on the Lua
+// thread; what setQueueLimit threw is a failure.
+void setQueueLimit(int limit) {
+  JNIEnv* env = testjvm::env();
+  jmethodID set = env->GetStaticMethodID(testjvm::companionClass(), "setQueueLimit", "(I)V");
+  env->CallStaticVoidMethod(testjvm::companionClass(), set, static_cast<jint>(limit));
+  EXPECT_EQ("", testjvm::takeException()) << "setQueueLimit(" << limit << ")";
+}
+
+int queuedCallCount() {
+  JNIEnv* env = testjvm::env();
+  jmethodID get = env->GetStaticMethodID(testjvm::companionClass(), "getQueuedCallCount", "()I");
+  const int count = env->CallStaticIntMethod(testjvm::companionClass(), get);
+  EXPECT_EQ("", testjvm::takeException());
+  return count;
+}
+
+const char kLimitReached[] = "java.lang.IllegalStateException: Torvanel -> ";
+
+// A limit set before the plug-in first binds the class holds from the bind on; a limit set
+// while bound holds across a restart; 0 lifts it. The count is 0 before the first bind.
+TEST(QueueLimitAcrossBinds, HoldsFromTheFirstBindAndAcrossRestarts) {
+  testjvm::start();
+  ASSERT_NO_FATAL_FAILURE(installFixtures());
+  EXPECT_EQ(0, queuedCallCount()) << "before the first bind";
+  setQueueLimit(2);
+  ASSERT_NO_FATAL_FAILURE(initialize());
+  ASSERT_NO_FATAL_FAILURE(nativetest::registerCounter());
+  EXPECT_EQ("", nativetest::queueCall("cb", "0#"));
+  EXPECT_EQ("", nativetest::queueCall("cb", "0#"));
+  EXPECT_EQ(0u, nativetest::queueCall("cb", "0#").find(kLimitReached)) << "the third call";
+  EXPECT_EQ(2, queuedCallCount());
+  EXPECT_EQ("", testjvm::run("torvanel._update()"));
+  EXPECT_EQ(2, luaGlobalNumber("delivered"));
+
+  setQueueLimit(1);
+  deinitialize();
+  initialize();
+  ASSERT_NO_FATAL_FAILURE(nativetest::registerCounter());
+  EXPECT_EQ("", nativetest::queueCall("cb", "0#"));
+  EXPECT_EQ(0u, nativetest::queueCall("cb", "0#").find(kLimitReached)) << "after a restart";
+
+  setQueueLimit(0);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ("", nativetest::queueCall("cb", "0#")) << i;
+  EXPECT_EQ(6, queuedCallCount());
+  EXPECT_EQ("", testjvm::run("torvanel._update()"));
+  EXPECT_EQ(6, luaGlobalNumber("delivered"));
+  deinitialize();
   testjvm::expectClean();
 }
 
