@@ -146,3 +146,20 @@ do
   check.eq(torvanel.cancel(third), false, "cancel after the pass")
   check.eq(count(), 0, "open requests after the pass")
 end
+
+-- A kept reply answered by a callback during a pass is delivered by the next pass.
+do
+  local log = {}
+  torvanel.callJava("test.clearKept")
+  torvanel.request("req.keep", function(_, v) log[#log + 1] = "kept " .. v end)
+  torvanel.request("req.echo", "x", function()
+    log[#log + 1] = "sent " .. tostring(torvanel.callJava("test.sendKept", 1, "in pass"))
+  end)
+  torvanel._update()
+  check.same(log, { "sent true" }, "after the pass that answered")
+  check.eq(count(), 1, "open requests after that pass")
+  torvanel._update()
+  check.same(log, { "sent true", "kept in pass" }, "after the next pass")
+  check.eq(count(), 0, "open requests at the end")
+  torvanel.callJava("test.clearKept")
+end

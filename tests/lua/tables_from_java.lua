@@ -149,10 +149,17 @@ do
   for _, case in ipairs(blocks) do bridge.queue("fj.block", case[1]) end
   torvanel._update()
   check.eq(#log, #blocks, "queued blocks delivered")
+  local answers = {}
+  for i, case in ipairs(blocks) do
+    torvanel.request("test.reply", case[1], function(...) answers[i] = check.pack(...) end)
+  end
+  torvanel._update()
   for i, case in ipairs(blocks) do
     local what = check.show(case[1]:sub(1, 40))
     tables.sameValues(log[i][2], case[2], "queued " .. what)
     tables.sameValues(check.pack(torvanel.call("test.reply", case[1])), case[2], "call " .. what)
+    local expected = check.pack(true, unpack(case[2], 1, case[2].n))
+    tables.sameValues(answers[i], expected, "a raw handler's answer " .. what)
   end
   log:clear()
 
