@@ -1,0 +1,23 @@
+# Plays the demo (examples/demo.lua with DemoSetup) as scripts/demo does, under -Xcheck:jni, and
+# checks that it runs to its end with each part shown. Arguments: RUNNER, DEMO_JAR, SCRIPT.
+cmake_policy(VERSION 3.20)
+execute_process(COMMAND ${RUNNER} --check-jni --classpath ${DEMO_JAR}
+                        --setup com.vantrixstudio.examples.torvanel.DemoSetup
+                        --frames 10 --frame-ms 20 ${SCRIPT}
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+message("${out}${err}")
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the demo exited with ${status}")
+endif()
+set(wanted
+  "call\\(\"player.inventory\"\\) -> items = {sword, shield, potion}, gems = 25, keys = 2"
+  "tags = boss \\+ night"
+  "3 requests open; cancel\\(3\\) -> true, 2 open"
+  "order-1001: bought gem_pack for 4.99, bonus 10 x bonus_gem"
+  "purchase failed: dragon_egg is sold out"
+  "removeAll\\(\\) -> 0 callbacks. Bye!")
+foreach(line IN LISTS wanted)
+  if(NOT out MATCHES "${line}")
+    message(FATAL_ERROR "the demo did not show: ${line}")
+  endif()
+endforeach()
