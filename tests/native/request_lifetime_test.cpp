@@ -283,6 +283,29 @@ TEST_F(RequestLifetime, RepliesRacingTheShutdownAreEachDroppedOrRefused) {
   testjvm::expectClean();
 }
 
+// After request 1 and before request 0, call and request bind the class themselves, as
+// callJava does: the request is answered and called back, with a handle never given out
+// before, and the replies of the old session stay closed.
+TEST_F(RequestLifetime, CallAndRequestAfterShutdownBindTheClassThemselves) {
+  ASSERT_EQ("", testjvm::run("called = {} old = torvanel.request('req.keep', function() "
+                             "called[#called + 1] = 'old' end)"));
+  deinitialize();
+  takeHeard();
+  ASSERT_EQ("", testjvm::run(R"(
+    assert(torvanel.call('test.echo', {1})[1] == 1, 'call after request 1')
+    local h = torvanel.request('req.echo', 'new', function(ok, v) called[#called + 1] = v end)
+    assert(h ~= old, 'a handle given out twice')
+    assert(torvanel.getNumRequests() == 1, 'open requests')
+    assert(torvanel.callJava('test.sendKept', 1, 'late') == false, 'the old reply answered')
+    torvanel._update()
+    assert(#called == 1 and called[1] == 'new', 'called back: ' .. table.concat(called, ' '))
+    assert(torvanel.cancel(old) == false, 'the old request cancelled')
+  )"));
+  deinitialize();
+  EXPECT_TRUE(takeHeard().empty());
+  testjvm::expectClean();
+}
+
 // --- The queue limit across binds ----------------------------------------------------------
 
 // Torvanel.setQueueLimit(limit) and Torvanel.getQueuedCallCount() through JNI, on the Lua
