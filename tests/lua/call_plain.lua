@@ -123,7 +123,8 @@ do
 
   torvanel.callJava("test.remove", id)
   tables.sameValues(requested(), check.pack(false, 'Torvanel -> request("cp.any") failed: ' ..
-                    'no handler is registered under the id "cp.any"'), "request after removeHandler")
+                                                  'no handler is registered under the id "cp.any"'),
+                    "request after removeHandler")
   check.eq(torvanel.getNumRequests(), 0, "requests left open")
 end
 

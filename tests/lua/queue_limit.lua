@@ -123,3 +123,24 @@ do
   check.eq(taken, 100, "delivered from the racing threads")
   check.eq(setLimit(0), "", "unbounded at the end")
 end
+
+-- Replies sent from other threads while the queue is at its limit are all taken.
+do
+  check.eq(setLimit(5), "", "the limit for the pool")
+  for i = 1, 5 do check.eq(callLua(400 + i), "", "call " .. i .. " filling the queue") end
+  local answered = 0
+  for i = 1, 200 do
+    torvanel.request("req.pool", i, function(ok, v)
+      if ok and v == i then answered = answered + 1 end
+    end)
+  end
+  while torvanel.callJava("test.poolPending") > 0 do end
+  check.eq(torvanel.callJava("test.poolErrors"), "", "the pool's sends at the limit")
+  check.eq(queued(), 205, "calls and replies queued")
+  startsWith(callLua(406), "java.lang.IllegalStateException: ", "a call with the replies queued")
+  delivered = {}
+  torvanel._update()
+  check.same(delivered, { 401, 402, 403, 404, 405 }, "calls delivered with the replies")
+  check.eq(answered, 200, "replies delivered")
+  check.eq(setLimit(0), "", "unbounded at the very end")
+end

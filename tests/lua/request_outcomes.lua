@@ -47,7 +47,8 @@ local outcomes = {
   { "a raw handler with no block", "test.replyNull", check.pack(),
     check.pack(false, failedIn("test.replyNull", "the raw handler returned no block")),
     heard = "test.replyNull|java.lang.IllegalStateException: the raw handler returned no block" },
-  { "no handler", "rq.nobody", check.pack(1), check.pack(false, failedIn("rq.nobody", noHandler("rq.nobody"))),
+  { "no handler", "rq.nobody", check.pack(1),
+    check.pack(false, failedIn("rq.nobody", noHandler("rq.nobody"))),
     heard = "rq.nobody|java.lang.IllegalStateException: " .. noHandler("rq.nobody") },
 }
 
