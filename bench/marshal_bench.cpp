@@ -2,6 +2,11 @@
 // in the same run: printf %.17g and strtod over the same numbers, plus copying the same strings
 // once each way. After the run it prints our time over the floor's ("ratio to floor").
 //
+// Also the writer and reader with tables: on the same 16 values (against the plain ones, which
+// they should match), on a map of 10 pairs against its 20 keys and values written flat by the
+// plain writer, and on a list of 100 values against the same 100 values flat ("ratio tables to
+// plain").
+//
 //   torvanel_bench_marshal --benchmark_repetitions=5   (ratios use the median repetition)
 #include <benchmark/benchmark.h>
 
@@ -94,6 +99,109 @@ void BM_Read(benchmark::State& state) {
   lua_close(L);
 }
 
+void readWithTables(lua_State* L, const std::string& block, int top) {
+  const torvanel::ParameterCount head = torvanel::readParameterCount(block.data(), block.size());
+  const int pushed =
+      torvanel::pushBlockValues(L, block.data(), block.size(), head.headEnd, head.count);
+  benchmark::DoNotOptimize(pushed);
+  lua_settop(L, top);
+}
+
+// Writes the values first..last with writeBlockValues and reads them back with pushBlockValues.
+void writeAndReadWithTables(benchmark::State& state, lua_State* L, int first, int last) {
+  const int top = lua_gettop(L);
+  lua_checkstack(L, torvanel::kTableWriteSlots + (last - first + 1));
+  std::string block;
+  torvanel::BlockWriteError error;
+  for (auto _ : state) {
+    if (!torvanel::writeBlockValues(L, first, last, block, error)) state.SkipWithError("write");
+    readWithTables(L, block, top);
+  }
+}
+
+// The same with writeParameterBlock and pushParameterValues.
+void writeAndReadPlain(benchmark::State& state, lua_State* L, int first, int last) {
+  const int top = lua_gettop(L);
+  lua_checkstack(L, last - first + 1);
+  std::string block;
+  for (auto _ : state) {
+    torvanel::writeParameterBlock(L, first, last, block);
+    const torvanel::ParameterCount head = torvanel::readParameterCount(block.data(), block.size());
+    benchmark::DoNotOptimize(
+        torvanel::pushParameterValues(L, block.data(), block.size(), head.headEnd, head.count));
+    lua_settop(L, top);
+  }
+}
+
+void BM_TablesWriteAndReadPlain(benchmark::State& state) {
+  lua_State* L = stateWithParameters();
+  writeAndReadWithTables(state, L, 1, kCount);
+  lua_close(L);
+}
+
+// A map of 10 pairs (string keys; numbers, strings and booleans), and the same 20 keys and
+// values as plain values.
+void pushMapPairs(lua_State* L) {
+  for (int i = 0; i < 10; ++i) {
+    const Parameter& p = kParameters[i];
+    char key[16];
+    std::snprintf(key, sizeof key, "key_%d", i);
+    lua_pushstring(L, key);
+    switch (p.kind) {
+      case Parameter::kBoolean: lua_pushboolean(L, p.boolean); break;
+      case Parameter::kNumber: lua_pushnumber(L, p.number); break;
+      case Parameter::kString: lua_pushstring(L, p.string); break;
+    }
+  }
+}
+
+void BM_TablesMap10(benchmark::State& state) {
+  lua_State* L = luaL_newstate();
+  lua_createtable(L, 0, 10);
+  pushMapPairs(L);
+  for (int i = 0; i < 10; ++i) lua_rawset(L, 1);  // the pairs from the top down
+  writeAndReadWithTables(state, L, 1, 1);
+  lua_close(L);
+}
+
+void BM_FlatMap10(benchmark::State& state) {
+  lua_State* L = luaL_newstate();
+  lua_checkstack(L, 20);
+  pushMapPairs(L);
+  writeAndReadPlain(state, L, 1, 20);
+  lua_close(L);
+}
+
+// A list of 100 values (the 16 mixed ones over and over), and the same 100 values plain.
+void pushListValues(lua_State* L) {
+  for (int i = 0; i < 100; ++i) {
+    const Parameter& p = kParameters[i % kCount];
+    switch (p.kind) {
+      case Parameter::kBoolean: lua_pushboolean(L, p.boolean); break;
+      case Parameter::kNumber: lua_pushnumber(L, p.number); break;
+      case Parameter::kString: lua_pushstring(L, p.string); break;
+    }
+  }
+}
+
+void BM_TablesList100(benchmark::State& state) {
+  lua_State* L = luaL_newstate();
+  lua_checkstack(L, 101);
+  lua_createtable(L, 100, 0);
+  pushListValues(L);
+  for (int i = 100; i >= 1; --i) lua_rawseti(L, 1, i);
+  writeAndReadWithTables(state, L, 1, 1);
+  lua_close(L);
+}
+
+void BM_FlatList100(benchmark::State& state) {
+  lua_State* L = luaL_newstate();
+  lua_checkstack(L, 100);
+  pushListValues(L);
+  writeAndReadPlain(state, L, 1, 100);
+  lua_close(L);
+}
+
 // The floor: the C library's conversions and plain copies, with no block and no Lua.
 struct Floor {
   char texts[kCount][32];
@@ -163,6 +271,11 @@ BENCHMARK(BM_Write);
 BENCHMARK(BM_FloorWrite);
 BENCHMARK(BM_Read);
 BENCHMARK(BM_FloorRead);
+BENCHMARK(BM_TablesWriteAndReadPlain);
+BENCHMARK(BM_TablesMap10);
+BENCHMARK(BM_FlatMap10);
+BENCHMARK(BM_TablesList100);
+BENCHMARK(BM_FlatList100);
 
 // Console output as usual, keeping each benchmark's CPU time per iteration for the summary:
 // the median of its repetitions (the library's median aggregate when it reports only those).
@@ -183,9 +296,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 
-  void printRatio(const char* what, const std::string& ours, const std::string& floor) {
+  void printRatio(const char* what, const std::string& ours, const std::string& floor,
+                  const char* to = "to floor,") {
     const double a = median(ours), b = median(floor);
-    if (a > 0 && b > 0) std::printf("ratio to floor, %-15s %.3f\n", what, a / b);
+    if (a > 0 && b > 0) std::printf("ratio %s %-15s %.3f\n", to, what, a / b);
   }
 
  private:
@@ -212,6 +326,10 @@ int main(int argc, char** argv) {
   reporter.printRatio("write + read:", "BM_WriteAndRead", "BM_FloorWriteAndRead");
   reporter.printRatio("write:", "BM_Write", "BM_FloorWrite");
   reporter.printRatio("read:", "BM_Read", "BM_FloorRead");
+  reporter.printRatio("16 values:", "BM_TablesWriteAndReadPlain", "BM_WriteAndRead",
+                      "tables to plain,");
+  reporter.printRatio("map of 10 pairs:", "BM_TablesMap10", "BM_FlatMap10", "tables to plain,");
+  reporter.printRatio("list of 100:", "BM_TablesList100", "BM_FlatList100", "tables to plain,");
   benchmark::Shutdown();
   return 0;
 }

@@ -89,20 +89,21 @@ bool TableWriter::writeTable(int index) {
   if (sequence) {
     used_ = writeTableHead(block_, used_, pairs, 0);
     const int n = static_cast<int>(pairs);
+    const int value = lua_gettop(L_) + 1;
     for (int key = 1; key <= n; ++key) {
       level.sequenceKey = key;
       lua_rawgeti(L_, index, key);
-      if (!writeValue(lua_gettop(L_))) return false;
+      if (!writeValue(value)) return false;
       lua_pop(L_, 1);
     }
   } else {
     used_ = writeTableHead(block_, used_, 0, pairs);
+    const int key = lua_gettop(L_) + 1;
+    level.keyIndex = key;
     lua_pushnil(L_);
     while (lua_next(L_, index) != 0) {
-      const int value = lua_gettop(L_);
-      level.keyIndex = value - 1;
-      writeKey(value - 1);
-      if (!writeValue(value)) return false;
+      writeKey(key);
+      if (!writeValue(key + 1)) return false;
       lua_pop(L_, 1);
     }
   }
