@@ -170,3 +170,28 @@ do
                       "callJava of " .. check.show(block))
   end
 end
+
+-- Java's varargs: a lone Object[] (or String[]) is spread into one value per element, cast to
+-- Object it is one list; a List is always one list. The same for callLua and Reply.send.
+do
+  local kinds = {
+    { "array", check.pack(1, 2) },
+    { "cast", check.pack({ 1, 2 }) },
+    { "strings", check.pack("a", "b") },
+    { "list", check.pack({ 1, 2 }) },
+    { "two", check.pack({ 1 }, { 2 }) },
+  }
+  local answers = {}
+  for i, kind in ipairs(kinds) do
+    torvanel.callJava("test.callLuaSpread", "fj.value", kind[1])
+    torvanel.request("req.spread", kind[1], function(...) answers[i] = check.pack(...) end)
+  end
+  torvanel._update()
+  check.eq(#log, #kinds, "callLua calls delivered")
+  for i, kind in ipairs(kinds) do
+    tables.sameValues(log[i][2], kind[2], "callLua of " .. kind[1])
+    tables.sameValues(answers[i], check.pack(true, unpack(kind[2], 1, kind[2].n)),
+                      "send of " .. kind[1])
+  end
+  log:clear()
+end
