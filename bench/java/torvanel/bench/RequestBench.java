@@ -1,0 +1,49 @@
+package torvanel.bench;
+
+import com.vantrixstudio.android.plugins.torvanel.ParameterBlock;
+import com.vantrixstudio.android.plugins.torvanel.Torvanel;
+
+/**
+ * The handlers of the request benchmarks:
+ *
+ * <ul>
+ *   <li>the request handler "ask", which answers every request at once with the values it was
+ *       given;
+ *   <li>the Handler "ask2", the same answer made by hand: it queues a call of the Lua callback
+ *       "answer" with the values it was given and returns nothing;
+ *   <li>the request handler "hold", which never answers, so that its requests stay open until
+ *       the script cancels them.
+ * </ul>
+ *
+ * The Handler "pass" of {@link EchoHandler} echoes the tables of {@code call}; {@link #codec}
+ * times its decoding and encoding alone.
+ */
+public final class RequestBench {
+    private RequestBench() {
+    }
+
+    public static void install() {
+        // A lone Object[] is spread by the varargs of send and callLua: each value is one
+        // result or one parameter, as the script sent it.
+        Torvanel.setRequestHandler("ask", (params, reply) -> reply.send(params));
+        Torvanel.setHandler("ask2", params -> {
+            Torvanel.callLua("answer", params);
+            return null;
+        });
+        Torvanel.setRequestHandler("hold", (params, reply) -> { });
+    }
+
+    /** Keeps the results alive so that the work is not optimised away. */
+    private static long sink;
+
+    /**
+     * Decodes the block and encodes the values again, {@code times} times: what a decoding
+     * Handler that echoes its parameters costs in Java, without the call around it.
+     */
+    public static long codec(byte[] block, int times) {
+        for (int i = 0; i < times; i++) {
+            sink += ParameterBlock.encode(ParameterBlock.decode(block)).length;
+        }
+        return sink;
+    }
+}
