@@ -20,6 +20,11 @@
 #include "jni_faults.h"
 #include "native_test_helpers.h"
 #include "test_jvm.h"
+#include "vantrix_host.h"
+
+extern "C" {
+#include <lua.h>
+}
 
 namespace {
 
@@ -205,6 +210,50 @@ TEST_F(RequestLifetime, ShutdownDropsAndClosesEverythingAndReportsItOnce) {
             single[0].text.find("dropped 0 queued calls and 1 reply, and closed 1 open request"))
       << single[0].text;
   EXPECT_EQ(0, jnifaults::liveGlobalRefs() - globalsBefore_) << "left after request 1";
+  testjvm::expectClean();
+}
+
+// Request 1 sent by a callback in the middle of a pass: the replies and calls after it are
+// dropped, never delivered, and counted; the pass ends without an error.
+int shutDownNow(lua_State* L) {
+  lua_pushboolean(L, vantrix_sendRequest(1, nullptr) == 0);
+  return 1;
+}
+
+TEST_F(RequestLifetime, ShutdownDuringAPassDropsWhatComesAfterTheCallback) {
+  lua_State* L = testjvm::L();
+  lua_pushcfunction(L, shutDownNow);
+  lua_setglobal(L, "shutDownNow");
+  ASSERT_EQ("", testjvm::run(R"(
+    log = {}
+    torvanel.register('cb', function(v) log[#log + 1] = 'call ' .. v end)
+    torvanel.request('req.echo', 1, function(_, v)
+      log[#log + 1] = 'reply ' .. v
+      log[#log + 1] = 'shut down ' .. tostring(shutDownNow())
+    end)
+    assert(torvanel.callJava('test.callLuaThrown', 'cb', 2) == '')
+    torvanel.request('req.echo', 3, function(_, v) log[#log + 1] = 'reply ' .. v end)
+    torvanel.request('req.keep', function() log[#log + 1] = 'kept' end)
+    assert(torvanel.callJava('test.callLuaThrown', 'cb', 4) == '')
+  )"));
+  EXPECT_EQ("", testjvm::run("torvanel._update()")) << "the pass that shut down";
+  EXPECT_EQ("", testjvm::run("text = table.concat(log, ', ')"));
+  EXPECT_EQ("reply 1, shut down true", nativetest::luaGlobalString("text"));
+  const std::vector<Heard> heard = takeHeard();
+  ASSERT_EQ(1u, heard.size());
+  EXPECT_EQ(2, heard[0].droppedCalls);
+  EXPECT_EQ(1, heard[0].droppedReplies);
+  EXPECT_EQ(2, heard[0].closedRequests);
+
+  initialize();
+  ASSERT_EQ("", testjvm::run(R"(
+    torvanel._update()
+    assert(torvanel.getNumRequests() == 0, 'open requests after the restart')
+    assert(torvanel.callJava('test.sendKept', 1, 'late') == false, 'the kept reply answered')
+    torvanel._update()
+    text = table.concat(log, ', ')
+  )"));
+  EXPECT_EQ("reply 1, shut down true", nativetest::luaGlobalString("text"));
   testjvm::expectClean();
 }
 
