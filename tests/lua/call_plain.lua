@@ -159,3 +159,20 @@ do
   check.eq(torvanel.call("test.echo", "after"), "after", "call after the throwing listener")
   torvanel.callJava("test.unlisten")
 end
+
+-- A Handler's table results fail callJava with its own error (callJava carries no tables), and
+-- the listener hears why; results beyond Lua's stack fail call with its id named; 5,000 fit.
+do
+  torvanel.callJava("test.listen")
+  check.fails("Torvanel -> Error in byte array object from Java in callJava(id, ...)!",
+              torvanel.callJava, "test.value", "list")
+  local heard = check.pack(torvanel.callJava("test.heard"))
+  check.eq(heard.n, 1, "failures heard")
+  check.eq(heard[1]:sub(1, 46), "test.value|java.lang.IllegalArgumentException:", "heard")
+  torvanel.callJava("test.unlisten")
+
+  check.eq(select("#", torvanel.call("test.many", 5000)), 5000, "5,000 results")
+  tables.failsWith({ 'call("test.many") failed' }, "too many results", torvanel.call,
+                   "test.many", 100000)
+  bridge.checkMonitorFree("after too many results", "cp.many", 1, 3)
+end
