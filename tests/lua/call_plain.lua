@@ -176,3 +176,19 @@ do
                    "test.many", 100000)
   bridge.checkMonitorFree("after too many results", "cp.many", 1, 3)
 end
+
+-- As many plain arguments as callJava takes: the same bytes through call (a Lua C function may
+-- have up to 8000 stack slots; tables need room of their own to be written, plain values none).
+do
+  local many = {}
+  for i = 1, 7900 do many[i] = i % 7 == 0 and "s" .. i or i end
+  for _, n in ipairs({ 7000, 7700, 7900 }) do
+    local ok, err = pcall(torvanel.callJava, "test.record", unpack(many, 1, n))
+    check.eq(ok, true, "callJava with " .. n .. " arguments: " .. tostring(err))
+    local viaCallJava = torvanel.callJava("test.lastBlock")
+    ok, err = pcall(torvanel.call, "test.record", unpack(many, 1, n))
+    check.eq(ok, true, "call with " .. n .. " plain arguments: " .. tostring(err))
+    check.eq(torvanel.callJava("test.lastBlock") == viaCallJava, true,
+             "the block of " .. n .. " plain arguments")
+  end
+end
