@@ -144,6 +144,8 @@ do
     { "1#T1*1#N1*5#N1*1#N1*6#", check.pack({ 6 }) },
     { deep100, check.pack(7, tables.nested(100, 1)) },
     { deep101, check.pack(7) },
+    { "2#N1*7#" .. string.rep("T1*0#", 100000), check.pack(7) },
+    { "2#N1*7#" .. string.rep("T0*1#N1*1#", 100000), check.pack(7) },
   }
   torvanel.register("fj.block", log:callback("block"))
   for _, case in ipairs(blocks) do bridge.queue("fj.block", case[1]) end
