@@ -23,6 +23,29 @@ local function plant()
 end
 plant()
 
+-- The script's very first request, with the collector stepping at every allocation and a
+-- finalizer that makes a request of its own meanwhile: both are open, both are called back
+-- once, and none stays open.
+do
+  local outer, nested = 0, 0
+  action = function()
+    torvanel.request("req.echo", "nested", function() nested = nested + 1 end)
+  end
+  collectgarbage("setpause", 0)
+  collectgarbage("setstepmul", 0)
+  collectgarbage("collect")
+  armed = true
+  torvanel.request("req.echo", "outer", function() outer = outer + 1 end)
+  armed = false
+  collectgarbage("setpause", 200)
+  collectgarbage("setstepmul", 200)
+  local open = torvanel.getNumRequests()
+  torvanel._update()
+  check.eq(outer, 1, "calls of the first request")
+  check.eq(nested, open == 2 and 1 or 0, "calls of the finalizer's request")
+  check.eq(torvanel.getNumRequests(), 0, "open requests after the first requests")
+end
+
 local FINALIZER = "raised by a finalizer"
 local function raises() error(FINALIZER, 0) end
 local inner = {}
