@@ -251,3 +251,11 @@ do
   check.eq(got, 4, "the kept request called back after removeAll")
   check.eq(torvanel.getNumRequests(), 0, "open requests at the end")
 end
+
+-- A request handler runs on the Lua thread, inside request, as a Handler runs inside callJava.
+do
+  local ran
+  torvanel.request("req.thread", function(_, name) ran = name end)
+  torvanel._update()
+  check.eq(ran, torvanel.callJava("test.thread"), "the thread of a request handler")
+end
