@@ -111,12 +111,13 @@ struct BlockWriteError {
 // them, byte for byte; a table as a table item, its nested tables too. Returns false, with
 // `block` emptied and `error` filled, for a function, userdata, light userdata or thread value
 // (also inside a table), a table key of another type than boolean, number or string, a table
-// that holds a table on its own path (the same table twice side by side is fine), or tables
-// nested deeper than kMaxTableDepth. Leaves the Lua stack as it was. Never raises a Lua error
-// and allocates nothing on the Lua side: it calls only lua_type, lua_toboolean, lua_tonumber,
-// lua_tolstring (on strings), lua_topointer, lua_next, lua_rawgeti, lua_pushnil, lua_gettop
-// and lua_settop, within the kTableWriteSlots the caller made room for. Growing `block` may
-// throw std::bad_alloc, which leaves the Lua stack as it was too.
+// that holds a table on its own path (the same table twice side by side is fine: it is written
+// whole in each place), or tables nested deeper than kMaxTableDepth. Leaves the Lua stack as it
+// was. Never raises a Lua error and allocates nothing on the Lua side: it calls only lua_type,
+// lua_toboolean, lua_tonumber, lua_tolstring (on strings), lua_topointer, lua_next,
+// lua_rawgeti, lua_pushnil, lua_gettop and lua_settop, within the kTableWriteSlots the caller
+// made room for. Growing `block` may throw std::bad_alloc, which leaves the Lua stack as it was
+// too.
 bool writeBlockValues(lua_State* L, int first, int last, std::string& block,
                       BlockWriteError& error);
 
