@@ -161,8 +161,9 @@ int request(lua_State* L) {
     raiseLuaError(L, "Torvanel -> 'id' parameter in request(id, ..., callback) must be a string!");
   }
   JavaVM* vm = ensureJavaVM(L, kSiteRequest);
-  // The table writer walks tables on the Lua stack and must not grow it itself.
-  if (!lua_checkstack(L, kTableWriteSlots)) raiseLuaError(L, kNoRoom);
+  // The table writer walks tables on the Lua stack and must not grow it itself; plain values
+  // need no room.
+  if (holdsTable(L, 2, top - 1) && !lua_checkstack(L, kTableWriteSlots)) raiseLuaError(L, kNoRoom);
   const uint64_t handle = issueRequestHandle();
   // Stored first, so that no request is issued whose callback could not be kept.
   storeRequestCallback(L, handle, top);

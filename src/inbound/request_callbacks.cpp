@@ -24,9 +24,17 @@ void storeRequestCallback(lua_State* L, uint64_t handle, int index) {
   if (lua_type(L, -1) != LUA_TTABLE) {
     lua_pop(L, 1);
     lua_newtable(L);
-    pushKey(L);
-    lua_pushvalue(L, -2);
-    lua_rawset(L, LUA_REGISTRYINDEX);
+    // Making the table may run a finalizer that makes a request, and so a table of its own:
+    // that one is kept, with its callback.
+    pushTable(L);
+    if (lua_type(L, -1) == LUA_TTABLE) {
+      lua_remove(L, -2);
+    } else {
+      lua_pop(L, 1);
+      pushKey(L);
+      lua_pushvalue(L, -2);
+      lua_rawset(L, LUA_REGISTRYINDEX);
+    }
   }
   lua_pushnumber(L, static_cast<lua_Number>(handle));
   lua_pushvalue(L, index);

@@ -118,6 +118,15 @@ struct BlockWriteError {
 // lua_rawgeti, lua_pushnil, lua_gettop and lua_settop, within the kTableWriteSlots the caller
 // made room for. Growing `block` may throw std::bad_alloc, which leaves the Lua stack as it was
 // too.
+// Whether any of the values at first..last is a table: writeBlockValues needs the room of
+// kTableWriteSlots only then (plain values take none).
+inline bool holdsTable(lua_State* L, int first, int last) {
+  for (int index = first; index <= last; ++index) {
+    if (lua_type(L, index) == LUA_TTABLE) return true;
+  }
+  return false;
+}
+
 bool writeBlockValues(lua_State* L, int first, int last, std::string& block,
                       BlockWriteError& error);
 

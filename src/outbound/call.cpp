@@ -210,8 +210,9 @@ int call(lua_State* L) {
     raiseLuaError(L, "Torvanel -> 'id' parameter in call(id, ...) must be a string!");
   }
   JavaVM* vm = ensureJavaVM(L, kSiteCall);
-  // The table writer walks tables on the Lua stack and must not grow it itself.
-  if (!lua_checkstack(L, kTableWriteSlots)) raiseLuaError(L, kNoRoom);
+  // The table writer walks tables on the Lua stack and must not grow it itself; plain values
+  // need no room, and go as far as with callJava.
+  if (holdsTable(L, 2, top) && !lua_checkstack(L, kTableWriteSlots)) raiseLuaError(L, kNoRoom);
   CallFrame frame;
   frame.textLength = 0;
   frame.result = ResultCopy{frame.small, 0, {}, false, nullptr};
