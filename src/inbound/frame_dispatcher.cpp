@@ -125,6 +125,7 @@ bool deliverCall(lua_State* L, Pass& pass, size_t index, int base) {
   TORVANEL_ASSERT(call != nullptr);
   if (call == nullptr) return false;
   pass.started = index + 1;
+  g_luaCalls.noteStarted(pass.started);
   if (call->isReply()) return deliverReply(L, pass, *call, base);
   const char* id = call->id();
   const size_t idLength = call->idLength;

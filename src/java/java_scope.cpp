@@ -34,10 +34,20 @@ void JavaCallScope::release() noexcept {
   if (monitorHeld_) {
     monitorHeld_ = false;
     env_->MonitorExit(cls_);
+    if (--g_javaScopesHeld == 0 && g_classesAwaitingDelete[0] != nullptr) {
+      deleteAwaitingClasses(env_);
+    }
   }
   if (attached_) {
     attached_ = false;
     vm_->DetachCurrentThread();
+  }
+}
+
+void JavaCallScope::deleteAwaitingClasses(JNIEnv* env) noexcept {
+  for (jclass& cls : g_classesAwaitingDelete) {
+    if (cls != nullptr) env->DeleteGlobalRef(cls);
+    cls = nullptr;
   }
 }
 

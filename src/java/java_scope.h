@@ -66,6 +66,8 @@ class JavaCallScope {
 
  private:
   void release() noexcept;
+  // Deletes the class references that deinitialisation released while scopes held them.
+  static void deleteAwaitingClasses(JNIEnv* env) noexcept;
   // The slow paths of enter: attaching the thread, binding the class.
   bool attach() noexcept;
   Failure bindClass(const JavaScopeTexts& texts) noexcept;
@@ -95,6 +97,7 @@ inline Failure JavaCallScope::enter(JavaVM* vm, const JavaScopeTexts& texts) noe
   }
   if (env_->MonitorEnter(cls_) != JNI_OK) return Failure::text(texts.enterFailed);
   monitorHeld_ = true;
+  ++g_javaScopesHeld;
   return Failure();
 }
 
@@ -109,7 +112,9 @@ inline Failure JavaCallScope::staticMethod(jmethodID& cache, const char* name,
 
 inline Failure JavaCallScope::leave(const JavaScopeTexts& texts) noexcept {
   monitorHeld_ = false;
-  if (env_->MonitorExit(cls_) != JNI_OK) return Failure::text(texts.exitFailed);
+  const bool exited = env_->MonitorExit(cls_) == JNI_OK;
+  if (--g_javaScopesHeld == 0 && g_classesAwaitingDelete[0] != nullptr) deleteAwaitingClasses(env_);
+  if (!exited) return Failure::text(texts.exitFailed);
   if (attached_) {
     attached_ = false;
     vm_->DetachCurrentThread();

@@ -16,6 +16,8 @@ jmethodID g_luaCallMethod = nullptr;
 jmethodID g_takeCallFailureMethod = nullptr;
 jmethodID g_luaRequestMethod = nullptr;
 CLuaCalls g_luaCalls;
+int g_javaScopesHeld = 0;
+jclass g_classesAwaitingDelete[kClassesAwaitingDelete] = {};
 std::mutex g_classBindingLock;
 ClassRetirement g_classRetirement;
 

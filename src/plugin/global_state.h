@@ -17,6 +17,11 @@
 // - g_javaNatives: the natives of the companion class that the plug-in binds with
 //   RegisterNatives when it binds the class (all but nativeCallLua, which the library exports);
 //   defined by src/inbound, which implements them.
+// - g_javaScopesHeld, g_classesAwaitingDelete: the Java call scopes (java/java_scope.h) that
+//   hold the class's monitor on the Lua thread, and the released class references whose
+//   deletion waits for them. Deinitialisation can run inside such a scope (a callback of the
+//   frame dispatcher that makes the host shut the plug-in down): the scope still has to exit
+//   the monitor with its reference, so the last scope to leave deletes them. Lua thread only.
 // - g_classBindingLock: serialises the threads that bind the class (the Lua thread, and Java
 //   threads in nativeCallLua that find it unbound). Held only while binding, never while
 //   waiting for the monitor, so it cannot take part in a deadlock.
@@ -51,6 +56,9 @@ extern jmethodID g_luaRequestMethod;
 extern CLuaCalls g_luaCalls;
 extern const JNINativeMethod g_javaNatives[];
 extern const int g_javaNativeCount;
+extern int g_javaScopesHeld;
+constexpr int kClassesAwaitingDelete = 4;
+extern jclass g_classesAwaitingDelete[kClassesAwaitingDelete];
 extern std::mutex g_classBindingLock;
 class ClassRetirement;  // java/class_retirement.h, for the few that retire or use the class
 extern ClassRetirement g_classRetirement;

@@ -67,6 +67,7 @@ void CLuaCalls::addCall(const char* id, size_t idLength, const char* params, siz
 size_t CLuaCalls::beginPass() {
   TORVANEL_ASSERT(!inPass);
   inPass = true;
+  started = 0;
   return clears;
 }
 
@@ -82,6 +83,17 @@ void CLuaCalls::endPass(size_t mark, size_t delivered) {
     // Not cleared: nothing is hidden, and every call the pass delivered is still queued.
     TORVANEL_ASSERT(hidden == 0 && delivered <= calls.size());
     removeFirstCalls(delivered);
+  }
+}
+
+void CLuaCalls::countWaiting(size_t& waitingCalls, size_t& waitingReplies) const {
+  waitingCalls = 0;
+  waitingReplies = 0;
+  // The hidden calls are dropped already; a pass delivers none after them.
+  const size_t begun = inPass ? started : 0;
+  const size_t first = hidden > begun ? hidden : begun;
+  for (size_t index = first; index < calls.size(); ++index) {
+    ++(calls[index].isReply() ? waitingReplies : waitingCalls);
   }
 }
 

@@ -114,6 +114,12 @@ class CLuaCalls {
   // was cleared during the pass, the calls it held then; the rest keep their order.
   void endPass(size_t mark, size_t delivered);
 
+  // The pass has started the delivery of its first `count` calls (the dispatcher says so as
+  // it starts each one), so that countWaiting leaves them out.
+  void noteStarted(size_t count) { started = count; }
+  // The calls and the replies that are queued and whose delivery has not started.
+  void countWaiting(size_t& waitingCalls, size_t& waitingReplies) const;
+
   // Drops every call. Outside a pass the calls are destroyed at once; during a pass they are
   // hidden until the pass ends.
   void clearCalls();
@@ -148,6 +154,7 @@ class CLuaCalls {
   size_t hidden = 0;    // leading calls cleared during the pass, destroyed when it ends
   size_t clears = 0;    // how often the queue was cleared during a pass
   bool inPass = false;  // between beginPass and endPass
+  size_t started = 0;   // calls of the pass whose delivery has started
   std::atomic<size_t> numCalls{0};
 };
 

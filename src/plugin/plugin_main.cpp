@@ -98,8 +98,11 @@ const char* deinitialize(lua_State* L) {
     clearPendingException(env);
     return kDeinitializeNoMonitor;
   }
-  const size_t replies = g_luaCalls.getNumReplies();
-  const size_t calls = g_luaCalls.getNumCalls() - replies;
+  // During a pass (a callback shut the plug-in down), what it has started to deliver is not
+  // dropped.
+  size_t calls = 0;
+  size_t replies = 0;
+  g_luaCalls.countWaiting(calls, replies);
   g_luaCalls.clearCalls();
   closeAllRequests();
   const size_t requests = closeRequestCallbacks(L);
@@ -112,6 +115,19 @@ const char* deinitialize(lua_State* L) {
   env->MonitorExit(cls);
 
   g_classRetirement.retireAndWait();
+  if (g_javaScopesHeld > 0) {
+    // Inside a Java call scope of the Lua thread (a pass whose callback shut the plug-in
+    // down): the scope exits the monitor with this reference, and the last scope to leave
+    // deletes it. Should more shutdowns than there are places happen inside one scope, the
+    // reference is kept for good: a class reference that outlives its use costs nothing more.
+    for (jclass& awaiting : g_classesAwaitingDelete) {
+      if (awaiting == nullptr) {
+        awaiting = cls;
+        break;
+      }
+    }
+    return nullptr;
+  }
   env->DeleteGlobalRef(cls);
   return nullptr;
 }
