@@ -168,8 +168,10 @@ public final class Torvanel {
          * @return true for the first answer of an open reply; false, doing nothing, for every
          *         later one, and after the script cancelled the request or the plug-in shut
          *         down
-         * @throws IllegalArgumentException if a value cannot be encoded (the message says
-         *                                  which and where); the reply stays open
+         * @throws IllegalArgumentException if a value cannot be encoded (the message, which
+         *                                  begins {@code Torvanel -> Reply.send(...) of
+         *                                  request("id"): }, says which and where); the reply
+         *                                  stays open
          * @throws RuntimeException         if the native side cannot queue the reply
          */
         boolean send(Object... results);
@@ -379,14 +381,22 @@ public final class Torvanel {
      * monitor, so it waits while the Lua thread holds it (see the class description), and
      * never waits for Lua to run the callback.
      *
-     * @throws IllegalArgumentException if a value cannot be encoded (the message says which
-     *                                  and where); nothing is queued
+     * @throws IllegalArgumentException if a value cannot be encoded (the message, which begins
+     *                                  {@code Torvanel -> callLua("id"): }, says which and
+     *                                  where); nothing is queued
      * @throws IllegalStateException    if the queue limit ({@link #setQueueLimit}) is reached;
      *                                  nothing is queued
      * @throws RuntimeException         if the native side cannot queue the call
      */
     public static void callLua(String id, Object... params) {
-        nativeCallLua(id, ParameterBlock.encode(params));
+        byte[] block;
+        try {
+            block = ParameterBlock.encode(params);
+        } catch (IllegalArgumentException e) {
+            throw new IllegalArgumentException(
+                    "Torvanel -> callLua(" + quoted(id) + "): " + e.getMessage(), e);
+        }
+        nativeCallLua(id, block);
     }
 
     /**
@@ -792,7 +802,14 @@ public final class Torvanel {
 
         @Override
         public boolean send(Object... results) {
-            return answer(handle, false, BlockWriter.write(results, true));
+            byte[] block;
+            try {
+                block = BlockWriter.write(results, true);
+            } catch (IllegalArgumentException e) {
+                throw new IllegalArgumentException("Torvanel -> Reply.send(...) of request("
+                        + quoted(id) + "): " + e.getMessage(), e);
+            }
+            return answer(handle, false, block);
         }
 
         @Override
