@@ -99,7 +99,8 @@ for _, case in ipairs(refused) do
   tables.failsWith(callParts, "call " .. name, torvanel.call, "test.value", name)
 
   local thrown = torvanel.callJava("test.callLuaValue", "fj.value", name)
-  check.eq(thrown:sub(1, 35), "java.lang.IllegalArgumentException:", "callLua " .. name)
+  local CALL_LUA = 'java.lang.IllegalArgumentException: Torvanel -> callLua("fj.value"): '
+  check.eq(thrown:sub(1, #CALL_LUA), CALL_LUA, "callLua " .. name)
   local holds, missing = tables.contains(thrown, parts)
   check.eq(holds, true, "callLua " .. name .. ": " .. thrown .. " lacks " .. tostring(missing))
 
@@ -107,7 +108,8 @@ for _, case in ipairs(refused) do
   torvanel.request("req.value", name, function(...) answer = check.pack(...) end)
   torvanel._update()
   check.eq(answer and answer[1], false, "request " .. name .. " failed")
-  local head = 'Torvanel -> request("req.value") failed: java.lang.IllegalArgumentException:'
+  local head = 'Torvanel -> request("req.value") failed: java.lang.IllegalArgumentException: ' ..
+               'Torvanel -> Reply.send(...) of request("req.value"): '
   check.eq(answer[2]:sub(1, #head), head, "request " .. name)
   holds, missing = tables.contains(answer[2], parts)
   check.eq(holds, true, "request " .. name .. ": " .. answer[2] .. " lacks " .. tostring(missing))
