@@ -92,7 +92,7 @@ final class BlockReader {
             return null;
         }
         Object[] values = new Object[count];
-        int[] tableEnd = null;
+        TableReader tables = null;
         for (int i = 0; i < values.length; i++) {
             if (pos > n - SMALLEST_ITEM) {
                 return null;
@@ -118,12 +118,11 @@ final class BlockReader {
                     return null;
                 }
                 // A malformed table throws here, as the checked reader would for it.
-                if (tableEnd == null) {
-                    tableEnd = new int[1];
+                if (tables == null) {
+                    tables = new TableReader(block, raw, count);
                 }
-                values[i] = TableReader.read(block, pos, n - SMALLEST_ITEM * (count - i - 1), raw,
-                        i, count, tableEnd);
-                pos = tableEnd[0];
+                values[i] = tables.read(pos, n - SMALLEST_ITEM * (count - i - 1), i);
+                pos = tables.pos;
                 continue;
             }
             // "length *", then the payload and the '#' that closes it.
@@ -179,6 +178,7 @@ final class BlockReader {
                     + " remaining bytes can hold", 0, HEAD, 0);
         }
         Object[] values = new Object[count];
+        TableReader tables = null;
         for (int i = 0; i < count; i++) {
             if (pos >= block.length) {
                 throw malformed(where(i, count) + " is missing: the block ends", pos);
@@ -217,10 +217,12 @@ final class BlockReader {
                     break;
                 }
                 case 'T': {
-                    int[] end = new int[1];
-                    values[i] = TableReader.read(block, start,
-                            block.length - SMALLEST_ITEM * (count - i - 1), raw, i, count, end);
-                    pos = end[0];
+                    if (tables == null) {
+                        tables = new TableReader(block, raw, count);
+                    }
+                    values[i] = tables.read(start, block.length - SMALLEST_ITEM * (count - i - 1),
+                            i);
+                    pos = tables.pos;
                     break;
                 }
                 default:

@@ -10,7 +10,8 @@ import java.util.HashMap;
  * n values (the sequence, keys 1 to n) and m key/value pairs. Both readers of
  * {@link BlockReader} hand it the items with the tag 'T'; it checks each step and throws for
  * the first thing that does not follow the grammar, naming it, the path of the table in Lua
- * terms and the byte offset.
+ * terms and the byte offset. The values and keys that are booleans, numbers or strings
+ * following the grammar are read on a quick path first, which prepares no message.
  *
  * <p>Nesting is bounded by {@link TableWriter#MAX_TABLE_DEPTH}, so the recursion is too. No
  * list or map is allocated by a count alone: a table whose counts claim more items than its
@@ -21,38 +22,46 @@ final class TableReader {
     /** Every item takes at least three bytes ("B1#"). */
     private static final int SMALLEST_ITEM = 3;
 
+    /** The levels of a path that a reader has room for before it first grows. */
+    private static final int FIRST_LEVELS = 8;
+
     private final byte[] block;
     private final boolean raw;
-    private final int index;
     private final int count;
 
-    /** The key at each level of the path of the table being read: keys[1..depth]. */
-    private final Object[] keys = new Object[TableWriter.MAX_TABLE_DEPTH + 1];
+    /** The index of the block's item being read, among its count items. */
+    private int index;
 
-    /** Where the next item starts. */
-    private int pos;
+    /**
+     * The key at each level of the path of the table being read: keys[1..depth]. A level
+     * whose key is null is in a table's sequence, at the position sequence[level].
+     */
+    private Object[] keys = new Object[FIRST_LEVELS];
 
-    private TableReader(byte[] block, boolean raw, int index, int count) {
+    /** The positions, from 1, of the values read in the sequences of the path. */
+    private int[] sequence = new int[FIRST_LEVELS];
+
+    /** Where the next item starts; after {@link #read}, where the table item ended. */
+    int pos;
+
+    /** A reader of the table items of the block, which holds count items. */
+    TableReader(byte[] block, boolean raw, int count) {
         this.block = block;
         this.raw = raw;
-        this.index = index;
         this.count = count;
     }
 
     /**
      * Reads the table item that starts at {@code start} (its 'T'), whose bytes end at
-     * {@code limit} at the latest, and stores the position after it in {@code end[0]}.
+     * {@code limit} at the latest, and leaves {@link #pos} after it.
      *
-     * @param index the item's index among the block's {@code count} items, for the messages
+     * @param index the item's index among the block's items, for the messages
      * @return an ArrayList for a sequence with no pairs, else a HashMap
      * @throws IllegalArgumentException if the item is malformed
      */
-    static Object read(byte[] block, int start, int limit, boolean raw, int index, int count,
-            int[] end) {
-        TableReader reader = new TableReader(block, raw, index, count);
-        Object table = reader.readTable(start, limit, 1);
-        end[0] = reader.pos;
-        return table;
+    Object read(int start, int limit, int index) {
+        this.index = index;
+        return readTable(start, limit, 1);
     }
 
     /** Reads the table at start, of the given level (1 the outermost). */
@@ -61,37 +70,55 @@ final class TableReader {
             throw fail("the tables nest deeper than " + TableWriter.MAX_TABLE_DEPTH + " levels",
                     depth - 1, start);
         }
+        if (depth >= keys.length) {
+            int levels = Math.min(2 * keys.length, TableWriter.MAX_TABLE_DEPTH + 1);
+            keys = Arrays.copyOf(keys, levels);
+            sequence = Arrays.copyOf(sequence, levels);
+        }
         pos = start + 1;
         int n = decimal("the sequence count", depth - 1);
         expect('*', "'*' after the sequence count", depth - 1);
         int m = decimal("the pair count", depth - 1);
         expect('#', "'#' after the pair count", depth - 1);
-        long items = n + 2L * m;
+        long claimed = n + 2L * m;
         int left = Math.max(0, limit - pos);
-        if (items > left / SMALLEST_ITEM) {
+        if (claimed > left / SMALLEST_ITEM) {
             throw fail("the counts " + n + " and " + m + " are more than the " + left
                     + " bytes left for the table can hold", depth - 1, start);
         }
+        // At most a third of the bytes left: an int. The value at position i (from 0) leaves
+        // room for the items - i - 1 items after it.
+        int items = (int) claimed;
+        // (The arrays are read from their fields each time: a nested table may grow them.)
+        keys[depth] = null;
         if (m == 0 && n > 0) {
             ArrayList<Object> list = new ArrayList<Object>(n);
             for (int i = 0; i < n; i++) {
-                keys[depth] = Integer.valueOf(i + 1);
-                list.add(readValue(limit - SMALLEST_ITEM * (int) (items - i - 1), depth));
+                sequence[depth] = i + 1;
+                Object value = quickValue();
+                list.add(value != null ? value
+                        : readValue(limit - SMALLEST_ITEM * (items - i - 1), depth));
             }
             return list;
         }
         HashMap<Object, Object> map = new HashMap<Object, Object>(capacity(n + m));
         for (int i = 0; i < n; i++) {
-            keys[depth] = Integer.valueOf(i + 1);
-            map.put(Double.valueOf(i + 1),
-                    readValue(limit - SMALLEST_ITEM * (int) (items - i - 1), depth));
+            sequence[depth] = i + 1;
+            Object value = quickValue();
+            map.put(Double.valueOf(i + 1), value != null ? value
+                    : readValue(limit - SMALLEST_ITEM * (items - i - 1), depth));
         }
         for (int i = 0; i < m; i++) {
             int keyStart = pos;
-            Object key = readKey(depth);
+            Object key = quickKey();
+            if (key == null) {
+                key = readKey(depth);
+            }
             keys[depth] = key;
-            Object value = readValue(limit - SMALLEST_ITEM * (int) (items - n - 2 * i - 2),
-                    depth);
+            Object value = quickValue();
+            if (value == null) {
+                value = readValue(limit - SMALLEST_ITEM * (items - n - 2 * i - 2), depth);
+            }
             if (map.put(key, value) != null) {
                 throw fail("duplicate key " + describeKey(key), depth - 1, keyStart);
             }
@@ -103,6 +130,128 @@ final class TableReader {
     private static int capacity(int entries) {
         return entries < 3 ? entries + 1 : (int) Math.min((long) entries * 4 / 3 + 1, 1 << 30);
     }
+
+    // ---- the quick items ----
+    //
+    // A B, N or S item that follows the grammar is read here with the position in a local, as
+    // the block's quick reader reads it; anything else gives null, having moved nothing, and
+    // the checked methods below read the item again to give the table (T), the value or the
+    // error. Each accepts exactly what its checked method accepts, and gives the same value.
+
+    /** The value at pos when it is a well-formed B, N or S item, pos then after it; or null. */
+    private Object quickValue() {
+        final byte[] b = block;
+        final int at = pos;
+        if (at > b.length - SMALLEST_ITEM) {
+            return null;
+        }
+        byte tag = b[at];
+        if (tag == 'B') {
+            return quickBoolean(b, at);
+        }
+        if (tag != 'N' && tag != 'S') {
+            return null;
+        }
+        long payload = quickPayload(b, at);
+        if (payload < 0) {
+            return null;
+        }
+        int start = (int) (payload >>> 32);
+        int end = (int) payload;
+        Object value;
+        if (tag == 'N') {
+            value = NumberText.readNumber(b, start, end);
+            if (value == null) {
+                return null;
+            }
+        } else if (raw) {
+            value = Arrays.copyOfRange(b, start, end);
+        } else {
+            value = BlockReader.string(b, start, end - start);
+        }
+        pos = end + 1;
+        return value;
+    }
+
+    /** The key at pos when it is a well-formed B, N (not NaN) or S item, pos then after it. */
+    private Object quickKey() {
+        final byte[] b = block;
+        final int at = pos;
+        if (at > b.length - SMALLEST_ITEM) {
+            return null;
+        }
+        byte tag = b[at];
+        if (tag == 'B') {
+            return quickBoolean(b, at);
+        }
+        if (tag != 'N' && tag != 'S') {
+            return null;
+        }
+        long payload = quickPayload(b, at);
+        if (payload < 0) {
+            return null;
+        }
+        int start = (int) (payload >>> 32);
+        int end = (int) payload;
+        Object key;
+        if (tag == 'N') {
+            Double number = NumberText.readNumber(b, start, end);
+            if (number == null) {
+                return null;
+            }
+            double value = number.doubleValue();
+            if (value != value) {
+                return null;
+            }
+            // -0 and 0 are one key in Lua.
+            key = value == 0 ? Double.valueOf(0.0) : number;
+        } else {
+            key = BlockReader.string(b, start, end - start);
+        }
+        pos = end + 1;
+        return key;
+    }
+
+    /** The boolean item at at, which has room for three bytes, pos then after it; or null. */
+    private Boolean quickBoolean(byte[] b, int at) {
+        if (b[at + 2] != '#') {
+            return null;
+        }
+        byte value = b[at + 1];
+        Boolean result;
+        if (value == '1') {
+            result = Boolean.TRUE;
+        } else if (value == '0') {
+            result = Boolean.FALSE;
+        } else {
+            return null;
+        }
+        pos = at + 3;
+        return result;
+    }
+
+    /**
+     * Where the payload of the number or string item at at starts (the high half) and ends
+     * (the low half, the closing '#') when its "length *", the payload and that '#' lie in
+     * the block; or -1.
+     */
+    private static long quickPayload(byte[] b, int at) {
+        int length = BlockReader.plainDecimal(b, at + 1, Integer.MAX_VALUE);
+        if (length < 0) {
+            return -1;
+        }
+        int star = at + 1 + NumberText.decimalLength(length);
+        if (star >= b.length || b[star] != '*') {
+            return -1;
+        }
+        int start = star + 1;
+        if (length > b.length - start - 1 || b[start + length] != '#') {
+            return -1;
+        }
+        return (long) start << 32 | (start + length);
+    }
+
+    // ---- the checked items ----
 
     /** Reads a value of the table at the given level, keys[depth] its key. */
     private Object readValue(int limit, int depth) {
@@ -163,7 +312,7 @@ final class TableReader {
         }
     }
 
-    // ---- items ----
+    // ---- the parts of the checked items ----
 
     private Boolean readBoolean(int depth) {
         pos++;
@@ -252,7 +401,8 @@ final class TableReader {
                     path.append("...");
                     break;
                 }
-                path.append('[').append(describeKey(keys[d])).append(']');
+                path.append('[').append(keys[d] != null ? describeKey(keys[d])
+                        : Integer.toString(sequence[d])).append(']');
             }
             where = path.toString();
         }
