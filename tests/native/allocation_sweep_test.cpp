@@ -272,7 +272,10 @@ void queueThree() {
   }
 }
 
-void checkDelivered(bool ok, Problems& problems) {
+// What the passes after the run deliver, with what the run delivered, is `expected`: in order,
+// each at most once, at most one missing (the one whose delivery was cut), all when the run
+// succeeded.
+void checkDeliveredInOrder(const std::vector<std::string>& expected, bool ok, Problems& problems) {
   const std::vector<std::string> inRun = g_entered;
   // The passes after the run deliver what it left queued.
   for (int pass = 0; pass < 3; ++pass) {
@@ -280,8 +283,6 @@ void checkDelivered(bool ok, Problems& problems) {
     if (!error.empty()) problems.push_back("a later pass raised: " + error);
   }
   const std::vector<std::string>& all = g_entered;
-  std::vector<std::string> expected;
-  for (const QueuedCall& call : kQueued) expected.push_back(call.entered);
 
   // In order, each at most once, and at most one missing: the one whose delivery was cut.
   size_t next = 0;
@@ -307,6 +308,37 @@ void checkDelivered(bool ok, Problems& problems) {
   if (ok && inRun.size() != expected.size())
     problems.push_back("the pass succeeded and delivered " + std::to_string(inRun.size()) +
                        " calls");
+}
+
+void checkDelivered(bool ok, Problems& problems) {
+  std::vector<std::string> expected;
+  for (const QueuedCall& call : kQueued) expected.push_back(call.entered);
+  checkDeliveredInOrder(expected, ok, problems);
+}
+
+// Three requests answered at once, their replies waiting for the pass, each to a recorder.
+void requestThree() {
+  g_entered.clear();
+  lua_State* L = testjvm::L();
+  for (const QueuedCall& call : kQueued) {
+    lua_pushstring(L, call.id);
+    lua_pushcclosure(L, recordCall, 1);
+    lua_setglobal(L, call.id);
+  }
+  setGlobals(
+      "torvanel.request('req.echo', 'one', first) "
+      "torvanel.request('req.echo', 'two', 't\\195\\169te', second) "
+      "torvanel.request('req.echo', 'three words', third)");
+}
+
+void checkRepliesDelivered(bool ok, Problems& problems) {
+  const std::vector<std::string> expected = {
+      "first(?boolean,one)", "second(?boolean,two,t\xC3\xA9te)", "third(?boolean,three words)"};
+  checkDeliveredInOrder(expected, ok, problems);
+  setGlobals("r1 = tostring(torvanel.getNumRequests())");
+  const std::string open = nativetest::luaGlobalString("r1");
+  if (open != "0") problems.push_back(open + " requests left open");
+  setGlobals("r1 = false");
 }
 
 // call, request, cancel ------------------------------------------------------------------------
@@ -380,6 +412,8 @@ const Path kPaths[] = {
      false},
     {"UpdateWithThreeCalls", registerRecorders, queueThree, "torvanel._update()", false,
      checkDelivered, false, false, false},
+    {"UpdateWithThreeReplies", initializeWithFixtures, requestThree, "torvanel._update()", false,
+     checkRepliesDelivered, false, false, false},
     {"CallWithTables", initializeWithFixtures, noPreparation,
      "r1, r2 = torvanel.call('test.echo', {1, 'two', {x = true}}, 'd\\195\\169')", false,
      checkCalledWithTables, false, false, false},
