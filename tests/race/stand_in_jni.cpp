@@ -500,6 +500,26 @@ jint JNICALL MonitorExit(JNIEnv*, jobject ref) {
   return JNI_OK;
 }
 
+// The class's natives are taken as bound; its one static field, the queue limit, reads 0.
+jint JNICALL RegisterNatives(JNIEnv* env, jclass cls, const JNINativeMethod*, jint count) {
+  noPending(env, "RegisterNatives");
+  if (derefKind(cls, Object::Kind::Class, "RegisterNatives") == nullptr) return JNI_ERR;
+  return count >= 0 ? JNI_OK : JNI_ERR;
+}
+
+jfieldID JNICALL GetStaticFieldID(JNIEnv* env, jclass cls, const char*, const char*) {
+  noPending(env, "GetStaticFieldID");
+  if (derefKind(cls, Object::Kind::Class, "GetStaticFieldID") == nullptr) return nullptr;
+  static char field;
+  return reinterpret_cast<jfieldID>(&field);
+}
+
+jint JNICALL GetStaticIntField(JNIEnv* env, jclass cls, jfieldID) {
+  noPending(env, "GetStaticIntField");
+  derefKind(cls, Object::Kind::Class, "GetStaticIntField");
+  return 0;
+}
+
 jint JNICALL GetJavaVM(JNIEnv*, JavaVM** out) {
   *out = vm();
   return JNI_OK;
@@ -565,6 +585,9 @@ const JNINativeInterface_* envTable() {
     t.SetByteArrayRegion = SetByteArrayRegion;
     t.MonitorEnter = MonitorEnter;
     t.MonitorExit = MonitorExit;
+    t.RegisterNatives = RegisterNatives;
+    t.GetStaticFieldID = GetStaticFieldID;
+    t.GetStaticIntField = GetStaticIntField;
     t.GetJavaVM = GetJavaVM;
     return t;
   }();
