@@ -10,6 +10,12 @@
 // end no global or local reference, lent buffer or monitor entry is left. ThreadSanitizer,
 // when built in, checks the rest: any report fails the test.
 //
+// Meanwhile the script makes requests, a few each frame, and cancels some; two Java threads
+// answer them through the plug-in's nativeReply, as a request handler that keeps its replies
+// would. Checked: each callback is called at most once, only for a request whose reply was
+// taken (nativeReply answered true), never after the request was cancelled; and once the
+// threads have answered everything, no request of the last run is left open.
+//
 // The order of the queue is known from the monitor: a thread that leaves the monitor for the
 // last time inside nativeCallLua has just appended its call, so the stand-in's release hook,
 // still inside the monitor, appends the same call to a shadow queue. The Lua thread takes each
@@ -19,9 +25,11 @@
 #include <jni.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -43,6 +51,27 @@ constexpr int kFramesPerCycle = 40;   // frames between two request 1/0 cycles
 constexpr long kMaxFrames = 2000000;  // a bound, not an expectation
 
 using NativeCallLua = void (*)(JNIEnv*, jobject, jstring, jbyteArray);
+using NativeReply = jboolean (*)(JNIEnv*, jclass, jlong, jboolean, jbyteArray);
+
+constexpr int kReplyThreads = 2;
+constexpr int kRequestsPerFrame = 4;
+constexpr size_t kMaxRequests = 100000;
+
+// Handles that the script made and the threads are to answer: handed over under a lock of the
+// harness's own, as a request handler would hand its replies to a thread.
+std::mutex g_askedLock;
+std::condition_variable g_askedReady;
+std::deque<long> g_asked;
+bool g_askingDone = false;
+
+// Per handle, what became of it. A reply thread writes `replied`; the Lua thread the rest.
+enum : unsigned char { kNotReplied = 0, kTaken = 1, kRefused = 2, kReplying = 3 };
+std::vector<std::atomic<unsigned char>> g_replied(kMaxRequests + 1);
+std::vector<unsigned char> g_calledBack(kMaxRequests + 1, 0);
+std::vector<unsigned char> g_cancelled(kMaxRequests + 1, 0);
+long g_requests = 0;
+long g_callbackFaults = 0;
+long g_repliesTaken = 0;
 
 enum class Role { Other, Producer, Lua };
 thread_local Role t_role = Role::Other;
@@ -99,6 +128,76 @@ int raceDelivered(lua_State* L) {
   ++g_seen[t][s];
   ++g_delivered;
   return 0;
+}
+
+// raceAsked(handle): the script made a request; a thread will answer it.
+int raceAsked(lua_State* L) {
+  const long handle = static_cast<long>(luaL_checknumber(L, 1));
+  if (handle < 1 || handle > static_cast<long>(kMaxRequests)) {
+    return luaL_error(L, "request handle %d beyond the harness's bound", static_cast<int>(handle));
+  }
+  ++g_requests;
+  std::lock_guard<std::mutex> guard(g_askedLock);
+  g_asked.push_back(handle);
+  g_askedReady.notify_one();
+  return 0;
+}
+
+// raceCancelled(handle, cancelled): what cancel answered.
+int raceCancelled(lua_State* L) {
+  const long handle = static_cast<long>(luaL_checknumber(L, 1));
+  if (lua_toboolean(L, 2)) g_cancelled[handle] = 1;
+  return 0;
+}
+
+// raceAnswered(handle, ok, value): a request's callback; its reply is being sent or was taken.
+int raceAnswered(lua_State* L) {
+  const long handle = static_cast<long>(luaL_checknumber(L, 1));
+  const bool ok = lua_toboolean(L, 2) != 0 && lua_tonumber(L, 3) == static_cast<double>(handle);
+  if (!ok || g_calledBack[handle] != 0 || g_cancelled[handle] != 0 ||
+      g_replied[handle].load(std::memory_order_relaxed) == kNotReplied) {
+    if (++g_callbackFaults <= 5) {
+      std::fprintf(stderr,
+                   "race: request %ld called back wrongly (value ok %d, called before %d, "
+                   "cancelled %d, reply %d)\n",
+                   handle, ok ? 1 : 0, g_calledBack[handle], g_cancelled[handle],
+                   g_replied[handle].load(std::memory_order_relaxed));
+    }
+  }
+  g_calledBack[handle] = 1;
+  return 0;
+}
+
+void answer(NativeReply nativeReply) {
+  JNIEnv* env = standin::attach();
+  jclass cls =
+      standin::findClassArgument(env, "com/vantrixstudio/android/plugins/torvanel/Torvanel");
+  for (;;) {
+    long handle = 0;
+    {
+      std::unique_lock<std::mutex> lock(g_askedLock);
+      g_askedReady.wait(lock, [] { return !g_asked.empty() || g_askingDone; });
+      if (g_asked.empty()) break;
+      handle = g_asked.front();
+      g_asked.pop_front();
+    }
+    const std::string text = std::to_string(handle);
+    jbyteArray block =
+        standin::newByteArrayArgument(env, "1#N" + std::to_string(text.size()) + "*" + text + "#");
+    // Marked first: the Lua thread may deliver the reply before nativeReply has returned.
+    g_replied[handle].store(kReplying, std::memory_order_relaxed);
+    const bool taken = nativeReply(env, cls, handle, JNI_FALSE, block) == JNI_TRUE;
+    if (standin::exceptionPending(env)) {
+      const std::string message = standin::takeException(env);
+      if (g_producerErrors.fetch_add(1) < 5) {
+        std::fprintf(stderr, "race: nativeReply threw %s\n", message.c_str());
+      }
+    }
+    g_replied[handle].store(taken ? kTaken : kRefused, std::memory_order_relaxed);
+    standin::dropArgument(env, block);
+    if (handle % 16 == 0) std::this_thread::yield();
+  }
+  standin::detach();
 }
 
 std::string block(int t, int s) {
@@ -163,6 +262,20 @@ torvanel.register("race", function(t, s)
   end
 end)
 torvanel.init()
+-- A few requests each frame, from a listener of its own; every fifth is cancelled at once.
+local asking = true
+function raceStopAsking() asking = false end
+stage:addEventListener(Event.ENTER_FRAME, function()
+  if not asking then return end
+  for i = 1, REQUESTS_PER_FRAME do
+    local handle
+    handle = torvanel.request("race.ask", i, function(ok, value)
+      raceAnswered(handle, ok, value)
+    end)
+    raceAsked(handle)
+    if handle % 5 == 0 then raceCancelled(handle, torvanel.cancel(handle)) end
+  end
+end)
 )";
 
 }  // namespace
@@ -195,6 +308,11 @@ int main() {
     return 1;
   }
   lua_register(vantrix_luaState(), "raceDelivered", raceDelivered);
+  lua_register(vantrix_luaState(), "raceAsked", raceAsked);
+  lua_register(vantrix_luaState(), "raceCancelled", raceCancelled);
+  lua_register(vantrix_luaState(), "raceAnswered", raceAnswered);
+  lua_pushinteger(vantrix_luaState(), kRequestsPerFrame);
+  lua_setglobal(vantrix_luaState(), "REQUESTS_PER_FRAME");
   vantrix_setErrorSink(frameError, nullptr);
   if (!request(0)) return 1;
   if (vantrix_runString(kScript, "=race") != 0) {
@@ -202,13 +320,26 @@ int main() {
     return 1;
   }
 
+  auto nativeReply = reinterpret_cast<NativeReply>(standin::registeredNative("nativeReply"));
+  if (nativeReply == nullptr) {
+    fail("binding the class registered no nativeReply");
+    return 1;
+  }
+  std::vector<std::thread> repliers;
+  for (int r = 0; r < kReplyThreads; ++r) repliers.emplace_back(answer, nativeReply);
+
   std::vector<std::thread> producers;
   g_running.store(kThreads);
   for (int t = 0; t < kThreads; ++t) producers.emplace_back(produce, nativeCallLua, t);
 
   long frames = 0, cycles = 0, unboundFrames = 0;
   bool requestsOk = true;
+  bool asking = true;
   while (g_running.load() > 0 && frames < kMaxFrames) {
+    if (asking && g_requests + kRequestsPerFrame > static_cast<long>(kMaxRequests)) {
+      asking = false;
+      vantrix_runString("raceStopAsking()", "=race");
+    }
     vantrix_stepFrame();
     ++frames;
     if (frames % kFramesPerCycle == 0) {
@@ -222,8 +353,31 @@ int main() {
     }
   }
   for (auto& producer : producers) producer.join();
+  vantrix_runString("raceStopAsking()", "=race");
+  {
+    std::lock_guard<std::mutex> guard(g_askedLock);
+    g_askingDone = true;
+    g_askedReady.notify_all();
+  }
+  for (auto& replier : repliers) replier.join();
   // What the threads queued last arrives with the next frame; a few more deliver nothing.
   for (int i = 0; i < 3; ++i) vantrix_stepFrame();
+  long leftOpen = 0;
+  if (vantrix_runString("raceOpen = torvanel.getNumRequests()", "=race") == 0) {
+    lua_getglobal(vantrix_luaState(), "raceOpen");
+    leftOpen = static_cast<long>(lua_tonumber(vantrix_luaState(), -1));
+    lua_pop(vantrix_luaState(), 1);
+  } else {
+    leftOpen = -1;
+  }
+  for (size_t h = 1; h <= kMaxRequests; ++h) {
+    const unsigned char replied = g_replied[h].load(std::memory_order_relaxed);
+    if (replied == kTaken) ++g_repliesTaken;
+    // Called back, so its reply was taken: nativeReply must have said so.
+    if (g_calledBack[h] != 0 && replied != kTaken && ++g_callbackFaults <= 5) {
+      std::fprintf(stderr, "race: request %zu called back, yet its reply was refused\n", h);
+    }
+  }
   requestsOk = request(1) && requestsOk;
 
   long missing = 0, twice = 0;
@@ -241,6 +395,15 @@ int main() {
       "race: %d threads x %d calls: %ld delivered, %ld dropped by request 1, in %ld frames "
       "(%ld with the class unbound) and %ld request 1/0 cycles\n",
       kThreads, kCallsPerThread, g_delivered, g_dropped, frames, unboundFrames, cycles);
+  long calledBack = 0, cancelled = 0;
+  for (size_t h = 1; h <= kMaxRequests; ++h) {
+    calledBack += g_calledBack[h];
+    cancelled += g_cancelled[h];
+  }
+  std::printf(
+      "race: %ld requests, %ld cancelled, %ld replies taken by %d threads, %ld called "
+      "back\n",
+      g_requests, cancelled, g_repliesTaken, kReplyThreads, calledBack);
 
   struct Check {
     const char* what;
@@ -256,6 +419,8 @@ int main() {
       {"calls neither delivered nor dropped", missing},
       {"calls delivered or dropped more than once", twice},
       {"calls left in the queue", static_cast<long>(g_shadow.size())},
+      {"request callbacks called wrongly", g_callbackFaults},
+      {"requests of the last run left open", leftOpen},
       {"global references left", standin::liveGlobalRefs()},
       {"local references left", standin::liveLocalRefs()},
       {"buffers left lent", standin::outstandingLoans()},

@@ -500,11 +500,22 @@ jint JNICALL MonitorExit(JNIEnv*, jobject ref) {
   return JNI_OK;
 }
 
-// The class's natives are taken as bound; its one static field, the queue limit, reads 0.
-jint JNICALL RegisterNatives(JNIEnv* env, jclass cls, const JNINativeMethod*, jint count) {
+// The natives bound by name; registeredNative gives them to the harness. Registering happens
+// while the plug-in binds the class, which its own lock serialises.
+std::mutex g_nativesLock;
+std::map<std::string, void*>& natives() {
+  static std::map<std::string, void*> bound;
+  return bound;
+}
+
+// Binds the natives; the class's one static field, the queue limit, reads 0.
+jint JNICALL RegisterNatives(JNIEnv* env, jclass cls, const JNINativeMethod* methods, jint count) {
   noPending(env, "RegisterNatives");
   if (derefKind(cls, Object::Kind::Class, "RegisterNatives") == nullptr) return JNI_ERR;
-  return count >= 0 ? JNI_OK : JNI_ERR;
+  if (count < 0) return JNI_ERR;
+  std::lock_guard<std::mutex> guard(g_nativesLock);
+  for (jint i = 0; i < count; ++i) natives()[methods[i].name] = methods[i].fnPtr;
+  return JNI_OK;
 }
 
 jfieldID JNICALL GetStaticFieldID(JNIEnv* env, jclass cls, const char*, const char*) {
@@ -692,6 +703,17 @@ std::string takeException(JNIEnv* env) {
 }
 
 void setMonitorReleaseHook(std::function<void()> hook) { g_monitorReleaseHook = std::move(hook); }
+
+void* registeredNative(const char* name) {
+  std::lock_guard<std::mutex> guard(g_nativesLock);
+  auto found = natives().find(name);
+  return found == natives().end() ? nullptr : found->second;
+}
+
+jclass findClassArgument(JNIEnv*, const char* name) {
+  auto found = classes().find(name);
+  return found == classes().end() ? nullptr : reinterpret_cast<jclass>(newArgument(found->second));
+}
 
 long liveGlobalRefs() { return g_liveGlobals.load(std::memory_order_relaxed); }
 long liveLocalRefs() { return g_liveLocals.load(std::memory_order_relaxed); }

@@ -44,6 +44,13 @@ jstring newStringArgument(JNIEnv* env, const std::string& modifiedUtf8);
 jbyteArray newByteArrayArgument(JNIEnv* env, const std::string& bytes);
 void dropArgument(JNIEnv* env, jobject argument);
 
+// The class of that name as an argument of a static native method (dropArgument must not be
+// called on it: classes live as long as the process).
+jclass findClassArgument(JNIEnv* env, const char* name);
+
+// The function that RegisterNatives bound to the native of that name, or null.
+void* registeredNative(const char* name);
+
 // Whether an exception is pending on env, and its message (cleared by takeException).
 bool exceptionPending(JNIEnv* env);
 std::string takeException(JNIEnv* env);
