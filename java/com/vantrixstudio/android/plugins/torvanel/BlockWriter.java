@@ -2,9 +2,9 @@ package com.vantrixstudio.android.plugins.torvanel;
 
 /**
  * The writer of {@link ParameterBlock#encode}: two passes over the values, the first for the
- * exact size of the block, the second writing it straight into an array of that size. A table
- * value (List, reference array, Map) is written whole by {@link TableWriter} in the first pass
- * and copied in the second.
+ * exact size of the block, the second writing it straight into an array of that size. The
+ * table values (List, reference array, Map) are written whole by one {@link TableWriter} in
+ * the first pass, one after the other, and each copied in the second.
  */
 final class BlockWriter {
     private BlockWriter() {
@@ -73,7 +73,11 @@ final class BlockWriter {
         // chars; slot i of scales (bits SCALE_BITS * i up) holds the scale of value i, one of
         // the first SCALE_SLOTS, when it is a number written in its fixed-point form.
         String[] texts = null;
-        byte[][] tableItems = null;
+        // The table values' items, written one after the other by one writer; tableEnds[i]
+        // is where that of value i ends, 0 for a value that is not a table (an item is never
+        // empty).
+        TableWriter tableWriter = null;
+        int[] tableEnds = null;
         long ascii = 0;
         long scales = 0;
         long size = NumberText.decimalLength(count) + 1;
@@ -121,11 +125,14 @@ final class BlockWriter {
             } else if (value instanceof byte[]) {
                 size += itemSize(((byte[]) value).length);
             } else if (tables && TableWriter.isTable(value)) {
-                if (tableItems == null) {
-                    tableItems = new byte[count][];
+                if (tableWriter == null) {
+                    tableWriter = new TableWriter();
+                    tableEnds = new int[count];
                 }
-                tableItems[i] = TableWriter.write(value, i);
-                size += tableItems[i].length;
+                int start = tableWriter.end();
+                tableWriter.write(value, i);
+                tableEnds[i] = tableWriter.end();
+                size += tableEnds[i] - start;
             } else if (TableWriter.isTable(value)) {
                 throw new IllegalArgumentException("parameter " + i + " is a table ("
                         + value.getClass().getName() + "), which callJava does not carry"
@@ -142,6 +149,7 @@ final class BlockWriter {
             throw new OutOfMemoryError("parameter block of " + size + " bytes");
         }
         byte[] out = new byte[(int) size];
+        int tableStart = 0;
         int pos = NumberText.writeDecimal(out, 0, count);
         out[pos++] = '#';
         for (int i = 0; i < count; i++) {
@@ -178,10 +186,11 @@ final class BlockWriter {
                 System.arraycopy(payload, 0, out, pos, payload.length);
                 pos += payload.length;
                 out[pos++] = '#';
-            } else if (tableItems != null && tableItems[i] != null) {
-                byte[] item = tableItems[i];
-                System.arraycopy(item, 0, out, pos, item.length);
-                pos += item.length;
+            } else if (tableEnds != null && tableEnds[i] != 0) {
+                int tableEnd = tableEnds[i];
+                tableWriter.copy(tableStart, tableEnd, out, pos);
+                pos += tableEnd - tableStart;
+                tableStart = tableEnd;
             } else {
                 String string = text != null ? text : (String) value;
                 out[pos++] = 'S';

@@ -6,10 +6,11 @@ import java.util.List;
 import java.util.Map;
 
 /**
- * The writer of the table items of {@link ParameterBlock#encode}: one value that is a List, a
- * reference array or a Map, with everything nested in it, in one pass into a buffer that
- * grows. Each List, array and Map is read once (a snapshot of its elements or entries), so a
- * table that another thread changes meanwhile still gives a well-formed item.
+ * The writer of the table items of {@link ParameterBlock#encode}: each value of a block that
+ * is a List, a reference array or a Map, with everything nested in it, in one pass, the items
+ * one after the other into a buffer that grows. Each List, array and Map is read once (a
+ * snapshot of its elements or entries), so a table that another thread changes meanwhile
+ * still gives a well-formed item.
  */
 final class TableWriter {
     /** How deep tables nest at most; the outermost table is level 1. */
@@ -26,33 +27,53 @@ final class TableWriter {
         return value instanceof List || value instanceof Object[] || value instanceof Map;
     }
 
-    /**
-     * The table item of the value, a table (see {@link #isTable}); {@code parameter} is its
-     * index among the values, for the messages.
-     *
-     * @throws IllegalArgumentException if the value cannot be written, saying why and where
-     */
-    static byte[] write(Object table, int parameter) {
-        TableWriter writer = new TableWriter(parameter);
-        writer.writeTable(table, 1);
-        return Arrays.copyOf(writer.out, writer.pos);
-    }
+    /** The levels of a path that a writer has room for before it first grows. */
+    private static final int FIRST_LEVELS = 8;
 
-    private final int parameter;
-    private byte[] out = new byte[64];
+    /** The bytes that a writer's buffer starts with. */
+    private static final int FIRST_BYTES = 256;
+
+    /** The index among the values of the table being written, for the messages. */
+    private int parameter;
+
+    /** The table items written so far, one after the other: out[0..pos). */
+    private byte[] out = new byte[FIRST_BYTES];
     private int pos;
 
-    /** The tables on the path to the one being written, outermost first: open[0..depth-1]. */
-    private final Object[] open = new Object[MAX_TABLE_DEPTH];
+    /**
+     * The tables on the path to the one being written, outermost first: open[0..depth-1].
+     * Grown as deeper tables come, up to MAX_TABLE_DEPTH levels.
+     */
+    private Object[] open = new Object[FIRST_LEVELS];
 
     /**
      * The Lua key at each level of the path: keys[d] is the key, in its table open[d - 1], of
-     * the value at level d (an Integer position for a sequence, the map's key otherwise).
+     * the value at level d, the map's key; null for a value of a sequence, whose position
+     * (from 1) is then sequence[d].
      */
-    private final Object[] keys = new Object[MAX_TABLE_DEPTH + 1];
+    private Object[] keys = new Object[FIRST_LEVELS];
+    private int[] sequence = new int[FIRST_LEVELS];
 
-    private TableWriter(int parameter) {
+    /**
+     * Appends the table item of the value, a table (see {@link #isTable}), to the items
+     * written so far; {@code parameter} is its index among the values, for the messages.
+     * The items are then out[0..end()).
+     *
+     * @throws IllegalArgumentException if the value cannot be written, saying why and where
+     */
+    void write(Object table, int parameter) {
         this.parameter = parameter;
+        writeTable(table, 1);
+    }
+
+    /** Where the items written so far end. */
+    int end() {
+        return pos;
+    }
+
+    /** Copies the items' bytes from {@code from} to {@code to} into the block at at. */
+    void copy(int from, int to, byte[] block, int at) {
+        System.arraycopy(out, from, block, at, to - from);
     }
 
     // ---- tables ----
@@ -68,6 +89,12 @@ final class TableWriter {
             throw fail("the tables nest deeper than " + MAX_TABLE_DEPTH + " levels at "
                     + path(depth - 1));
         }
+        if (depth >= keys.length) {
+            int levels = Math.min(2 * keys.length, MAX_TABLE_DEPTH + 1);
+            open = Arrays.copyOf(open, levels);
+            keys = Arrays.copyOf(keys, levels);
+            sequence = Arrays.copyOf(sequence, levels);
+        }
         open[depth - 1] = table;
         if (table instanceof Map) {
             writeMap((Map<?, ?>) table, depth);
@@ -76,11 +103,17 @@ final class TableWriter {
                     : (Object[]) table;
             int n = elements.length;
             header(n, 0);
+            // The path's level of this table is set only before a value that is not plain: only
+            // those make messages. (The arrays are read from their fields each time, as a
+            // nested table may grow them.)
+            keys[depth] = null;
             for (int i = 0; i < n; i++) {
                 // The element, read once: a reference array may change meanwhile.
                 Object element = elements[i];
-                keys[depth] = Integer.valueOf(i + 1);
-                writeValue(element, depth);
+                if (!writePlain(element)) {
+                    sequence[depth] = i + 1;
+                    writeValue(element, depth);
+                }
             }
         }
         open[depth - 1] = null;
@@ -134,13 +167,19 @@ final class TableWriter {
             } else {
                 writeBoolean(((Boolean) key).booleanValue());
             }
-            keys[depth] = key;
-            writeValue(pairs[2 * i + 1], depth);
+            Object value = pairs[2 * i + 1];
+            if (!writePlain(value)) {
+                keys[depth] = key;
+                writeValue(value, depth);
+            }
         }
     }
 
-    /** Writes the value of the table at the given level, keys[depth] its key. */
-    private void writeValue(Object value, int depth) {
+    /**
+     * Writes the value when it is plain: null, a Boolean, Number, CharSequence or byte[]; says
+     * whether it was.
+     */
+    private boolean writePlain(Object value) {
         if (value == null) {
             room(4);
             out[pos++] = 'S';
@@ -164,7 +203,18 @@ final class TableWriter {
             System.arraycopy(payload, 0, out, pos, payload.length);
             pos += payload.length;
             out[pos++] = '#';
-        } else if (isTable(value)) {
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    /**
+     * Writes a value of the table at the given level that is not plain, keys[depth] its key:
+     * a table, or else fails.
+     */
+    private void writeValue(Object value, int depth) {
+        if (isTable(value)) {
             writeTable(value, depth + 1);
         } else {
             throw fail("the value at " + path(depth) + " has the unsupported type "
@@ -174,6 +224,12 @@ final class TableWriter {
     }
 
     // ---- items ----
+
+    /**
+     * The most bytes a number item in the fixed-point form takes: 'N', a length of two digits,
+     * '*', a sign, 16 digits (below 2^53), a point and '#'.
+     */
+    private static final int FIXED_POINT_ITEM = 23;
 
     private void header(int n, int m) {
         room(24);
@@ -195,9 +251,10 @@ final class TableWriter {
     private void writeNumber(double number) {
         int scale = NumberText.fixedPointScale(number);
         if (scale >= 0) {
-            room(14 + NumberText.fixedPointLength(number, scale));
-            out[pos++] = 'N';
-            pos = NumberText.writeFixedPointItem(out, pos, number, scale);
+            room(FIXED_POINT_ITEM);
+            byte[] bytes = out;
+            bytes[pos] = 'N';
+            pos = NumberText.writeFixedPointItem(bytes, pos + 1, number, scale);
         } else {
             String text = NumberText.generalNumberText(number);
             room(14 + text.length());
@@ -262,7 +319,7 @@ final class TableWriter {
     private String path(int depth) {
         StringBuilder text = new StringBuilder();
         for (int d = 1; d <= depth; d++) {
-            Object key = keys[d];
+            Object key = keys[d] != null ? keys[d] : Integer.valueOf(sequence[d]);
             text.append('[');
             if (key instanceof String) {
                 String string = (String) key;
