@@ -89,24 +89,30 @@ final class TableReader {
         // At most a third of the bytes left: an int. The value at position i (from 0) leaves
         // room for the items - i - 1 items after it.
         int items = (int) claimed;
-        // (The arrays are read from their fields each time: a nested table may grow them.)
+        // The path's level of this table is set only before the checked reader reads a value:
+        // the quick one makes no message. (The arrays are read from their fields each time, as
+        // a nested table may grow them.)
         keys[depth] = null;
         if (m == 0 && n > 0) {
             ArrayList<Object> list = new ArrayList<Object>(n);
             for (int i = 0; i < n; i++) {
-                sequence[depth] = i + 1;
                 Object value = quickValue();
-                list.add(value != null ? value
-                        : readValue(limit - SMALLEST_ITEM * (items - i - 1), depth));
+                if (value == null) {
+                    sequence[depth] = i + 1;
+                    value = readValue(limit - SMALLEST_ITEM * (items - i - 1), depth);
+                }
+                list.add(value);
             }
             return list;
         }
         HashMap<Object, Object> map = new HashMap<Object, Object>(capacity(n + m));
         for (int i = 0; i < n; i++) {
-            sequence[depth] = i + 1;
             Object value = quickValue();
-            map.put(Double.valueOf(i + 1), value != null ? value
-                    : readValue(limit - SMALLEST_ITEM * (items - i - 1), depth));
+            if (value == null) {
+                sequence[depth] = i + 1;
+                value = readValue(limit - SMALLEST_ITEM * (items - i - 1), depth);
+            }
+            map.put(Double.valueOf(i + 1), value);
         }
         for (int i = 0; i < m; i++) {
             int keyStart = pos;
@@ -114,9 +120,9 @@ final class TableReader {
             if (key == null) {
                 key = readKey(depth);
             }
-            keys[depth] = key;
             Object value = quickValue();
             if (value == null) {
+                keys[depth] = key;
                 value = readValue(limit - SMALLEST_ITEM * (items - n - 2 * i - 2), depth);
             }
             if (map.put(key, value) != null) {
