@@ -8,6 +8,14 @@ local bridge = require "bridge"
 local tables = require "tables"
 require "torvanel"
 
+-- LuaJIT runs this script interpreted: its compiled code, with a whole collection at every
+-- allocation and finalizers that keep coming, does not get out of the collector (interpreted,
+-- the script runs as it does under Lua 5.1).
+if jit then
+  jit.off()
+  jit.flush()
+end
+
 -- Finalizers that keep coming: each one plants the next. When armed, the next one to run
 -- disarms and calls `action`.
 local armed, action = false, nil
