@@ -13,7 +13,6 @@
 
 #include "base/fixed_text.h"
 #include "base/memory_errors.h"
-#include "base/scratch_string.h"
 #include "inbound/open_requests.h"
 #include "inbound/request_callbacks.h"
 #include "java/block_array.h"
@@ -72,22 +71,17 @@ Failure composed(RequestFrame& frame, const char* id, const char* tail, const ch
 // The parameter array: the block of the arguments 2 to last, tables included.
 jbyteArray newParameterArray(lua_State* L, JNIEnv* env, int last, const char* id,
                              RequestFrame& frame, Failure& failure) {
-  ScratchString block(g_blockScratch);
   BlockWriteError error{};
-  bool accepted = false;
-  if (!grewWithinMemory([&] { accepted = writeBlockValues(L, 2, last, block.get(), error); })) {
+  jbyteArray array = newTableBlockArray(L, env, 2, last, error);
+  if (array != nullptr) return array;
+  if (error.kind == BlockWriteError::Kind::kNone) {
     failure = Failure::text(kParametersTooBig);
     return nullptr;
   }
-  if (!accepted) {
-    char detail[kTextCapacity];
-    const size_t length = describeBlockWriteError(error, detail, sizeof detail);
-    failure = composed(frame, id, ": ", detail, length);
-    return nullptr;
-  }
-  jbyteArray array = newBlockArray(env, block.get());
-  if (array == nullptr) failure = Failure::text(kParametersTooBig);
-  return array;
+  char detail[kTextCapacity];
+  const size_t length = describeBlockWriteError(error, detail, sizeof detail);
+  failure = composed(frame, id, ": ", detail, length);
+  return nullptr;
 }
 
 // The work inside the Java call scope: the request is issued when this returns no failure.

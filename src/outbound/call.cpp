@@ -13,8 +13,6 @@
 #include <string>
 
 #include "base/fixed_text.h"
-#include "base/memory_errors.h"
-#include "base/scratch_string.h"
 #include "java/block_array.h"
 #include "java/block_region.h"
 #include "java/java_env.h"
@@ -80,22 +78,17 @@ Failure noCheck(const ResultCopy&, int, const char*) { return Failure(); }
 // The parameter array: the block of the arguments 2 to top, tables included.
 jbyteArray newParameterArray(lua_State* L, JNIEnv* env, int top, const char* id, CallFrame& frame,
                              Failure& failure) {
-  ScratchString block(g_blockScratch);
   BlockWriteError error{};
-  bool accepted = false;
-  if (!grewWithinMemory([&] { accepted = writeBlockValues(L, 2, top, block.get(), error); })) {
+  jbyteArray array = newTableBlockArray(L, env, 2, top, error);
+  if (array != nullptr) return array;
+  if (error.kind == BlockWriteError::Kind::kNone) {
     failure = Failure::text(kParametersTooBig);
     return nullptr;
   }
-  if (!accepted) {
-    char detail[kTextCapacity];
-    const size_t length = describeBlockWriteError(error, detail, sizeof detail);
-    failure = composed(frame, id, ": ", detail, length);
-    return nullptr;
-  }
-  jbyteArray array = newBlockArray(env, block.get());
-  if (array == nullptr) failure = Failure::text(kParametersTooBig);
-  return array;
+  char detail[kTextCapacity];
+  const size_t length = describeBlockWriteError(error, detail, sizeof detail);
+  failure = composed(frame, id, ": ", detail, length);
+  return nullptr;
 }
 
 // What raiseJavaFailure composes: the id and Java's text.
