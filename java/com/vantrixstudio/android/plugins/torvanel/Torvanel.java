@@ -1,15 +1,5 @@
 package com.vantrixstudio.android.plugins.torvanel;
 
-import java.io.BufferedOutputStream;
-import java.io.FileDescriptor;
-import java.io.FileOutputStream;
-import java.io.OutputStream;
-import java.io.PrintStream;
-import java.io.PrintWriter;
-import java.io.StringWriter;
-import java.io.UnsupportedEncodingException;
-import java.lang.reflect.InvocationTargetException;
-import java.lang.reflect.Method;
 import java.util.concurrent.ConcurrentHashMap;
 
 /**
@@ -275,7 +265,7 @@ public final class Torvanel {
             new ConcurrentHashMap<String, RawHandler>();
 
     // What failed, as the default error listener names it.
-    private static final String CALL_JAVA = "callJava";
+    static final String CALL_JAVA = "callJava";
     private static final String CALL = "call";
     private static final String REQUEST = "request";
 
@@ -725,7 +715,7 @@ public final class Torvanel {
         }
     }
 
-    private static IllegalStateException noCallJavaHandler(String id) {
+    static IllegalStateException noCallJavaHandler(String id) {
         return new IllegalStateException(
                 "no callJava handler is registered under the id " + quoted(id));
     }
@@ -736,246 +726,7 @@ public final class Torvanel {
         }
     }
 
-    private static String quoted(String id) {
+    static String quoted(String id) {
         return id == null ? "null" : "\"" + id + "\"";
-    }
-
-    /**
-     * Adapts a {@link Handler} to the raw form: decode, call, encode. Its raw call is the one
-     * of {@code callJava}, whose results hold plain values only.
-     */
-    private static final class DecodingHandler implements RawHandler {
-        private final Handler handler;
-
-        DecodingHandler(Handler handler) {
-            this.handler = handler;
-        }
-
-        @Override
-        public byte[] call(byte[] params) throws Exception {
-            return encodeResults(handler.call(ParameterBlock.decode(params)), false);
-        }
-
-        /** The call of {@code call} and {@code request}: results with tables. */
-        byte[] callWithTables(byte[] params) throws Exception {
-            return encodeResults(handler.call(ParameterBlock.decode(params)), true);
-        }
-
-        private static byte[] encodeResults(Object[] results, boolean tables) {
-            try {
-                return BlockWriter.write(results, tables);
-            } catch (IllegalArgumentException e) {
-                throw new IllegalArgumentException(
-                        "the handler's results cannot be sent to Lua: " + e.getMessage(), e);
-            }
-        }
-    }
-
-    /**
-     * A {@link RequestHandler} in the registry. As a RawHandler, the one that
-     * {@link #luaCalling} finds, it fails as no handler under the id does.
-     */
-    private static final class RequestEntry implements RawHandler {
-        private final String id;
-        final RequestHandler handler;
-
-        RequestEntry(String id, RequestHandler handler) {
-            this.id = id;
-            this.handler = handler;
-        }
-
-        @Override
-        public byte[] call(byte[] params) {
-            throw noCallJavaHandler(id);
-        }
-    }
-
-    /** The {@link Reply} of one request: its handle and id, and nothing else. */
-    static final class RequestReply implements Reply {
-        private final long handle;
-        private final String id;
-
-        RequestReply(long handle, String id) {
-            this.handle = handle;
-            this.id = id;
-        }
-
-        @Override
-        public boolean send(Object... results) {
-            byte[] block;
-            try {
-                block = BlockWriter.write(results, true);
-            } catch (IllegalArgumentException e) {
-                throw new IllegalArgumentException("Torvanel -> Reply.send(...) of request("
-                        + quoted(id) + "): " + e.getMessage(), e);
-            }
-            return answer(handle, false, block);
-        }
-
-        @Override
-        public boolean fail(String message) {
-            return answer(handle, true, failureBlock(message));
-        }
-
-        @Override
-        public boolean isOpen() {
-            return Torvanel.isOpen(handle);
-        }
-
-        @Override
-        public String toString() {
-            return "Torvanel.Reply(" + quoted(id) + ", " + handle + ")";
-        }
-    }
-
-    /**
-     * The default error listener: one warning per failure, naming what failed, with the stack
-     * trace; the shutdown report as its message alone.
-     */
-    private static final class DefaultErrorListener implements ErrorListener {
-        @Override
-        public void onError(String id, Throwable error) {
-            log(CALL_JAVA, id, error);
-        }
-
-        void log(String function, String id, Throwable error) {
-            if (function == null) {
-                String message = error.getMessage();
-                if (!AndroidLog.warn(message, null)) {
-                    StandardStreams.println(StandardStreams.err, LOG_TAG + ": " + message);
-                }
-                return;
-            }
-            String message = function + "(" + quoted(id) + ") failed";
-            if (!AndroidLog.warn(message, error)) {
-                StringWriter trace = new StringWriter();
-                PrintWriter writer = new PrintWriter(trace);
-                error.printStackTrace(writer);
-                writer.flush();
-                String text = trace.toString();
-                if (text.endsWith("\n")) {
-                    text = text.substring(0, text.length() - 1);
-                }
-                StandardStreams.println(StandardStreams.err,
-                        LOG_TAG + ": " + message + ": " + text);
-            }
-        }
-    }
-
-    /**
-     * android.util.Log, looked up once by reflection: present on a device, absent on a desktop
-     * JVM, where the callers fall back to the standard streams.
-     */
-    private static final class AndroidLog {
-        private static final Method INFO;
-        private static final Method WARN;
-
-        static {
-            Method info = null;
-            Method warn = null;
-            try {
-                Class<?> log = Class.forName("android.util.Log");
-                info = log.getMethod("i", String.class, String.class);
-                warn = log.getMethod("w", String.class, String.class, Throwable.class);
-            } catch (ClassNotFoundException | NoSuchMethodException | SecurityException
-                    | LinkageError e) {
-                info = null;
-                warn = null;
-            }
-            INFO = info;
-            WARN = warn;
-        }
-
-        /**
-         * Logcat cuts an entry at about 4000 bytes; a text longer than this many chars (at most
-         * three bytes each in UTF-8) goes out as several entries.
-         */
-        static final int MAX_ENTRY_CHARS = 1000;
-
-        /**
-         * Logs the text at INFO, a long one in pieces of at most {@link #MAX_ENTRY_CHARS}
-         * chars, cut after the last line break in reach where there is one (the break itself
-         * is not logged) and never inside a surrogate pair; false when there is no
-         * android.util.Log.
-         */
-        static boolean info(String text) {
-            if (INFO == null) {
-                return false;
-            }
-            String rest = String.valueOf(text);
-            while (rest.length() > MAX_ENTRY_CHARS) {
-                int cut = rest.lastIndexOf('\n', MAX_ENTRY_CHARS);
-                int next = cut + 1;
-                if (cut <= 0) {
-                    cut = MAX_ENTRY_CHARS;
-                    if (Character.isHighSurrogate(rest.charAt(cut - 1))) {
-                        cut--;
-                    }
-                    next = cut;
-                }
-                invoke(INFO, LOG_TAG, rest.substring(0, cut));
-                rest = rest.substring(next);
-            }
-            return invoke(INFO, LOG_TAG, rest);
-        }
-
-        /**
-         * Logs the message and the stack trace (none for a null error) at WARN; false when
-         * there is no Log.
-         */
-        static boolean warn(String message, Throwable error) {
-            return invoke(WARN, LOG_TAG, message, error);
-        }
-
-        private static boolean invoke(Method method, Object... args) {
-            if (method == null) {
-                return false;
-            }
-            try {
-                method.invoke(null, args);
-            } catch (IllegalAccessException e) {
-                throw new IllegalStateException(e);
-            } catch (InvocationTargetException e) {
-                Throwable cause = e.getCause();
-                if (cause instanceof RuntimeException) {
-                    throw (RuntimeException) cause;
-                }
-                if (cause instanceof Error) {
-                    throw (Error) cause;
-                }
-                throw new IllegalStateException(cause);
-            }
-            return true;
-        }
-    }
-
-    /**
-     * The standard streams of the process as UTF-8 print streams, each line written and
-     * flushed at once, so that it is not lost when the process ends without closing them and
-     * interleaves cleanly with native output. Package-private so that tests can redirect them.
-     */
-    static final class StandardStreams {
-        private StandardStreams() {
-        }
-
-        static volatile PrintStream out = open(new FileOutputStream(FileDescriptor.out));
-        static volatile PrintStream err = open(new FileOutputStream(FileDescriptor.err));
-
-        static PrintStream open(OutputStream stream) {
-            // The charset-name constructor: the Charset one is missing from older Android
-            // runtimes.
-            try {
-                return new PrintStream(new BufferedOutputStream(stream, 8192), false, "UTF-8");
-            } catch (UnsupportedEncodingException e) {
-                throw new IllegalStateException("UTF-8 is not supported", e);
-            }
-        }
-
-        static void println(PrintStream stream, String text) {
-            synchronized (stream) {
-                stream.print(text + "\n");
-                stream.flush();
-            }
-        }
     }
 }

@@ -32,17 +32,17 @@ class AndroidLogTest {
 
     @BeforeEach
     void captureStandardStreams() {
-        savedOut = Torvanel.StandardStreams.out;
-        savedErr = Torvanel.StandardStreams.err;
-        Torvanel.StandardStreams.out = Torvanel.StandardStreams.open(console);
-        Torvanel.StandardStreams.err = Torvanel.StandardStreams.open(console);
+        savedOut = StandardStreams.out;
+        savedErr = StandardStreams.err;
+        StandardStreams.out = StandardStreams.open(console);
+        StandardStreams.err = StandardStreams.open(console);
         Log.take();
     }
 
     @AfterEach
     void restore() {
-        Torvanel.StandardStreams.out = savedOut;
-        Torvanel.StandardStreams.err = savedErr;
+        StandardStreams.out = savedOut;
+        StandardStreams.err = savedErr;
         Torvanel.removeHandler(ID);
     }
 

@@ -35,16 +35,16 @@ class TorvanelReportingTest {
 
     @BeforeEach
     void redirectStandardStreams() {
-        savedOut = Torvanel.StandardStreams.out;
-        savedErr = Torvanel.StandardStreams.err;
-        Torvanel.StandardStreams.out = Torvanel.StandardStreams.open(out);
-        Torvanel.StandardStreams.err = Torvanel.StandardStreams.open(err);
+        savedOut = StandardStreams.out;
+        savedErr = StandardStreams.err;
+        StandardStreams.out = StandardStreams.open(out);
+        StandardStreams.err = StandardStreams.open(err);
     }
 
     @AfterEach
     void restore() {
-        Torvanel.StandardStreams.out = savedOut;
-        Torvanel.StandardStreams.err = savedErr;
+        StandardStreams.out = savedOut;
+        StandardStreams.err = savedErr;
         Torvanel.removeHandler(ID);
         Torvanel.setErrorListener(null);
         Torvanel.setPrintSink(null);

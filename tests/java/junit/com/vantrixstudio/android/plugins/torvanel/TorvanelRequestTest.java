@@ -75,8 +75,8 @@ class TorvanelRequestTest {
     void setUp() {
         Torvanel.replyChannel = channel;
         Torvanel.setErrorListener((id, error) -> reports.add(new Object[] {id, error}));
-        savedErr = Torvanel.StandardStreams.err;
-        Torvanel.StandardStreams.err = Torvanel.StandardStreams.open(err);
+        savedErr = StandardStreams.err;
+        StandardStreams.err = StandardStreams.open(err);
     }
 
     @AfterEach
@@ -84,7 +84,7 @@ class TorvanelRequestTest {
         Torvanel.replyChannel = null;
         Torvanel.removeHandler(ID);
         Torvanel.setErrorListener(null);
-        Torvanel.StandardStreams.err = savedErr;
+        StandardStreams.err = savedErr;
         Torvanel.takeCallFailure();
     }
 
