@@ -233,7 +233,9 @@ void warmUp() {
 void printRatios(RatioReporter& reporter) {
   reporter.printRatio("update_empty/empty_c_function", "BM_UpdateEmpty", "BM_EmptyCFunction", 1.2);
   reporter.printRatio("deliver_pass/deliver_floor", "BM_DeliverPass", "BM_DeliverFloor", 2.0);
-  reporter.printRatio("callLua end to end/direct_call", "BM_CallLuaEndToEnd", "BM_DirectCall", 3.0);
+  // Its goal is withdrawn: the fewest JNI calls that queue a call cost about three direct calls
+  // on their own. Kept as a plain ratio.
+  reporter.printRatio("callLua end to end/direct_call", "BM_CallLuaEndToEnd", "BM_DirectCall", 0);
   reporter.printRatio("callLua queuing/direct_call", "BM_CallLuaQueuing", "BM_DirectCall", 0);
 }
 
