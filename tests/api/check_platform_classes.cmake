@@ -28,6 +28,7 @@ set(platform_classes
   java.lang.IllegalAccessException=1
   java.lang.IllegalArgumentException=1
   java.lang.IllegalStateException=1
+  java.lang.IndexOutOfBoundsException=1
   java.lang.Integer=1
   java.lang.LinkageError=1
   java.lang.Long=1
@@ -44,6 +45,7 @@ set(platform_classes
   java.lang.System=1
   java.lang.UnsatisfiedLinkError=1
   java.lang.StringBuilder=1
+  java.lang.Thread=1
   java.lang.Throwable=1
   java.lang.VirtualMachineError=1
   java.lang.reflect.InvocationTargetException=1

@@ -13,11 +13,11 @@ import java.util.concurrent.ConcurrentHashMap;
  * <ul>
  * <li>Lua's {@code torvanel.callJava(id, ...)} arrives in {@link #luaCalling}, which hands the
  * parameters to the handler registered under the id ({@link #setHandler},
- * {@link #setRawHandler}) and sends its results back. When that fails (no handler for the id,
- * a handler that throws, results that cannot be encoded), the script gets its error and the
- * error listener ({@link #setErrorListener}) gets the id and the cause. {@code callJava}
- * carries plain values only (booleans, numbers, strings): Lua tables travel through
- * {@code torvanel.call}, requests and {@link #callLua}.</li>
+ * {@link #setRawHandler}, {@link #setTypedHandler}) and sends its results back. When that
+ * fails (no handler for the id, a handler that throws, results that cannot be encoded), the
+ * script gets its error and the error listener ({@link #setErrorListener}) gets the id and the
+ * cause. {@code callJava} carries plain values only (booleans, numbers, strings): Lua tables
+ * travel through {@code torvanel.call}, requests and {@link #callLua}.</li>
  * <li>Lua's {@code torvanel.call(id, ...)} arrives in {@link #luaCall}: the same handlers, with
  * tables among the parameters and results (see {@link ParameterBlock} for the mapping).</li>
  * <li>Lua's {@code torvanel.request(id, ..., callback)} arrives in {@link #luaRequest}, which
@@ -31,12 +31,13 @@ import java.util.concurrent.ConcurrentHashMap;
  * unbounded unless {@link #setQueueLimit} bounds it.</li>
  * </ul>
  *
- * <p><b>One registry.</b> {@link #setHandler}, {@link #setRawHandler} and
- * {@link #setRequestHandler} each replace whatever is registered under the id, of any kind,
- * and {@link #removeHandler} removes it. {@code callJava} and {@code call} on an id that has a
- * request handler take the path of an id with no handler; {@code request} on an id that has a
- * {@link Handler} or a {@link RawHandler} runs it at once and answers with its results, or
- * fails with its failure.
+ * <p><b>One registry.</b> {@link #setHandler}, {@link #setRawHandler},
+ * {@link #setTypedHandler} and {@link #setRequestHandler} each replace whatever is registered
+ * under the id, of any kind, and {@link #removeHandler} removes it. {@code callJava} and
+ * {@code call} on an id that has a request handler take the path of an id with no handler;
+ * {@code request} on an id that has a {@link Handler}, a {@link RawHandler} or a
+ * {@link TypedHandler} runs it at once and answers with its results, or fails with its
+ * failure.
  *
  * <p><b>Threading.</b> The monitor of this class object is the native side's only lock. The
  * Lua thread holds it for the whole time {@link #luaCalling}, {@link #luaCall},
@@ -114,6 +115,197 @@ public final class Torvanel {
          *                   error, a request fails, and the error listener gets the exception
          */
         byte[] call(byte[] params) throws Exception;
+    }
+
+    /**
+     * Handles calls of one id reading the parameters in place and writing the results as they
+     * come, allocating nothing per call but the result block: Lua's {@code callJava} and
+     * {@code call}, and {@code request}, which it answers at once with its results. It fails
+     * as a {@link Handler} does: what it throws, or results it leaves unfinished (an
+     * {@link IllegalArgumentException} "the handler's results cannot be sent to Lua: ..."),
+     * make Lua's {@code callJava} or {@code call} raise its error and a request fail, and the
+     * error listener gets it.
+     */
+    public interface TypedHandler {
+        /**
+         * Called on the Lua thread holding this class's monitor, as a {@link Handler}.
+         *
+         * @param in  the parameters; under {@code callJava} they hold no tables
+         * @param out the results, empty at first; none returns nothing to Lua. Under
+         *            {@code callJava} they take no tables
+         * @throws Exception any failure; Lua's {@code callJava} or {@code call} then raises its
+         *                   error, a request fails, and the error listener gets the exception
+         */
+        void call(Torvanel.Args in, Torvanel.Results out) throws Exception;
+    }
+
+    /**
+     * The parameters of a {@link TypedHandler}'s call, read in place from the parameter block,
+     * or a table among them. Items are numbered from 0. The message of an item of the wrong
+     * type names it from 1, as Lua's errors count arguments, and by what it is: the index 1 is
+     * "argument 2", "sequence value 2", "key 2" or "value 2" (of pair 2); the message of an
+     * index out of range gives the index itself.
+     *
+     * <p>An Args and every Args it gives are valid only during the call; they may be reused by
+     * later calls. One kept past its call throws an {@link IllegalStateException} (or, once a
+     * later call reuses it, reads that call's values). Nothing is allocated to read them but
+     * the Strings and arrays that {@link #string} and {@link #bytes} return (and the text of a
+     * number that is not an exact decimal). They are not thread-safe.
+     */
+    public abstract static class Args {
+        /** The {@link #type} of a boolean. */
+        public static final int BOOLEAN = 1;
+        /** The {@link #type} of a number. */
+        public static final int NUMBER = 2;
+        /** The {@link #type} of a string (a Lua nil arrives as the empty string). */
+        public static final int STRING = 3;
+        /** The {@link #type} of a table: only under {@code call} and {@code request}. */
+        public static final int TABLE = 4;
+
+        Args() {
+        }
+
+        /**
+         * The number of items: the parameters, a table's sequence values (Lua's keys 1 to n),
+         * or the pairs of its {@link #keys} or {@link #values}.
+         */
+        public abstract int count();
+
+        /**
+         * The type of item i: {@link #BOOLEAN}, {@link #NUMBER}, {@link #STRING} or
+         * {@link #TABLE}.
+         *
+         * @throws IndexOutOfBoundsException if i is not from 0 to {@link #count()} - 1 (as
+         *                                   every method that takes an index)
+         */
+        public abstract int type(int i);
+
+        /**
+         * The boolean item i.
+         *
+         * @throws IllegalArgumentException if item i is of another type, saying so, for
+         *                                  example {@code argument 2 is a string, not a
+         *                                  boolean} (the same for each method below)
+         */
+        public abstract boolean bool(int i);
+
+        /**
+         * The number item i, read as {@link ParameterBlock#decode} reads it (a key -0 as 0).
+         */
+        public abstract double number(int i);
+
+        /**
+         * The string item i, decoded as {@link ParameterBlock#decode} decodes it: its bytes as
+         * UTF-8, bytes that are not UTF-8 replaced by U+FFFD.
+         */
+        public abstract String string(int i);
+
+        /** A copy of exactly the bytes of the string item i. */
+        public abstract byte[] bytes(int i);
+
+        /**
+         * The table item i: an Args whose items are its sequence values (Lua's keys 1 to n, at
+         * 0 to n - 1), and whose {@link #keys} and {@link #values} are its other pairs. The
+         * same item gives the same Args during the call.
+         */
+        public abstract Args table(int i);
+
+        /**
+         * Of a table: the keys of its pairs other than the sequence, m of them, each a
+         * boolean, number or string; pair p is {@code keys().xxx(p)} and
+         * {@code values().xxx(p)}, in the block's order. Of the parameters, and of keys or
+         * values themselves: an Args with no items.
+         */
+        public abstract Args keys();
+
+        /** Of a table: the values of the pairs of {@link #keys}, in the same order. */
+        public abstract Args values();
+    }
+
+    /**
+     * The results of a {@link TypedHandler}'s call, written as they are added, with the bytes
+     * {@link ParameterBlock#encode} writes for the same values. Each method returns the
+     * results, for chaining. Nothing is allocated but the result block when the call ends
+     * (and the text of a number that has no fixed-point form, and {@code toString()} of a
+     * CharSequence that is not a String).
+     *
+     * <p>A table is {@link #beginTable()}, its sequence values (Lua's keys 1 to n) added in
+     * order, then its other pairs, each a {@code key(...)} followed by exactly one value (a
+     * nested table too), and {@link #endTable()}. A key given twice in one table is written
+     * twice, and Lua keeps the later value. Each refusal below is an
+     * {@link IllegalArgumentException} from the faulty call, which leaves the results as they
+     * were; a table left open when the handler returns fails the call.
+     *
+     * <p>Valid only during the call; they may be reused by later calls. Kept past the call,
+     * they throw an {@link IllegalStateException} (or, once a later call reuses them, write
+     * into that call's results). They are not thread-safe.
+     */
+    public abstract static class Results {
+        Results() {
+        }
+
+        /**
+         * Adds a boolean.
+         *
+         * @throws IllegalArgumentException if it is a sequence value of a table whose pairs
+         *                                  began (as every method that adds a value)
+         */
+        public abstract Results add(boolean value);
+
+        /** Adds a number. */
+        public abstract Results add(double value);
+
+        /**
+         * Adds a number: its exact digits below 2^53 in magnitude, beyond that the nearest
+         * double.
+         */
+        public abstract Results add(long value);
+
+        /**
+         * Adds a string: its UTF-8 bytes (an unpaired surrogate as {@code '?'}); null adds the
+         * empty string, which Lua gets for nil.
+         */
+        public abstract Results add(CharSequence value);
+
+        /** Adds the string of exactly these bytes; null adds the empty string. */
+        public abstract Results add(byte[] value);
+
+        /**
+         * Begins a table, itself a value.
+         *
+         * @throws IllegalArgumentException under {@code callJava}, which carries no tables
+         *                                  ({@code torvanel.call} does), and beyond 100
+         *                                  nested levels
+         */
+        public abstract Results beginTable();
+
+        /**
+         * The key of the next value, in the innermost open table.
+         *
+         * @throws IllegalArgumentException if the key is null, no table is open, or the key
+         *                                  before waits for its value (as each key method)
+         */
+        public abstract Results key(CharSequence key);
+
+        /**
+         * The key of the next value; -0 is the key 0.
+         *
+         * @throws IllegalArgumentException if the key is NaN
+         */
+        public abstract Results key(double key);
+
+        /** The key of the next value, as {@link #add(long)} writes the number. */
+        public abstract Results key(long key);
+
+        /** The key of the next value. */
+        public abstract Results key(boolean key);
+
+        /**
+         * Ends the innermost open table.
+         *
+         * @throws IllegalArgumentException if no table is open, or a key waits for its value
+         */
+        public abstract Results endTable();
     }
 
     /**
@@ -258,8 +450,9 @@ public final class Torvanel {
     /**
      * The handlers of every kind, each as a RawHandler so that {@link #luaCalling} calls what it
      * finds without a test of its kind: a {@link Handler} as a {@link DecodingHandler}, a
-     * {@link RawHandler} as itself, a {@link RequestHandler} as a {@link RequestEntry}, whose
-     * raw call fails as no handler does.
+     * {@link RawHandler} as itself, a {@link TypedHandler} as a {@link TypedEntry}, a
+     * {@link RequestHandler} as a {@link RequestEntry}, whose raw call fails as no handler
+     * does.
      */
     private static final ConcurrentHashMap<String, RawHandler> HANDLERS =
             new ConcurrentHashMap<String, RawHandler>();
@@ -308,6 +501,19 @@ public final class Torvanel {
             HANDLERS.remove(id);
         } else {
             HANDLERS.put(id, handler);
+        }
+    }
+
+    /**
+     * Registers the typed handler of an id, replacing any handler (of any kind) registered
+     * under it; a null handler removes it. May be called from any thread.
+     */
+    public static void setTypedHandler(String id, TypedHandler handler) {
+        requireId(id);
+        if (handler == null) {
+            HANDLERS.remove(id);
+        } else {
+            HANDLERS.put(id, new TypedEntry(handler));
         }
     }
 
@@ -494,12 +700,12 @@ public final class Torvanel {
      *
      * <p>A {@link Handler} gets the parameters decoded with tables, and its results are
      * encoded with tables; a {@link RawHandler} gets the block as it is, and its block is
-     * returned as it is. On failure this returns null, having stored the failure text for
-     * {@link #takeCallFailure} and handed the cause to the error listener: no handler under
-     * the id (a request handler counts as none), a handler that throws (the text is its
-     * {@code toString()}: its class and message), results that cannot be encoded, a raw
-     * handler that returns null or an empty block. A {@link VirtualMachineError} is stored and
-     * reported too, then thrown on.
+     * returned as it is; a {@link TypedHandler} reads and writes tables in place. On failure
+     * this returns null, having stored the failure text for {@link #takeCallFailure} and
+     * handed the cause to the error listener: no handler under the id (a request handler
+     * counts as none), a handler that throws (the text is its {@code toString()}: its class
+     * and message), results that cannot be encoded, a raw handler that returns null or an
+     * empty block. A {@link VirtualMachineError} is stored and reported too, then thrown on.
      *
      * @return the result block, or null as above
      */
@@ -527,12 +733,12 @@ public final class Torvanel {
      * <p>A {@link RequestHandler} gets the parameters decoded with tables and the request's
      * {@link Reply}; if it throws before the request is answered, the request fails with the
      * exception's {@code toString()} and the listener hears it; a throw after an answer
-     * changes nothing. A {@link Handler} or {@link RawHandler} runs as in {@link #luaCall}, and
-     * its results answer the request, or its failure text fails it. No handler under the id
-     * fails the request with {@code no handler is registered under the id "..."}. Every
-     * failure but a deliberate {@link Reply#fail} is handed to the error listener with the id.
-     * Nothing is thrown except a {@link VirtualMachineError}, after the request has been
-     * failed.
+     * changes nothing. A {@link Handler}, {@link RawHandler} or {@link TypedHandler} runs as in
+     * {@link #luaCall}, and its results answer the request, or its failure text fails it. No
+     * handler under the id fails the request with {@code no handler is registered under the id
+     * "..."}. Every failure but a deliberate {@link Reply#fail} is handed to the error listener
+     * with the id. Nothing is thrown except a {@link VirtualMachineError}, after the request has
+     * been failed.
      */
     static void luaRequest(String id, byte[] params, long handle) {
         RawHandler handler = id == null ? null : HANDLERS.get(id);
@@ -574,10 +780,10 @@ public final class Torvanel {
     }
 
     /**
-     * Runs the Handler or RawHandler under the id for {@code call} or {@code request}, with
-     * tables. Returns the result block; or null, having stored the failure text in
-     * {@link #callFailure} and reported the cause as a failure of {@code function}. A
-     * VirtualMachineError is stored and reported, then thrown on.
+     * Runs the Handler, RawHandler or TypedHandler under the id for {@code call} or
+     * {@code request}, with tables. Returns the result block; or null, having stored the
+     * failure text in {@link #callFailure} and reported the cause as a failure of
+     * {@code function}. A VirtualMachineError is stored and reported, then thrown on.
      */
     private static byte[] runHandler(String function, String id, byte[] params) {
         RawHandler handler = id == null ? null : HANDLERS.get(id);
@@ -590,7 +796,9 @@ public final class Torvanel {
             try {
                 byte[] block = handler instanceof DecodingHandler
                         ? ((DecodingHandler) handler).callWithTables(params)
-                        : handler.call(params);
+                        : handler instanceof TypedEntry
+                                ? ((TypedEntry) handler).callWithTables(params)
+                                : handler.call(params);
                 if (block != null && block.length > 0) {
                     return block;
                 }
