@@ -1,6 +1,7 @@
 -- The game script run against the shrunk jars: callJava with decoded and raw handlers, a
--- handler failure, print, a call from Java delivered on the next frame, call with tables, and
--- requests answered later and failed, called back on the next frame.
+-- handler failure, print, a call from Java delivered on the next frame, call with tables,
+-- typed handlers through call and callJava, and requests answered later and failed, called
+-- back on the next frame.
 require "torvanel"
 torvanel.init()
 
@@ -29,6 +30,12 @@ end)
 local sent, again = torvanel.callJava("game.deliver")
 assert(sent == true and again == false,
        "game.deliver gave " .. tostring(sent) .. ", " .. tostring(again))
+local cart, count = torvanel.call("game.cart", {sword = 2.5, shield = 1}, {"gem"})
+assert(cart.total == 3.5 and cart.first == "gem" and count == 2,
+       "game.cart gave " .. tostring(cart.total) .. ", " .. tostring(cart.first))
+local twice, flag = torvanel.callJava("game.twice", 21, true)
+assert(twice == 42 and flag == true, "game.twice gave " .. tostring(twice))
+torvanel.print("game.cart answered")
 torvanel.request("game.refuse", function(ok, message)
   assert(ok == false and message == "sold out", "game.refuse got " .. tostring(message))
   torvanel.print("game.refuse failed as asked")

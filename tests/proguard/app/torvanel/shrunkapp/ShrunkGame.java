@@ -22,6 +22,9 @@ import java.util.Map;
  * game.buy    (item)  request handler: keeps the reply for game.deliver
  * game.deliver        sends the kept reply a receipt table
  * game.refuse         request handler: fails with "sold out"
+ * game.cart   (prices, names)  typed, through call: the table {total = the sum of the prices'
+ *                     values, first = the first name}, and the number of arguments
+ * game.twice  (x, flag)  typed, through callJava: x * 2 and flag
  * </pre>
  * It also sets and resets the queue limit and reads the queue's count, and prints the
  * shutdown report when the listener gets one.
@@ -95,5 +98,16 @@ public final class ShrunkGame {
         Torvanel.setHandler("game.fail", params -> {
             throw new IllegalStateException("no such level");
         });
+        Torvanel.setTypedHandler("game.cart", (in, out) -> {
+            Torvanel.Args prices = in.table(0).values();
+            double total = 0;
+            for (int p = 0; p < prices.count(); p++) {
+                total += prices.number(p);
+            }
+            out.beginTable().key("total").add(total).key("first").add(in.table(1).string(0))
+                    .endTable().add(in.count());
+        });
+        Torvanel.setTypedHandler("game.twice",
+                (in, out) -> out.add(in.number(0) * 2).add(in.bool(1)));
     }
 }
