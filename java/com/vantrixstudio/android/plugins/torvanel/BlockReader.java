@@ -78,16 +78,24 @@ final class BlockReader {
      */
     static Object[] readWellFormed(byte[] block, boolean raw) {
         final int n = block.length;
-        // The count, then '#'. No count or length above n can be right.
-        int count = plainDecimal(block, 0, n);
-        if (count < 0) {
+        // The count, then '#': most often one digit (no leading zero to refuse), read on the
+        // spot. No count or length above n can be right.
+        if (n < 2) {
             return null;
         }
-        int pos = NumberText.decimalLength(count);
-        if (pos >= n || block[pos] != '#') {
-            return null;
+        int count = block[0] - '0';
+        int pos = 2;
+        if (count < 1 || count > 9 || block[1] != '#') {
+            count = plainDecimal(block, 0, n);
+            if (count < 0) {
+                return null;
+            }
+            pos = NumberText.decimalLength(count);
+            if (pos >= n || block[pos] != '#') {
+                return null;
+            }
+            pos++;
         }
-        pos++;
         if (count > (n - pos) / SMALLEST_ITEM) {
             return null;
         }
@@ -125,16 +133,24 @@ final class BlockReader {
                 pos = tables.pos;
                 continue;
             }
-            // "length *", then the payload and the '#' that closes it.
-            int length = plainDecimal(block, pos + 1, n);
-            if (length < 0) {
+            // "length *", then the payload and the '#' that closes it. Most lengths are one
+            // digit, read on the spot like the count.
+            int length = block[pos + 1] - '0';
+            int start = pos + 3;
+            if (length < 0 || length > 9) {
                 return null;
             }
-            int at = pos + 1 + NumberText.decimalLength(length);
-            if (at >= n || block[at] != '*') {
-                return null;
+            if (block[pos + 2] != '*') {
+                length = plainDecimal(block, pos + 1, n);
+                if (length < 0) {
+                    return null;
+                }
+                int at = pos + 1 + NumberText.decimalLength(length);
+                if (at >= n || block[at] != '*') {
+                    return null;
+                }
+                start = at + 1;
             }
-            int start = at + 1;
             if (length > n - start - 1) {
                 return null;
             }
@@ -144,9 +160,14 @@ final class BlockReader {
             }
             Object value;
             if (tag == 'N') {
-                value = NumberText.readNumber(block, start, end);
-                if (value == null) {
-                    return null;
+                double number = NumberText.readPlainDecimal(block, start, end);
+                if (number == number) {
+                    value = number;
+                } else {
+                    value = NumberText.readNumber(block, start, end);
+                    if (value == null) {
+                        return null;
+                    }
                 }
             } else if (raw) {
                 value = Arrays.copyOfRange(block, start, end);

@@ -1,10 +1,16 @@
 package com.vantrixstudio.android.plugins.torvanel;
 
+import java.util.Arrays;
+
 /**
  * The writer of {@link ParameterBlock#encode}: two passes over the values, the first for the
  * exact size of the block, the second writing it straight into an array of that size. The
  * table values (List, reference array, Map) are written whole by one {@link TableWriter} in
  * the first pass, one after the other, and each copied in the second.
+ *
+ * <p>{@link #writePlain}, the writer of a Handler's results under {@code callJava}, writes the
+ * common plain values in one pass instead, into a scratch array of the thread, and hands
+ * anything else to {@link #write}.
  */
 final class BlockWriter {
     private BlockWriter() {
@@ -215,6 +221,118 @@ final class BlockWriter {
             }
         }
         return out;
+    }
+
+    // ---- plain values in one pass ----
+
+    /** The size of the array into which {@link #writePlain} writes a block before copying it. */
+    static final int SCRATCH_SIZE = 256;
+
+    /**
+     * Room that a number item of the fixed-point form never exceeds: the tag, a two-digit
+     * length, the '*', at most 18 chars of text (a sign, 16 digits or the 10 of the largest
+     * scale, a point) and the '#'.
+     */
+    private static final int NUMBER_ITEM_ROOM = 23;
+
+    /** Room that a string item takes besides its chars: the tag, '*', '#' and the length. */
+    private static final int STRING_ITEM_ROOM = 3 + 10;
+
+    /**
+     * A scratch array and the one thread that writes into it. Its fields are final, so a thread
+     * that finds it in {@link #scratch} sees them as they were made.
+     */
+    private static final class Scratch {
+        final Thread owner;
+        final byte[] bytes = new byte[SCRATCH_SIZE];
+
+        Scratch(Thread owner) {
+            this.owner = owner;
+        }
+    }
+
+    /**
+     * The scratch array of the thread that last wrote plain values, in practice the Lua
+     * thread. Any other thread makes one of its own and leaves it here in its place, so no
+     * two threads ever write into one array; and {@link #writePlain} runs no code but that of
+     * the platform's value classes while it writes, so no other write on the same thread can
+     * begin meanwhile.
+     */
+    private static Scratch scratch;
+
+    /**
+     * Writes the values as {@code write(values, false)} does, the same bytes and the same
+     * failures, in one pass: Strings of ASCII chars, Booleans, nulls, and Doubles, Integers and
+     * Longs of the fixed-point form, each as the second pass of {@link #write} would write it,
+     * into a scratch array from which the block is copied. Values of any other kind, or a
+     * block that does not fit the scratch array, are handed to {@link #write}, which writes
+     * them from the start, so nothing is read twice but value classes.
+     */
+    static byte[] writePlain(Object[] values) {
+        if (values == null || values.length > SCRATCH_SIZE / 3) {
+            return write(values, false);
+        }
+        Thread thread = Thread.currentThread();
+        Scratch own = scratch;
+        if (own == null || own.owner != thread) {
+            own = new Scratch(thread);
+            scratch = own;
+        }
+        byte[] out = own.bytes;
+        int count = values.length;
+        int pos = NumberText.writeDecimal(out, 0, count);
+        out[pos++] = '#';
+        for (int i = 0; i < count; i++) {
+            Object value = values[i];
+            if (value instanceof String) {
+                String string = (String) value;
+                int length = string.length();
+                if (length > SCRATCH_SIZE - STRING_ITEM_ROOM - pos) {
+                    return write(values, false);
+                }
+                out[pos++] = 'S';
+                pos = NumberText.writeDecimal(out, pos, length);
+                out[pos++] = '*';
+                for (int c = 0; c < length; c++) {
+                    char ch = string.charAt(c);
+                    if (ch >= 0x80) {
+                        return write(values, false);
+                    }
+                    out[pos + c] = (byte) ch;
+                }
+                pos += length;
+                out[pos++] = '#';
+                continue;
+            }
+            if (pos > SCRATCH_SIZE - NUMBER_ITEM_ROOM) {
+                return write(values, false);
+            }
+            if (value instanceof Boolean) {
+                out[pos] = 'B';
+                out[pos + 1] = ((Boolean) value) ? (byte) '1' : (byte) '0';
+                out[pos + 2] = '#';
+                pos += 3;
+            } else if (value instanceof Double || value instanceof Integer
+                    || value instanceof Long) {
+                out[pos] = 'N';
+                int end = NumberText.writeFixedPointItem(out, pos + 1,
+                        ((Number) value).doubleValue());
+                if (end < 0) {
+                    return write(values, false);
+                }
+                out[end] = '#';
+                pos = end + 1;
+            } else if (value == null) {
+                out[pos] = 'S';
+                out[pos + 1] = '0';
+                out[pos + 2] = '*';
+                out[pos + 3] = '#';
+                pos += 4;
+            } else {
+                return write(values, false);
+            }
+        }
+        return Arrays.copyOf(out, pos);
     }
 
     /**

@@ -13,7 +13,12 @@ final class DecodingHandler implements Torvanel.RawHandler {
 
     @Override
     public byte[] call(byte[] params) throws Exception {
-        return encodeResults(handler.call(ParameterBlock.decode(params)), false);
+        Object[] results = handler.call(ParameterBlock.decode(params));
+        try {
+            return BlockWriter.writePlain(results);
+        } catch (IllegalArgumentException e) {
+            throw cannotSend(e);
+        }
     }
 
     /** The call of {@code call} and {@code request}: results with tables. */
@@ -25,8 +30,12 @@ final class DecodingHandler implements Torvanel.RawHandler {
         try {
             return BlockWriter.write(results, tables);
         } catch (IllegalArgumentException e) {
-            throw new IllegalArgumentException(
-                    "the handler's results cannot be sent to Lua: " + e.getMessage(), e);
+            throw cannotSend(e);
         }
+    }
+
+    private static IllegalArgumentException cannotSend(IllegalArgumentException e) {
+        return new IllegalArgumentException(
+                "the handler's results cannot be sent to Lua: " + e.getMessage(), e);
     }
 }

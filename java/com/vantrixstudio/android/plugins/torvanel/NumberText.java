@@ -130,6 +130,45 @@ final class NumberText {
     }
 
     /**
+     * Writes the length, the '*' and the fixed-point form of a value as
+     * {@link #writeFixedPointItem(byte[], int, double, int)} does with the scale of
+     * {@link #fixedPointScale}, finding the scale and the digits in one go; returns the end
+     * position, or -1, having written nothing, when the value has no fixed-point form.
+     */
+    static int writeFixedPointItem(byte[] out, int pos, double value) {
+        double magnitude = Math.abs(value);
+        if (!(magnitude < INTEGER_LIMIT)) {
+            return -1;
+        }
+        int scale = 0;
+        long digits;
+        if (magnitude == Math.rint(magnitude)) {
+            digits = (long) magnitude;
+        } else {
+            digits = -1;
+            for (scale = 1; scale <= MAX_SCALE; scale++) {
+                double scaled = Math.rint(magnitude * POWERS_OF_TEN[scale]);
+                if (!(scaled < INTEGER_LIMIT)) {
+                    return -1;
+                }
+                if (scaled / POWERS_OF_TEN[scale] == magnitude) {
+                    digits = (long) scaled;
+                    break;
+                }
+            }
+            if (digits < 0) {
+                return -1;
+            }
+        }
+        boolean negative = Double.doubleToRawLongBits(value) < 0;
+        int digitCount = Math.max(decimalLength(digits), scale + 1);
+        int length = digitCount + (scale > 0 ? 1 : 0) + (negative ? 1 : 0);
+        pos = writeDecimal(out, pos, length);
+        out[pos++] = '*';
+        return writeFixedPoint(out, pos, negative, digits, scale, digitCount);
+    }
+
+    /**
      * Writes the sign and the digitCount digits of digits (leading zeros included), scale of
      * them after the point; returns the end position.
      */
@@ -213,6 +252,10 @@ final class NumberText {
 
     /** Writes a value of zero or more in decimal; returns the end position. */
     static int writeDecimal(byte[] out, int pos, int value) {
+        if (value < 10) {
+            out[pos] = (byte) ('0' + value); // most counts and lengths: one digit
+            return pos + 1;
+        }
         int end = pos + decimalLength(value);
         writeDigitsBefore(out, end, value);
         return end;
@@ -231,6 +274,35 @@ final class NumberText {
             return value;
         }
         return parseNumber(new String(text, start, end - start, StandardCharsets.ISO_8859_1));
+    }
+
+    /**
+     * Reads the bytes from start to end, at most 15 of them, when they are digits with at most
+     * one point between two of them ({@code "42"}, {@code "1.5"}), the texts that the writer
+     * gives most numbers; gives NaN for any other text, which {@link #readNumber} then reads.
+     * Such a text is an exact decimal, read here as {@link #readExactDecimal} reads it.
+     */
+    static double readPlainDecimal(byte[] text, int start, int end) {
+        if (end - start > 15) {
+            return Double.NaN;
+        }
+        long digits = 0;
+        int point = -1;
+        for (int at = start; at < end; at++) {
+            int digit = text[at] - '0';
+            if (digit >= 0 && digit <= 9) {
+                digits = digits * 10 + digit;
+            } else if (text[at] == '.' && point < 0 && at > start && at < end - 1) {
+                point = at;
+            } else {
+                return Double.NaN;
+            }
+        }
+        if (start == end) {
+            return Double.NaN;
+        }
+        double value = digits;
+        return point < 0 || digits == 0 ? value : value / POWERS_OF_TEN[end - point - 1];
     }
 
     /**
