@@ -32,15 +32,40 @@
 //   BM_PartReadBlock     reading the result block and pushing its three values
 //   BM_PartIdText        checking the id for modified UTF-8
 //
+// and, for the decoding Handler:
+//
+//   BM_DesignFloorHandler, BM_ContractFloorHandler
+//                        the two floors calling "pass" instead of "echo": the Handler's own
+//                        cost (decoding, the handler, encoding) on top of each floor
+//   BM_JavaLoop/raw, BM_JavaLoop/handler
+//                        kLoopCalls calls of luaCalling("echo" or "pass", a new copy of the
+//                        block) made by a Java loop inside one upcall, holding the class monitor
+//                        as callJava does: the same entry, handlers and data as BM_CallJava and
+//                        BM_CallJavaHandler, without an upcall per call
+//   BM_HandlerAndRawInTurns
+//                        the loops of BM_CallJava, BM_CallJavaHandler and BM_ContractFloor run
+//                        in turns, each timed, so that their ratios are taken at the same
+//                        machine speed (on a machine whose speed changes from one second to
+//                        the next, the separate benchmarks' medians may land on either speed)
+//
+// With TORVANEL_BENCH_PROBES set, "echo" is a probe that runs one part of the Handler's path
+// before it answers, as EchoHandler.probeMode says, and BM_Probe/<part> times "echo" with the
+// part and without it in turns: what each part costs inside an upcall. The other benchmarks
+// then call the probe as "echo", a raw handler with a switch before its answer.
+//
 // BM_CallJava runs a Lua loop of kLoopCalls calls per iteration, as a script makes them: the
 // function is a local, the arguments are constants. Driving callJava with lua_call from C
 // instead would add a lua_pushstring of the id (hashing and interning it) to every call, which
 // a script never pays. The loop's own cost is what BM_LuaHarness measures.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "java/modified_utf8.h"
 #include "marshal/parameter_block.h"
@@ -68,6 +93,11 @@ jclass g_torvanel = nullptr;
 jmethodID g_luaCalling = nullptr;
 jstring g_preparedId = nullptr;         // global reference, for BM_BareCall
 jbyteArray g_preparedParams = nullptr;  // global reference, for BM_BareCall
+jstring g_passId = nullptr;             // global reference: the id of the Handler
+jstring g_floorId = nullptr;            // the id the floors call: g_preparedId or g_passId
+jclass g_echoHandler = nullptr;         // global reference to torvanel.bench.EchoHandler
+jmethodID g_javaLoop = nullptr;         // EchoHandler.loop
+jfieldID g_probeMode = nullptr;         // EchoHandler.probeMode, with TORVANEL_BENCH_PROBES
 int g_callJavaLoop = LUA_NOREF;
 int g_harnessLoop = LUA_NOREF;
 int g_floorLoop = LUA_NOREF;
@@ -141,7 +171,7 @@ int designFloorFunction(lua_State* L) {
   benchmark::DoNotOptimize(block.data());
   JNIEnv* env = g_host.env;
   jobject answer =
-      env->CallStaticObjectMethod(g_torvanel, g_luaCalling, g_preparedId, g_preparedParams);
+      env->CallStaticObjectMethod(g_torvanel, g_luaCalling, g_floorId, g_preparedParams);
   jbyteArray answerArray = static_cast<jbyteArray>(answer);
   jsize length = env->GetArrayLength(answerArray);
   if (length > static_cast<jsize>(sizeof result)) length = sizeof result;
@@ -181,7 +211,7 @@ int contractFloorFunction(lua_State* L) {
     params = env->NewByteArray(size);
     env->SetByteArrayRegion(params, 0, size, reinterpret_cast<const jbyte*>(block.data()));
   }
-  jobject answer = env->CallStaticObjectMethod(g_torvanel, g_luaCalling, g_preparedId, params);
+  jobject answer = env->CallStaticObjectMethod(g_torvanel, g_luaCalling, g_floorId, params);
   if (parts & kEnvAndCheck) benchmark::DoNotOptimize(env->ExceptionCheck());
   jbyteArray answerArray = static_cast<jbyteArray>(answer);
   jsize length = env->GetArrayLength(answerArray);
@@ -221,6 +251,93 @@ void BM_DesignFloorPlus(benchmark::State& state, unsigned parts) {
   runLuaLoop(state, g_host.L, g_contractFloorLoop, kLoopCalls);
   g_contractParts = kWholeContract;
 }
+void BM_DesignFloorHandler(benchmark::State& state) {
+  g_floorId = g_passId;
+  runLuaLoop(state, g_host.L, g_designFloorLoop, kLoopCalls);
+  g_floorId = g_preparedId;
+}
+void BM_ContractFloorHandler(benchmark::State& state) {
+  g_contractParts = kWholeContract;
+  g_floorId = g_passId;
+  runLuaLoop(state, g_host.L, g_contractFloorLoop, kLoopCalls);
+  g_floorId = g_preparedId;
+}
+
+// kLoopCalls calls of luaCalling made by a Java loop in one upcall, holding the class monitor
+// around it as callJava holds it around each call.
+void javaLoop(jstring id) {
+  JNIEnv* env = g_host.env;
+  env->MonitorEnter(g_torvanel);
+  const jlong total =
+      env->CallStaticLongMethod(g_echoHandler, g_javaLoop, id, g_preparedParams, kLoopCalls);
+  requireNoException(env, "EchoHandler.loop");
+  benchmark::DoNotOptimize(total);
+  env->MonitorExit(g_torvanel);
+}
+void BM_JavaLoop(benchmark::State& state, bool handler) {
+  const jstring id = handler ? g_passId : g_preparedId;
+  for (auto _ : state) javaLoop(id);
+  state.counters["calls"] = kLoopCalls;
+}
+
+// Seconds that one Lua loop of kLoopCalls calls takes.
+double timedLoop(int loop) {
+  const auto start = std::chrono::steady_clock::now();
+  if (const char* failure = callWithCount(g_host.L, loop, kLoopCalls)) die(failure);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The time per call of each of several loops timed in turns, one entry per run of a benchmark.
+// Google Benchmark also runs a benchmark to find its iteration count, with fewer iterations
+// than its repetitions: only the runs of the most iterations are the repetitions.
+struct TurnsRun {
+  benchmark::IterationCount iterations;
+  std::vector<double> nsPerCall;
+};
+
+void recordTurns(std::vector<TurnsRun>& runs, benchmark::IterationCount iterations,
+                 const std::vector<double>& seconds) {
+  TurnsRun run{iterations, {}};
+  for (double total : seconds) {
+    run.nsPerCall.push_back(total / static_cast<double>(iterations) / kLoopCalls * 1e9);
+  }
+  runs.push_back(run);
+}
+
+std::vector<TurnsRun> g_inTurns;  // BM_HandlerAndRawInTurns: raw, Handler, contract floor
+
+void BM_HandlerAndRawInTurns(benchmark::State& state) {
+  std::vector<double> seconds(3, 0.0);
+  for (auto _ : state) {
+    seconds[0] += timedLoop(g_callJavaLoop);
+    seconds[1] += timedLoop(g_handlerLoop);
+    g_contractParts = kWholeContract;
+    seconds[2] += timedLoop(g_contractFloorLoop);
+  }
+  recordTurns(g_inTurns, state.iterations(), seconds);
+  state.counters["calls"] = 3 * kLoopCalls;
+}
+
+// The probes: "echo" with and without its probe mode, in turns.
+const char* const kProbes[] = {"decoder_allocations", "decode", "encode", "decode_encode",
+                               "decode_encode_twice"};
+constexpr int kProbeCount = sizeof kProbes / sizeof kProbes[0];
+std::vector<TurnsRun> g_probeRuns[kProbeCount];  // raw, probe
+
+void setProbeMode(int mode) { g_host.env->SetStaticIntField(g_echoHandler, g_probeMode, mode); }
+
+void BM_Probe(benchmark::State& state, int mode) {
+  std::vector<double> seconds(2, 0.0);
+  for (auto _ : state) {
+    seconds[0] += timedLoop(g_callJavaLoop);
+    setProbeMode(mode);
+    seconds[1] += timedLoop(g_callJavaLoop);
+    setProbeMode(0);
+  }
+  recordTurns(g_probeRuns[mode - 1], state.iterations(), seconds);
+  state.counters["calls"] = 2 * kLoopCalls;
+}
+
 void BM_LuaHarness(benchmark::State& state) {
   runLuaLoop(state, g_host.L, g_harnessLoop, kLoopCalls);
 }
@@ -285,6 +402,11 @@ BENCHMARK(BM_ContractFloor)->UseRealTime();
 BENCHMARK_CAPTURE(BM_DesignFloorPlus, env_and_check, kEnvAndCheck)->UseRealTime();
 BENCHMARK_CAPTURE(BM_DesignFloorPlus, monitor, kMonitor)->UseRealTime();
 BENCHMARK_CAPTURE(BM_DesignFloorPlus, new_array, kNewArray)->UseRealTime();
+BENCHMARK(BM_DesignFloorHandler)->UseRealTime();
+BENCHMARK(BM_ContractFloorHandler)->UseRealTime();
+BENCHMARK_CAPTURE(BM_JavaLoop, raw, false)->UseRealTime();
+BENCHMARK_CAPTURE(BM_JavaLoop, handler, true)->UseRealTime();
+BENCHMARK(BM_HandlerAndRawInTurns)->UseRealTime();
 BENCHMARK(BM_LuaHarness)->UseRealTime();
 BENCHMARK(BM_JniFloor)->UseRealTime();
 BENCHMARK(BM_JniFloorFromLua)->UseRealTime();
@@ -300,11 +422,25 @@ void setUp() {
   jclass echo = globalClass(env, "torvanel/bench/EchoHandler");
   env->CallStaticVoidMethod(echo, staticMethod(env, echo, "install", "()V"));
   requireNoException(env, "EchoHandler.install");
-  env->DeleteGlobalRef(echo);
+  g_echoHandler = echo;
+  g_javaLoop = staticMethod(env, echo, "loop", "(Ljava/lang/String;[BI)J");
+  if (std::getenv("TORVANEL_BENCH_PROBES") != nullptr) {
+    env->CallStaticVoidMethod(echo, staticMethod(env, echo, "installProbe", "()V"));
+    requireNoException(env, "EchoHandler.installProbe");
+    g_probeMode = env->GetStaticFieldID(echo, "probeMode", "I");
+    requireNoException(env, "EchoHandler.probeMode");
+    for (int mode = 1; mode <= kProbeCount; ++mode) {
+      benchmark::RegisterBenchmark((std::string("BM_Probe/") + kProbes[mode - 1]).c_str(), BM_Probe,
+                                   mode)
+          ->UseRealTime();
+    }
+  }
 
   g_torvanel = globalClass(env, kTorvanelClass);
   g_luaCalling = staticMethod(env, g_torvanel, "luaCalling", kLuaCallingSignature);
   g_preparedId = globalString(env, "echo");
+  g_passId = globalString(env, "pass");
+  g_floorId = g_preparedId;
   g_preparedParams = globalBytes(env, kBlock, kBlockLength);
 
   lua_State* L = g_host.L;
@@ -338,6 +474,17 @@ void warmUp() {
     for (int loop : {g_callJavaLoop, g_handlerLoop, g_designFloorLoop, g_contractFloorLoop}) {
       if (const char* failure = callWithCount(g_host.L, loop, kLoopCalls)) die(failure);
     }
+    javaLoop(g_preparedId);
+    javaLoop(g_passId);
+    if (g_probeMode != nullptr) {
+      for (int mode = 1; mode <= kProbeCount; ++mode) {
+        setProbeMode(mode);
+        if (const char* failure = callWithCount(g_host.L, g_callJavaLoop, kLoopCalls)) {
+          die(failure);
+        }
+      }
+      setProbeMode(0);
+    }
     for (int j = 0; j < kLoopCalls; ++j) {
       jniFloorCall();
       bareCall();
@@ -346,11 +493,54 @@ void warmUp() {
   }
 }
 
+// The repetitions of a benchmark timed in turns: its runs of the most iterations.
+std::vector<TurnsRun> turnsRepetitions(const std::vector<TurnsRun>& runs) {
+  benchmark::IterationCount most = 0;
+  for (const TurnsRun& run : runs) most = std::max(most, run.iterations);
+  std::vector<TurnsRun> repetitions;
+  for (const TurnsRun& run : runs) {
+    if (run.iterations == most) repetitions.push_back(run);
+  }
+  return repetitions;
+}
+
+double medianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The ratio of two loops timed in turns: the median of the repetitions' ratios, each taken at
+// one machine speed, with their spread and the loops' median times.
+void printTurnsRatio(const char* label, const std::vector<TurnsRun>& repetitions, size_t ours,
+                     size_t floor, const char* oursName, const char* floorName) {
+  std::vector<double> ratios, oursTimes, floorTimes;
+  for (const TurnsRun& run : repetitions) {
+    if (run.nsPerCall.size() <= std::max(ours, floor)) return;
+    ratios.push_back(run.nsPerCall[ours] / run.nsPerCall[floor]);
+    oursTimes.push_back(run.nsPerCall[ours]);
+    floorTimes.push_back(run.nsPerCall[floor]);
+  }
+  if (ratios.empty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  std::printf(
+      "ratio %s = %.2f   [the repetitions' ratios, min/median/max of %zu: %.2f/%.2f/%.2f; "
+      "median ns per call: %s %.1f, %s %.1f]\n",
+      label, medianOf(ratios), ratios.size(), ratios.front(), medianOf(ratios), ratios.back(),
+      oursName, medianOf(oursTimes), floorName, medianOf(floorTimes));
+}
+
 void printRatios(RatioReporter& reporter) {
-  reporter.printRatio("callJava raw/design_floor", "BM_CallJava", "BM_DesignFloor", 1.5);
-  reporter.printRatio("callJava Handler/design_floor", "BM_CallJavaHandler", "BM_DesignFloor", 2.0);
+  reporter.printRatio("callJava raw/contract_floor", "BM_CallJava", "BM_ContractFloor", 1.10);
+  reporter.printRatio("callJava Handler/raw", "BM_CallJavaHandler", "BM_CallJava", 1.25);
+  reporter.printRatio("callJava raw/design_floor", "BM_CallJava", "BM_DesignFloor", 0);
+  reporter.printRatio("callJava Handler/design_floor", "BM_CallJavaHandler", "BM_DesignFloor", 0);
+  reporter.printRatio("callJava Handler/contract_floor Handler", "BM_CallJavaHandler",
+                      "BM_ContractFloorHandler", 0);
   reporter.printRatio("contract_floor/design_floor", "BM_ContractFloor", "BM_DesignFloor", 0);
-  reporter.printRatio("callJava raw/contract_floor", "BM_CallJava", "BM_ContractFloor", 0);
+  const std::vector<TurnsRun> turns = turnsRepetitions(g_inTurns);
+  printTurnsRatio("callJava Handler/raw, in turns", turns, 1, 0, "Handler", "raw");
+  printTurnsRatio("callJava raw/contract_floor, in turns", turns, 0, 2, "raw", "contract_floor");
   for (const char* part : {"env_and_check", "monitor", "new_array"}) {
     reporter.printRatio(std::string("design_floor+") + part + "/design_floor",
                         std::string("BM_DesignFloorPlus/") + part, "BM_DesignFloor", 0);
@@ -363,6 +553,29 @@ void printRatios(RatioReporter& reporter) {
   reporter.printRatio("callJava/jni_floor_from_lua", "BM_CallJava", "BM_JniFloorFromLua", 0);
   reporter.printRatio("lookup_every_call/callJava (our lead)", "BM_LookupEveryCall", "BM_CallJava",
                       0);
+  // The Handler's decoding and encoding: what it adds to a raw call under native upcalls (in
+  // turns, at one machine speed) and in a Java loop.
+  std::vector<double> upcallAdded;
+  for (const TurnsRun& run : turns) upcallAdded.push_back(run.nsPerCall[1] - run.nsPerCall[0]);
+  const double loopRaw = reporter.nsPerCall("BM_JavaLoop/raw");
+  const double loopHandler = reporter.nsPerCall("BM_JavaLoop/handler");
+  if (!upcallAdded.empty() && loopRaw > 0 && loopHandler > 0) {
+    std::printf(
+        "figure Handler's decode, call and encode: %.1f ns per call under native upcalls "
+        "(Handler less raw, in turns), %.1f ns in a Java loop (BM_JavaLoop handler less raw)\n",
+        medianOf(upcallAdded), loopHandler - loopRaw);
+  }
+  for (int mode = 1; mode <= kProbeCount; ++mode) {
+    std::vector<double> added;  // per repetition: the call with the probe less the one without
+    for (const TurnsRun& run : turnsRepetitions(g_probeRuns[mode - 1])) {
+      added.push_back(run.nsPerCall[1] - run.nsPerCall[0]);
+    }
+    if (added.empty()) continue;
+    std::sort(added.begin(), added.end());
+    std::printf("figure probe %s: %+.1f ns per call   [min/median/max of %zu: %.1f/%.1f/%.1f]\n",
+                kProbes[mode - 1], medianOf(added), added.size(), added.front(), medianOf(added),
+                added.back());
+  }
   const double ours = reporter.nsPerCall("BM_CallJava");
   const double harness = reporter.nsPerCall("BM_LuaHarness");
   const double floor = reporter.nsPerCall("BM_JniFloor");
