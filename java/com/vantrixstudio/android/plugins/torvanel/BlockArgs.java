@@ -152,7 +152,10 @@ final class BlockArgs extends Torvanel.Args {
         if (block == null) {
             throw new IllegalArgumentException("parameter block is null");
         }
-        int topCount = check(block);
+        int topCount = checkPlain(block);
+        if (topCount < 0) {
+            topCount = check(block);
+        }
         call.block = block;
         call.used = 0;
         generation = call.generation;
@@ -179,6 +182,108 @@ final class BlockArgs extends Torvanel.Args {
             starts = new int[FIRST_ITEMS];
             views = new BlockArgs[FIRST_ITEMS];
         }
+    }
+
+    /**
+     * The quick form of {@link #check} for a block of plain values (no table item, as every
+     * block of {@code callJava}): fills the top-level index and returns the count when the
+     * block is well formed with no table; -1, for {@link #check} to read it again, for a table
+     * or anything {@link #check} would refuse. Counts and lengths of one digit, and number
+     * texts of digits with at most one point between two of them, are taken on the spot.
+     */
+    private int checkPlain(byte[] block) {
+        final int n = block.length;
+        if (n < 2) {
+            return -1;
+        }
+        int count;
+        int pos;
+        int first = block[0] - '0';
+        if (first >= 1 && first <= 9 && block[1] == '#') {
+            count = first;
+            pos = 2;
+        } else {
+            count = BlockReader.plainDecimal(block, 0, n);
+            if (count < 0) {
+                return -1;
+            }
+            pos = NumberText.decimalLength(count);
+            if (pos >= n || block[pos] != '#') {
+                return -1;
+            }
+            pos++;
+        }
+        if (count > (n - pos) / SMALLEST_ITEM) {
+            return -1;
+        }
+        growIndex(count);
+        final int[] itemStarts = starts;
+        for (int i = 0; i < count; i++) {
+            if (pos > n - SMALLEST_ITEM) {
+                return -1;
+            }
+            itemStarts[i] = pos;
+            byte tag = block[pos];
+            if (tag == 'B') {
+                byte value = block[pos + 1];
+                if ((value != '0' && value != '1') || block[pos + 2] != '#') {
+                    return -1;
+                }
+                pos += 3;
+                continue;
+            }
+            if (tag != 'N' && tag != 'S') {
+                return -1;
+            }
+            int length;
+            int start;
+            int digit = block[pos + 1] - '0';
+            if (digit >= 0 && digit <= 9 && block[pos + 2] == '*') {
+                length = digit;
+                start = pos + 3;
+            } else {
+                length = BlockReader.plainDecimal(block, pos + 1, n);
+                if (length < 0) {
+                    return -1;
+                }
+                int star = pos + 1 + NumberText.decimalLength(length);
+                if (star >= n || block[star] != '*') {
+                    return -1;
+                }
+                start = star + 1;
+            }
+            if (length > n - start - 1) {
+                return -1;
+            }
+            int end = start + length;
+            if (block[end] != '#') {
+                return -1;
+            }
+            if (tag == 'N' && !isPlainNumber(block, start, end)
+                    && numberKind(block, start, end) == NOT_A_NUMBER) {
+                return -1;
+            }
+            pos = end + 1;
+        }
+        return pos == n ? count : -1;
+    }
+
+    /** Whether the bytes are digits with at most one point between two of them. */
+    private static boolean isPlainNumber(byte[] text, int start, int end) {
+        if (start == end) {
+            return false;
+        }
+        boolean point = false;
+        for (int at = start; at < end; at++) {
+            byte b = text[at];
+            if (b < '0' || b > '9') {
+                if (b != '.' || point || at == start || at == end - 1) {
+                    return false;
+                }
+                point = true;
+            }
+        }
+        return true;
     }
 
     /**
@@ -401,10 +506,13 @@ final class BlockArgs extends Torvanel.Args {
     public double number(int i) {
         byte[] block = call.block;
         int at = item(i, 'N');
-        int length = BlockReader.plainDecimal(block, at + 1, Integer.MAX_VALUE);
-        int start = at + 2 + NumberText.decimalLength(length);
+        int length = payloadLength(block, at);
+        int start = payloadStart(at, length);
         int end = start + length;
-        double value = NumberText.readExactDecimal(block, start, end);
+        double value = NumberText.readPlainDecimal(block, start, end);
+        if (value != value) {
+            value = NumberText.readExactDecimal(block, start, end);
+        }
         if (value != value) {
             // Not an exact decimal (or NaN): the general reader, which the check passed.
             value = NumberText.readNumber(block, start, end).doubleValue();
@@ -418,8 +526,8 @@ final class BlockArgs extends Torvanel.Args {
     public String string(int i) {
         byte[] block = call.block;
         int at = item(i, 'S');
-        int length = BlockReader.plainDecimal(block, at + 1, Integer.MAX_VALUE);
-        int start = at + 2 + NumberText.decimalLength(length);
+        int length = payloadLength(block, at);
+        int start = payloadStart(at, length);
         for (int b = start, end = start + length; b < end; b++) {
             if (block[b] < 0) {
                 return new String(block, start, length, StandardCharsets.UTF_8);
@@ -433,8 +541,8 @@ final class BlockArgs extends Torvanel.Args {
     public byte[] bytes(int i) {
         byte[] block = call.block;
         int at = item(i, 'S');
-        int length = BlockReader.plainDecimal(block, at + 1, Integer.MAX_VALUE);
-        int start = at + 2 + NumberText.decimalLength(length);
+        int length = payloadLength(block, at);
+        int start = payloadStart(at, length);
         return Arrays.copyOfRange(block, start, start + length);
     }
 
@@ -502,6 +610,18 @@ final class BlockArgs extends Torvanel.Args {
                     + " (indices from 0)");
         }
         return indexed.starts[first + step * i];
+    }
+
+    /** The length of the number or string item at {@code at}, of a checked block. */
+    private static int payloadLength(byte[] block, int at) {
+        int digit = block[at + 1] - '0';
+        return block[at + 2] == '*' ? digit
+                : BlockReader.plainDecimal(block, at + 1, Integer.MAX_VALUE);
+    }
+
+    /** Where the payload of the number or string item at {@code at} of that length starts. */
+    private static int payloadStart(int at, int length) {
+        return at + 2 + NumberText.decimalLength(length);
     }
 
     /** Where item i starts, when its tag is the given one. */

@@ -33,6 +33,9 @@ final class BlockResults extends Torvanel.Results {
      */
     private static final int FIXED_POINT_ITEM = 23;
 
+    /** ASCII strings shorter than this are copied char by char: quicker than a bulk copy. */
+    private static final int SHORT_COPY = 16;
+
     /** The bytes that the buffer starts with. */
     private static final int FIRST_BYTES = 256;
 
@@ -322,12 +325,12 @@ final class BlockResults extends Torvanel.Results {
 
     @SuppressWarnings("deprecation")
     private void writeNumber(double value) {
-        int scale = NumberText.fixedPointScale(value);
-        if (scale >= 0) {
-            room(FIXED_POINT_ITEM);
-            byte[] bytes = out;
-            bytes[pos] = 'N';
-            pos = NumberText.writeFixedPointItem(bytes, pos + 1, value, scale);
+        room(FIXED_POINT_ITEM);
+        byte[] bytes = out;
+        bytes[pos] = 'N';
+        int end = NumberText.writeFixedPointItem(bytes, pos + 1, value);
+        if (end >= 0) {
+            pos = end;
         } else {
             String text = NumberText.generalNumberText(value);
             int length = text.length();
@@ -353,7 +356,14 @@ final class BlockResults extends Torvanel.Results {
         pos = NumberText.writeDecimal(out, pos, length);
         out[pos++] = '*';
         if (ascii) {
-            text.getBytes(0, length, out, pos); // each char as its byte
+            byte[] bytes = out;
+            if (length < SHORT_COPY) {
+                for (int c = 0; c < length; c++) {
+                    bytes[pos + c] = (byte) text.charAt(c);
+                }
+            } else {
+                text.getBytes(0, length, bytes, pos); // each char as its byte
+            }
             pos += length;
         } else {
             pos = BlockWriter.writeUtf8(out, pos, text);

@@ -5,18 +5,23 @@ package com.vantrixstudio.android.plugins.torvanel;
  * (results without tables), {@link #callWithTables} the one of {@code call} and
  * {@code request}.
  *
- * <p>The calls share one pair of {@link BlockArgs} and {@link BlockResults}, so that a call
- * allocates only its result block. The pair is guarded by the monitor of the Torvanel class,
- * which every call from Lua holds: a call takes the pair when it holds the monitor and the pair
- * is free, and otherwise (a typed handler's call made inside another's, or a caller without the
- * monitor) makes a pair of its own.
+ * <p>The calls of a thread share one pair of {@link BlockArgs} and {@link BlockResults}, so
+ * that a call allocates only its result block: the pair of the thread that made the last
+ * pair, which is the Lua thread, as every call from Lua runs there. A call on another thread,
+ * or inside another typed call on the same thread, makes a pair of its own (and a pair made on
+ * another thread becomes the kept one). A pair is only ever used by the thread that made it.
  */
 final class TypedEntry implements Torvanel.RawHandler {
-    private static final BlockArgs SHARED_ARGS = new BlockArgs();
-    private static final BlockResults SHARED_RESULTS = new BlockResults();
+    /** The arguments and results of one thread's calls, and whether a call is using them. */
+    private static final class Pair {
+        final Thread owner = Thread.currentThread();
+        final BlockArgs args = new BlockArgs();
+        final BlockResults results = new BlockResults();
+        boolean busy;
+    }
 
-    /** Whether a call has the shared pair; read and written holding the monitor. */
-    private static boolean sharedBusy;
+    /** The pair kept for the next call; replaced by a call on another thread. */
+    private static volatile Pair kept = new Pair();
 
     private final Torvanel.TypedHandler handler;
 
@@ -35,19 +40,16 @@ final class TypedEntry implements Torvanel.RawHandler {
     }
 
     private byte[] run(byte[] params, boolean tables) throws Exception {
-        // sharedBusy is written only holding the monitor, so a caller that holds it reads it
-        // right; one that does not makes its own pair whatever it read.
-        boolean shared = !sharedBusy && Thread.holdsLock(Torvanel.class);
-        BlockArgs args;
-        BlockResults results;
-        if (shared) {
-            sharedBusy = true;
-            args = SHARED_ARGS;
-            results = SHARED_RESULTS;
-        } else {
-            args = new BlockArgs();
-            results = new BlockResults();
+        Pair pair = kept;
+        if (pair.owner != Thread.currentThread()) {
+            pair = new Pair();
+            kept = pair;
+        } else if (pair.busy) {
+            pair = new Pair();
         }
+        pair.busy = true;
+        BlockArgs args = pair.args;
+        BlockResults results = pair.results;
         try {
             args.open(params);
             results.open(tables);
@@ -56,9 +58,7 @@ final class TypedEntry implements Torvanel.RawHandler {
         } finally {
             args.close();
             results.close();
-            if (shared) {
-                sharedBusy = false;
-            }
+            pair.busy = false;
         }
     }
 }

@@ -718,7 +718,7 @@ class TypedHandlerTest {
     // ---- reuse ----
 
     @Test
-    void callsHoldingTheMonitorReuseOnePairAndOthersMakeTheirOwn() {
+    void callsOfOneThreadReuseOnePairAndOtherThreadsMakeTheirOwn() {
         List<Object> seen = new ArrayList<>();
         Torvanel.setTypedHandler(ID, (in, out) -> {
             seen.add(in);
@@ -745,10 +745,24 @@ class TypedHandlerTest {
         assertThrows(IllegalStateException.class, () -> keptResults.add(1L));
         assertThrows(IllegalStateException.class, keptResults::endTable);
 
-        // Without the monitor: a pair of its own.
-        assertEquals(text(block), text(Torvanel.luaCall(ID, block)));
+        // Another thread: a pair of its own, never the one of this thread.
+        Thread other = new Thread(() -> Torvanel.luaCall(ID, block));
+        other.start();
+        try {
+            other.join();
+        } catch (InterruptedException e) {
+            throw new AssertionError(e);
+        }
+        assertEquals(9, seen.size(), "the other thread's call ran");
         assertNotSame(seen.get(0), seen.get(6));
         assertNotSame(seen.get(1), seen.get(7));
+        // Back on this thread: a pair again, reused by its next call.
+        for (int i = 0; i < 2; i++) {
+            assertEquals(text(block), text(Torvanel.luaCall(ID, block)));
+        }
+        assertNotSame(seen.get(6), seen.get(9));
+        assertSame(seen.get(9), seen.get(12));
+        assertSame(seen.get(10), seen.get(13));
     }
 
     @Test
