@@ -1,7 +1,8 @@
 // torvanel.callJava(id, true, 1.5, "abc") made from Lua, through a raw handler that answers
-// with a prepared three-value block (BM_CallJava, id "echo") and through a decoding Handler
-// that answers with the values it was given (BM_CallJavaHandler, id "pass"), against floors
-// measured in the same run:
+// with a prepared three-value block (BM_CallJava, id "echo"), through a decoding Handler that
+// answers with the values it was given (BM_CallJavaHandler, id "pass") and through a typed
+// handler that reads them in place and writes them again (BM_CallJavaTyped, id "typed"),
+// against floors measured in the same run:
 //
 //   BM_DesignFloor       the least a call of this design can do, from the same Lua loop: the
 //                        plug-in's block writer over the arguments, one CallStaticObjectMethod
@@ -102,6 +103,8 @@ int g_callJavaLoop = LUA_NOREF;
 int g_harnessLoop = LUA_NOREF;
 int g_floorLoop = LUA_NOREF;
 int g_handlerLoop = LUA_NOREF;
+int g_typedLoop = LUA_NOREF;
+int g_typedNumbersLoop = LUA_NOREF;
 int g_designFloorLoop = LUA_NOREF;
 int g_contractFloorLoop = LUA_NOREF;
 
@@ -111,6 +114,14 @@ const char kCallJavaLoop[] =
 const char kHandlerLoop[] =
     "local callJava = torvanel.callJava\n"
     "return function(n) for i = 1, n do callJava(\"pass\", true, 1.5, \"abc\") end end\n";
+const char kTypedLoop[] =
+    "local callJava = torvanel.callJava\n"
+    "return function(n) for i = 1, n do callJava(\"typed\", true, 1.5, \"abc\") end end\n";
+// The typed echo of numbers and booleans only, for the allocation figure: 21 bytes of block.
+const char kTypedNumbersLoop[] =
+    "local callJava = torvanel.callJava\n"
+    "return function(n) for i = 1, n do callJava(\"typed\", true, 1.5, 42, false) end end\n";
+constexpr int kTypedNumbersBlockLength = sizeof "4#B1#N3*1.5#N2*42#B0#" - 1;
 const char kDesignFloorLoop[] =
     "local callJava = benchDesignFloor\n"
     "return function(n) for i = 1, n do callJava(\"echo\", true, 1.5, \"abc\") end end\n";
@@ -239,6 +250,9 @@ void BM_CallJava(benchmark::State& state) {
 void BM_CallJavaHandler(benchmark::State& state) {
   runLuaLoop(state, g_host.L, g_handlerLoop, kLoopCalls);
 }
+void BM_CallJavaTyped(benchmark::State& state) {
+  runLuaLoop(state, g_host.L, g_typedLoop, kLoopCalls);
+}
 void BM_DesignFloor(benchmark::State& state) {
   runLuaLoop(state, g_host.L, g_designFloorLoop, kLoopCalls);
 }
@@ -304,18 +318,20 @@ void recordTurns(std::vector<TurnsRun>& runs, benchmark::IterationCount iteratio
   runs.push_back(run);
 }
 
-std::vector<TurnsRun> g_inTurns;  // BM_HandlerAndRawInTurns: raw, Handler, contract floor
+// BM_HandlerAndRawInTurns: raw, Handler, contract floor, typed
+std::vector<TurnsRun> g_inTurns;
 
 void BM_HandlerAndRawInTurns(benchmark::State& state) {
-  std::vector<double> seconds(3, 0.0);
+  std::vector<double> seconds(4, 0.0);
   for (auto _ : state) {
     seconds[0] += timedLoop(g_callJavaLoop);
     seconds[1] += timedLoop(g_handlerLoop);
     g_contractParts = kWholeContract;
     seconds[2] += timedLoop(g_contractFloorLoop);
+    seconds[3] += timedLoop(g_typedLoop);
   }
   recordTurns(g_inTurns, state.iterations(), seconds);
-  state.counters["calls"] = 3 * kLoopCalls;
+  state.counters["calls"] = 4 * kLoopCalls;
 }
 
 // The probes: "echo" with and without its probe mode, in turns.
@@ -397,6 +413,7 @@ void BM_PartIdText(benchmark::State& state) {
 
 BENCHMARK(BM_CallJava)->UseRealTime();
 BENCHMARK(BM_CallJavaHandler)->UseRealTime();
+BENCHMARK(BM_CallJavaTyped)->UseRealTime();
 BENCHMARK(BM_DesignFloor)->UseRealTime();
 BENCHMARK(BM_ContractFloor)->UseRealTime();
 BENCHMARK_CAPTURE(BM_DesignFloorPlus, env_and_check, kEnvAndCheck)->UseRealTime();
@@ -451,6 +468,8 @@ void setUp() {
   lua_setglobal(L, "benchJniFloor");
   g_floorLoop = luaFunctionRef(L, kFloorLoop);
   g_handlerLoop = luaFunctionRef(L, kHandlerLoop);
+  g_typedLoop = luaFunctionRef(L, kTypedLoop);
+  g_typedNumbersLoop = luaFunctionRef(L, kTypedNumbersLoop);
   lua_pushcfunction(L, designFloorFunction);
   lua_setglobal(L, "benchDesignFloor");
   g_designFloorLoop = luaFunctionRef(L, kDesignFloorLoop);
@@ -461,7 +480,7 @@ void setUp() {
   // The handlers and the floor answer what the benchmark expects.
   runLua(L,
          "for _, call in ipairs({torvanel.callJava, benchDesignFloor, benchContractFloor}) do\n"
-         "  for _, id in ipairs({'echo', 'pass'}) do\n"
+         "  for _, id in ipairs({'echo', 'pass', 'typed'}) do\n"
          "    local a, b, c = call(id, true, 1.5, 'abc')\n"
          "    assert(a == true and b == 1.5 and c == 'abc', 'unexpected echo from ' .. id)\n"
          "  end\n"
@@ -471,7 +490,8 @@ void setUp() {
 // Lets the VM compile luaCalling and the handler before anything is measured.
 void warmUp() {
   for (int i = 0; i < 300; ++i) {
-    for (int loop : {g_callJavaLoop, g_handlerLoop, g_designFloorLoop, g_contractFloorLoop}) {
+    for (int loop :
+         {g_callJavaLoop, g_handlerLoop, g_typedLoop, g_designFloorLoop, g_contractFloorLoop}) {
       if (const char* failure = callWithCount(g_host.L, loop, kLoopCalls)) die(failure);
     }
     javaLoop(g_preparedId);
@@ -530,9 +550,57 @@ void printTurnsRatio(const char* label, const std::vector<TurnsRun>& repetitions
       oursName, medianOf(oursTimes), floorName, medianOf(floorTimes));
 }
 
+// The Java bytes allocated on the Lua thread per call of each handler, over kAllocationLoops
+// loops once everything is compiled: callJava's parameter array (made through JNI on this
+// thread) and whatever the handler makes, its result array included.
+constexpr int kAllocationLoops = 200;
+
+double allocatedPerCall(int loop) {
+  JNIEnv* env = g_host.env;
+  const jmethodID allocated = staticMethod(env, g_echoHandler, "allocatedBytes", "()J");
+  const jlong before = env->CallStaticLongMethod(g_echoHandler, allocated);
+  for (int i = 0; i < kAllocationLoops; ++i) {
+    if (const char* failure = callWithCount(g_host.L, loop, kLoopCalls)) die(failure);
+  }
+  const jlong after = env->CallStaticLongMethod(g_echoHandler, allocated);
+  requireNoException(env, "EchoHandler.allocatedBytes");
+  return static_cast<double>(after - before) / (kAllocationLoops * kLoopCalls);
+}
+
+void printAllocations() {
+  JNIEnv* env = g_host.env;
+  const jmethodID arrayBytes = staticMethod(env, g_echoHandler, "byteArrayBytes", "(I)J");
+  // The parameter block and every handler's result block here are of the same 19 bytes.
+  const jlong array = env->CallStaticLongMethod(g_echoHandler, arrayBytes, kBlockLength);
+  requireNoException(env, "EchoHandler.byteArrayBytes");
+  const double raw = allocatedPerCall(g_callJavaLoop);
+  const double handler = allocatedPerCall(g_handlerLoop);
+  const double typed = allocatedPerCall(g_typedLoop);
+  std::printf(
+      "figure Java bytes allocated per call on the Lua thread, (true, 1.5, \"abc\"): raw %.1f, "
+      "Handler %.1f, typed %.1f; a byte[%d] takes %ld: raw makes only the parameter array; "
+      "beyond the parameter and result arrays: Handler %.1f, typed %.1f (the String that the "
+      "typed echo asks for)\n",
+      raw, handler, typed, static_cast<int>(kBlockLength), static_cast<long>(array),
+      handler - 2.0 * array, typed - 2.0 * array);
+  // (true, 1.5, 42, false): numbers and booleans only.
+  const jlong numbersArray =
+      env->CallStaticLongMethod(g_echoHandler, arrayBytes, kTypedNumbersBlockLength);
+  const double typedNumbers = allocatedPerCall(g_typedNumbersLoop);
+  std::printf(
+      "figure Java bytes allocated per call on the Lua thread, typed echo of (true, 1.5, 42, "
+      "false): %.1f; beyond the parameter and result arrays (byte[%d], %ld each): %.1f\n",
+      typedNumbers, kTypedNumbersBlockLength, static_cast<long>(numbersArray),
+      typedNumbers - 2.0 * numbersArray);
+}
+
 void printRatios(RatioReporter& reporter) {
   reporter.printRatio("callJava raw/contract_floor", "BM_CallJava", "BM_ContractFloor", 1.10);
   reporter.printRatio("callJava Handler/raw", "BM_CallJavaHandler", "BM_CallJava", 1.25);
+  reporter.printRatio("callJava typed/raw", "BM_CallJavaTyped", "BM_CallJava", 1.15);
+  reporter.printRatio("callJava typed/contract_floor", "BM_CallJavaTyped", "BM_ContractFloor", 0);
+  reporter.printRatio("callJava Handler/contract_floor", "BM_CallJavaHandler", "BM_ContractFloor",
+                      0);
   reporter.printRatio("callJava raw/design_floor", "BM_CallJava", "BM_DesignFloor", 0);
   reporter.printRatio("callJava Handler/design_floor", "BM_CallJavaHandler", "BM_DesignFloor", 0);
   reporter.printRatio("callJava Handler/contract_floor Handler", "BM_CallJavaHandler",
@@ -541,6 +609,8 @@ void printRatios(RatioReporter& reporter) {
   const std::vector<TurnsRun> turns = turnsRepetitions(g_inTurns);
   printTurnsRatio("callJava Handler/raw, in turns", turns, 1, 0, "Handler", "raw");
   printTurnsRatio("callJava raw/contract_floor, in turns", turns, 0, 2, "raw", "contract_floor");
+  printTurnsRatio("callJava typed/raw, in turns", turns, 3, 0, "typed", "raw");
+  printAllocations();
   for (const char* part : {"env_and_check", "monitor", "new_array"}) {
     reporter.printRatio(std::string("design_floor+") + part + "/design_floor",
                         std::string("BM_DesignFloorPlus/") + part, "BM_DesignFloor", 0);

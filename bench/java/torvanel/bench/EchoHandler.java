@@ -3,14 +3,16 @@ package torvanel.bench;
 import com.vantrixstudio.android.plugins.torvanel.ParameterBlock;
 import com.vantrixstudio.android.plugins.torvanel.Torvanel;
 import java.lang.invoke.MethodHandle;
+import java.lang.management.ManagementFactory;
 import java.lang.invoke.MethodHandles;
 import java.lang.invoke.MethodType;
 import java.lang.reflect.Method;
 import java.nio.charset.StandardCharsets;
 
 /**
- * The raw handler "echo", which answers every call with the same prepared three-value block, and
- * the Handler "pass", which answers with the values it was given, decoded and encoded again.
+ * The raw handler "echo", which answers every call with the same prepared three-value block, the
+ * Handler "pass", which answers with the values it was given, decoded and encoded again, and the
+ * typed handler "typed", which reads them in place and writes them again.
  *
  * <p>{@link #loop} makes the calls that the native side makes, from a Java loop instead: the
  * same entry, the same handlers, a new copy of the same block for each call. What a call costs
@@ -40,6 +42,38 @@ public final class EchoHandler {
     public static void install() {
         Torvanel.setRawHandler("echo", params -> RESULT);
         Torvanel.setHandler("pass", params -> params);
+        Torvanel.setTypedHandler("typed", EchoHandler::typedEcho);
+    }
+
+    /** The typed handler "typed": answers with the values it was given, read in place. */
+    static void typedEcho(Torvanel.Args in, Torvanel.Results out) {
+        for (int i = 0; i < in.count(); i++) {
+            switch (in.type(i)) {
+                case Torvanel.Args.BOOLEAN:
+                    out.add(in.bool(i));
+                    break;
+                case Torvanel.Args.NUMBER:
+                    out.add(in.number(i));
+                    break;
+                default:
+                    out.add(in.string(i));
+                    break;
+            }
+        }
+    }
+
+    /**
+     * The bytes the calling thread has allocated so far (HotSpot's count, which includes what
+     * native code makes through JNI on the thread, such as callJava's parameter arrays).
+     */
+    public static long allocatedBytes() {
+        return ((com.sun.management.ThreadMXBean) ManagementFactory.getThreadMXBean())
+                .getThreadAllocatedBytes(Thread.currentThread().getId());
+    }
+
+    /** The bytes a byte[] of the length takes on a 64-bit HotSpot: a 16-byte header, 8-aligned. */
+    public static long byteArrayBytes(int length) {
+        return (16L + length + 7) & ~7L;
     }
 
     /**
