@@ -45,23 +45,27 @@ const JavaScopeTexts kUpdateTexts = {
 
 const char kErrorCallingLua[] = "Torvanel -> Error calling Lua -> ";
 
-// Upvalues of deliverPass: the pass, the global name of the module table, interned once per
-// pass, and the callback key of the latest id, kept while consecutive calls share it. As
-// upvalues they leave the whole Lua stack to the arguments.
-const int kPassSlot = lua_upvalueindex(1);
-const int kModuleNameSlot = lua_upvalueindex(2);
-const int kKeySlot = lua_upvalueindex(3);
+// The pass functions are made once per Lua state and kept: protectedPass, in the registry
+// under the address of kPassFunctionKey, and deliverPass, as its upvalue. A pass then calls
+// them without allocating anything. Upvalues of deliverPass: the global name of the module
+// table, interned once, and the callback key of the latest id delivered, kept while the next
+// calls share it, from pass to pass. As upvalues they leave the whole Lua stack to the
+// arguments.
+const char kPassFunctionKey = 0;
+const int kDeliverySlot = lua_upvalueindex(1);  // of protectedPass
+const int kModuleNameSlot = lua_upvalueindex(1);
+const int kKeySlot = lua_upvalueindex(2);
 
 // What the protected part of a pass shares with runPass. It lives in runPass's frame, below the
 // protected call, and the frames above hold a reference to it: it has no destructor to skip.
 struct Pass {
-  size_t count;       // calls the pass delivers
-  size_t started;     // calls whose delivery has started: those delivered, and the current one
-  size_t mark;        // the queue's mark at the start of the pass
-  bool ownMessage;    // the error raised is one of the dispatcher's texts, without a position
-  bool inCallback;    // a callback is being called: an error now is the callback's
-  const char* keyId;  // the id whose callback key the key slot holds (null: none yet)
-  size_t keyIdLength;
+  size_t count;        // calls the pass delivers
+  size_t started;      // calls whose delivery has started: those delivered, and the current one
+  size_t mark;         // the queue's mark at the start of the pass
+  bool ownMessage;     // the error raised is one of the dispatcher's texts, without a position
+  bool inCallback;     // a callback is being called: an error now is the callback's
+  const char* keyId;   // the id of this pass whose callback key the key slot holds (null: none
+  size_t keyIdLength;  // yet, and the slot holds nil or the key that a pass before left in it)
 };
 static_assert(std::is_trivially_destructible<Pass>::value, "a raise unwinds past it");
 
@@ -108,6 +112,16 @@ bool deliverReply(lua_State* L, Pass& pass, const CLuaCalls::Call& reply, int ba
   return true;
 }
 
+// Whether the key slot holds the callback key of the `length` bytes at `id`: the prefix and
+// then exactly those bytes (the key of an id with a NUL in it, cut there, never does).
+bool keySlotHolds(lua_State* L, const char* id, size_t length) {
+  if (lua_type(L, kKeySlot) != LUA_TSTRING) return false;
+  size_t keyLength = 0;
+  const char* key = lua_tolstring(L, kKeySlot, &keyLength);
+  return keyLength == kCallbackKeyPrefixLength + length &&
+         sameId(key + kCallbackKeyPrefixLength, id, length);
+}
+
 // Delivers call `index`, read in place: its entry stays where it is for the whole pass, even
 // when a callback queues more calls or the queue is cleared meanwhile. Returns false when the
 // queue no longer holds the call (it was cleared during the pass). `base` is the stack top of
@@ -130,13 +144,17 @@ bool deliverCall(lua_State* L, Pass& pass, size_t index, int base) {
   const char* id = call->id();
   const size_t idLength = call->idLength;
   // The entries of the pass stay where they are, so the id of the key slot can be compared
-  // with where it lies.
-  if (pass.keyId == nullptr || pass.keyIdLength != idLength || !sameId(pass.keyId, id, idLength)) {
+  // with where it lies. At the first call of a pass the key is compared with the key a pass
+  // before left in the slot.
+  const bool keyKept = pass.keyId != nullptr
+                           ? pass.keyIdLength == idLength && sameId(pass.keyId, id, idLength)
+                           : keySlotHolds(L, id, idLength);
+  if (!keyKept) {
     pushCallbackKey(L, id, idLength);
     lua_replace(L, kKeySlot);
-    pass.keyId = id;
-    pass.keyIdLength = idLength;
   }
+  pass.keyId = id;
+  pass.keyIdLength = idLength;
   TORVANEL_ASSERT(lua_type(L, kKeySlot) == LUA_TSTRING);
 
   // The callback is looked up when its call is delivered: a test that a function is stored
@@ -212,32 +230,35 @@ bool deliverCall(lua_State* L, Pass& pass, size_t index, int base) {
 }
 
 // The deliveries of a pass, in queue order, each from the same stack top; a closure with the
-// upvalues above, called by protectedPass under lua_pcall.
+// upvalues above, called by protectedPass under lua_pcall with the pass as its argument.
 int deliverPass(lua_State* L) {
-  Pass& pass = *static_cast<Pass*>(lua_touserdata(L, kPassSlot));
-  const int base = lua_gettop(L);
-  // Called with no arguments: the whole stack is the deliveries' (kFreeSlots).
-  TORVANEL_ASSERT(base == 0 && lua_type(L, kModuleNameSlot) == LUA_TSTRING);
+  TORVANEL_ASSERT(lua_gettop(L) == 1 && lua_type(L, 1) == LUA_TLIGHTUSERDATA);
+  Pass& pass = *static_cast<Pass*>(lua_touserdata(L, 1));
+  // The argument off the stack: the whole stack is the deliveries' (kFreeSlots).
+  lua_settop(L, 0);
+  const int base = 0;
+  TORVANEL_ASSERT(lua_type(L, kModuleNameSlot) == LUA_TSTRING);
   for (size_t index = 0; index < pass.count && deliverCall(L, pass, index, base); ++index) {
   }
   return 0;
 }
 
-// The protected part of a pass, run by runPass with lua_cpcall: whatever raises here or in the
-// deliveries (the dispatcher's own errors, an error of a metamethod of the module table or of a
-// callback, Lua running out of memory) ends there as lua_cpcall's status, with the error value
-// on the stack, and runPass ends the queue's pass and gives the monitor back before _update
-// raises it. Two protected calls nest: the deliveries run in a closure (deliverPass, whose
-// upvalues lua_cpcall cannot give) under a lua_pcall of their own, so that an error of a
-// callback comes back here first and gets the dispatcher's text in front; any other error goes
-// on as it is. Making that text can raise too (out of memory), which lua_cpcall catches.
+// The protected part of a pass, called by runPass under lua_pcall with the pass as its
+// argument: whatever raises here or in the deliveries (the dispatcher's own errors, an error of
+// a metamethod of the module table or of a callback, Lua running out of memory) ends there as
+// lua_pcall's status, with the error value on the stack, and runPass ends the queue's pass and
+// gives the monitor back before _update raises it. Two protected calls nest: the deliveries run
+// in deliverPass, the upvalue of this closure, under a lua_pcall of their own, so that an error
+// of a callback comes back here first and gets the dispatcher's text in front; any other error
+// goes on as it is. Making that text can raise too (out of memory), which runPass's lua_pcall
+// catches.
 int protectedPass(lua_State* L) {
   TORVANEL_ASSERT(lua_gettop(L) == 1 && lua_type(L, 1) == LUA_TLIGHTUSERDATA);
   Pass& pass = *static_cast<Pass*>(lua_touserdata(L, 1));
-  lua_pushstring(L, kModuleName);
-  lua_pushnil(L);
-  lua_pushcclosure(L, deliverPass, 3);  // the pass, lying at 1, is the first upvalue
-  if (lua_pcall(L, 0, 0, 0) == 0) return 0;
+  TORVANEL_ASSERT(lua_tocfunction(L, kDeliverySlot) == deliverPass);
+  lua_pushvalue(L, kDeliverySlot);
+  lua_pushvalue(L, 1);
+  if (lua_pcall(L, 1, 0, 0) == 0) return 0;
   if (!pass.inCallback) return lua_error(L);  // the error value goes on as it is
   pass.inCallback = false;
   size_t messageLength = 0;
@@ -249,18 +270,55 @@ int protectedPass(lua_State* L) {
   failCall(L, pass, kErrorCallingLua, message, messageLength, "");
 }
 
+// Pushes the kept protectedPass and returns true; pushes nothing and returns false when the
+// registry holds none (the first pass on this Lua state). A raw read of the registry under a
+// light userdata key allocates nothing and raises nothing.
+bool pushPassFunction(lua_State* L) {
+  lua_pushlightuserdata(L, const_cast<char*>(&kPassFunctionKey));
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  if (lua_tocfunction(L, -1) == protectedPass) return true;
+  lua_settop(L, -2);
+  return false;
+}
+
+// Makes the pass functions and keeps them in the registry; run by runPass with lua_cpcall,
+// which catches what it raises (Lua running out of memory, a finalizer), with nothing kept.
+int makePassFunction(lua_State* L) {
+  lua_settop(L, 0);
+  lua_pushstring(L, kModuleName);
+  lua_pushnil(L);
+  lua_pushcclosure(L, deliverPass, 2);
+  lua_pushcclosure(L, protectedPass, 1);
+  lua_pushlightuserdata(L, const_cast<char*>(&kPassFunctionKey));
+  lua_insert(L, -2);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+  return 0;
+}
+
 // One pass inside the Java call scope. Whatever the protected part raised comes back as the
 // error value on top of the stack, to be raised by _update once the scope is given back: the
 // dispatcher's own texts with the position of _update's caller in front, any other error value
 // as it is. The scope's destructor gives the monitor back, so this frame calls nothing that
-// raises: lua_cpcall catches everything the pass raises.
+// raises: getting the kept pass function and its argument onto the stack allocates nothing,
+// making it runs under lua_cpcall, and lua_pcall catches everything the pass raises.
 Failure runPass(lua_State* L, JavaVM* vm) {
   JavaCallScope scope;
   if (Failure failure = scope.enter(vm, kUpdateTexts)) return failure;
   if (lua_gettop(L) != 0) return Failure::text("Torvanel -> Parameter error in update()!");
 
   Pass pass{g_luaCalls.getNumCalls(), 0, g_luaCalls.beginPass(), false, false, nullptr, 0};
-  const int status = lua_cpcall(L, protectedPass, &pass);
+  int status = 0;
+  if (!pushPassFunction(L)) {
+    status = lua_cpcall(L, makePassFunction, nullptr);
+    // Kept now, unless making it failed. (Only a finalizer that reaches the registry through
+    // the debug library could take it away again: the pass would then end with Lua's error
+    // for a call of nil.)
+    if (status == 0 && !pushPassFunction(L)) lua_pushnil(L);
+  }
+  if (status == 0) {
+    lua_pushlightuserdata(L, &pass);
+    status = lua_pcall(L, 1, 0, 0);
+  }
   // Back on _update's empty stack, with the error value alone on it after a failure; an error
   // of a callback was caught, and named, by protectedPass.
   TORVANEL_ASSERT(lua_gettop(L) == (status == 0 ? 0 : 1) && !pass.inCallback &&

@@ -70,6 +70,96 @@ do
   log:clear()
 end
 
+-- The same ids, each call delivered by a pass of its own, so that each pass begins with the
+-- key of the call before it: every call still reaches its own callback. Ids cut at a NUL reach
+-- the callback of what comes before the NUL, the empty id's included, before and after the
+-- uncut id.
+do
+  local sequence, names = {}, {}
+  for length = 1, 20 do
+    local base = string.sub("abcdefghijklmnopqrst", 1, length)
+    for _, at in ipairs({ 1, math.floor((length + 1) / 2), length }) do
+      local other = base:sub(1, at - 1) .. "#" .. base:sub(at + 1)
+      for _, id in ipairs({ base, other, base, other }) do
+        sequence[#sequence + 1] = id
+        names[#names + 1] = id
+      end
+    end
+  end
+  torvanel.register("n", log:callback("n"))
+  torvanel.register("", log:callback("(empty)"))
+  local cut = {
+    { "n", "n" }, { "n\0tail", "n" }, { "n", "n" }, { "n\0", "n" }, { "n\0tail", "n" },
+    { "\0n", "(empty)" }, { "", "(empty)" }, { "\0", "(empty)" }, { "n", "n" },
+  }
+  for _, case in ipairs(cut) do
+    sequence[#sequence + 1] = case[1]
+    names[#names + 1] = case[2]
+  end
+  for _, id in ipairs(sequence) do
+    if id ~= "" and id:find("\0", 1, true) == nil then torvanel.register(id, log:callback(id)) end
+  end
+  for _, id in ipairs(sequence) do
+    queue(id, "0#")
+    pass("one call of " .. check.show(id))
+  end
+  check.same(log:names(), names, "callbacks of ids alike, a pass each")
+  torvanel.removeAll()
+  log:clear()
+end
+
+-- Between passes, the callback under an id is replaced, then removed: the next pass finds the
+-- new callback, and then none, as the first pass after registering would.
+do
+  torvanel.register("swap", log:callback("first"))
+  queue("swap", "0#")
+  pass("first callback")
+  torvanel.register("swap", log:callback("second"))
+  queue("swap", "0#")
+  pass("second callback")
+  torvanel.remove("swap")
+  queue("swap", "0#")
+  check.fails(bridge.notFound("swap"), function() torvanel._update() end)
+  check.same(log:names(), { "first", "second" }, "callbacks reached across passes")
+  log:clear()
+end
+
+-- What the dispatcher keeps in the registry from pass to pass is found only as it was made: a
+-- script that puts a function of its own in its place (through the debug library), or takes it
+-- away, changes no delivery, and the script's function is never called.
+do
+  local registry = debug.getregistry()
+  local called = 0
+  local function intruder() called = called + 1 end
+  local function keptKeys()
+    local keys = {}
+    for key, value in pairs(registry) do
+      if type(key) == "userdata" and type(value) == "function" then keys[#keys + 1] = key end
+    end
+    return keys
+  end
+  torvanel.register("kept", log:callback("kept"))
+  queue("kept", "0#")
+  pass("a pass that keeps its functions")
+  local keys = keptKeys()
+  check.eq(#keys > 0, true, "functions kept in the registry")
+  for _, change in ipairs({ "replaced", "removed" }) do
+    for _, key in ipairs(keys) do registry[key] = change == "replaced" and intruder or nil end
+    queue("kept", "0#")
+    queue("kept", "0#")
+    pass("after the kept functions were " .. change)
+    check.eq(called, 0, change .. ": the script's function called")
+    keys = keptKeys()
+    check.eq(#keys > 0, true, change .. ": functions kept again")
+    for _, key in ipairs(keys) do
+      check.eq(debug.getinfo(registry[key], "S").what, "C", change .. ": kept again as made")
+    end
+  end
+  check.same(log:names(), { "kept", "kept", "kept", "kept", "kept" }, "calls delivered")
+  torvanel.removeAll()
+  log:clear()
+end
+
 -- The values of a block, as the callback receives them. All the blocks are queued first and
 -- delivered by one pass, in this order.
 do
