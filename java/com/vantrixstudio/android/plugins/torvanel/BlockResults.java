@@ -108,6 +108,9 @@ final class BlockResults extends Torvanel.Results {
         int start = COUNT_ROOM - headLength;
         NumberText.writeDecimal(out, start, count);
         out[COUNT_ROOM - 1] = '#';
+        if (tableCount == 0) {
+            return Arrays.copyOfRange(out, start, pos);
+        }
         long size = pos - start;
         for (int t = 0; t < tableCount; t++) {
             size -= unused[t];
