@@ -72,9 +72,6 @@ bool tooManyResults(const ResultCopy& result, int top) {
          static_cast<int64_t>(result.head.count) + top > static_cast<int64_t>(LUAI_MAXCSTACK);
 }
 
-// A large result is always copied: its count is checked once the copy is made.
-Failure noCheck(const ResultCopy&, int, const char*) { return Failure(); }
-
 // The parameter array: the block of the arguments 2 to top, tables included.
 jbyteArray newParameterArray(lua_State* L, JNIEnv* env, int top, const char* id, CallFrame& frame,
                              Failure& failure) {
@@ -165,12 +162,13 @@ Failure callInScope(lua_State* L, JavaVM* vm, int top, CallFrame& frame) {
   if (length < 1) return composed(frame, id, " failed: the result block is empty");
   ResultCopy& result = frame.result;
   result.length = static_cast<size_t>(length);
+  // A result is always copied whole, a large one too: its count is checked once it is.
   if (result.length <= kSmallResult) {
     if (!copyBlockRegion(env, resultArray.get(), length, result.small)) {
       return Failure::text(kElementsFailed);
     }
     result.head = readParameterCount(result.small, result.length);
-  } else if (Failure failure = copyLargeResult(L, env, resultArray.get(), top, id, result, noCheck,
+  } else if (Failure failure = copyLargeResult(L, env, resultArray.get(), top, id, result, nullptr,
                                                kElementsFailed)) {
     return failure;
   }

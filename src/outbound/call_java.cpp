@@ -7,7 +7,7 @@
 // allocate, and so run a finalizer that raises), so the result block is copied out of the Java
 // array first, and its values are pushed once the array, the references and the monitor have
 // been given back. A small result is read straight into a buffer on callJava's stack; a larger
-// one is pinned and copied into a Lua string.
+// one, its head checked first, straight into a Lua userdata of its size.
 #include <cstdint>
 #include <cstring>
 

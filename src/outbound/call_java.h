@@ -7,7 +7,7 @@
 namespace torvanel {
 
 // Results up to this size are copied into a buffer on callJava's own C stack; a larger one is
-// pinned and copied into a Lua string.
+// copied into a Lua userdata of its size.
 constexpr size_t kSmallResult = 512;
 
 }  // namespace torvanel

@@ -341,6 +341,30 @@ void checkRepliesDelivered(bool ok, Problems& problems) {
   setGlobals("r1 = false");
 }
 
+// Large results: copied into Lua whole rather than onto callJava's stack ----------------------
+
+// A string whose block is larger than callJava's stack buffer, made before the sweep.
+void prepareLargeResults() {
+  ASSERT_NO_FATAL_FAILURE(initializeWithFixtures());
+  setGlobals(
+      "largeString = string.rep('x', 600) "
+      "largeBlock = '1#S600*' .. largeString .. '#' "
+      "longHeadBlock = string.rep(' ', 100) .. largeBlock");
+}
+
+// A run that succeeded gave the string back in r1; the copy of the result is never left in the
+// registry.
+void checkLargeResult(bool ok, Problems& problems) {
+  if (ok) {
+    setGlobals("r1 = r1 == largeString and 'whole' or 'wrong'");
+    if (nativetest::luaGlobalString("r1") != "whole")
+      problems.push_back("the large result came back wrong");
+  }
+  if (const int kept = nativetest::keptLargeResults())
+    problems.push_back(std::to_string(kept) + " large results left in the registry");
+  setGlobals("r1, r2, r3 = false, false, false");
+}
+
 // call, request, cancel ------------------------------------------------------------------------
 
 void checkCalledWithTables(bool ok, Problems& problems) {
@@ -404,6 +428,12 @@ const Path kPaths[] = {
      false, checkEchoed, false, false, false},
     {"CallJavaWhoseHandlerThrows", initializeWithFixtures, noPreparation,
      "torvanel.callJava('test.throw', 'x')", true, noCheck, false, false, false},
+    {"CallJavaWithALargeResult", prepareLargeResults, noPreparation,
+     "r1 = torvanel.callJava('test.reply', largeBlock)", false, checkLargeResult, false, false,
+     false},
+    {"CallJavaWithALargeResultWithALongHead", prepareLargeResults, noPreparation,
+     "r1 = torvanel.callJava('test.reply', longHeadBlock)", false, checkLargeResult, false, false,
+     false},
     {"PrintOfATable", initializeWithFixtures, noPreparation, "torvanel.print({})", true, noCheck,
      false, false, false},
     {"Register", initializeWithFixtures, noPreparation, "torvanel.register('cb', callback)", false,
@@ -419,6 +449,8 @@ const Path kPaths[] = {
      checkCalledWithTables, false, false, false},
     {"CallWhoseHandlerThrows", initializeWithFixtures, noPreparation,
      "torvanel.call('test.throw', {1})", true, noCheck, false, false, false},
+    {"CallWithALargeResult", prepareLargeResults, noPreparation,
+     "r1 = torvanel.call('test.echo', largeString)", false, checkLargeResult, false, false, false},
     {"CallOfACycle", initializeWithFixtures, noPreparation,
      "local t = {} t[1] = t torvanel.call('test.echo', t)", true, noCheck, false, false, false},
     {"Request", defineRequestCallback, noPreparation,

@@ -84,15 +84,22 @@ void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
 
 const char kEcho[] = "torvanel.callJava('test.echo', 1, 'a', true)";
 
-// A result too long to be copied on the C stack: its copy is a Lua string, made while the
-// result array is pinned; the first allocation check after arming is that copy's.
-const std::string kLargeResultCopyRaises =
-    NATIVETEST_RAISING_FINALIZER " finalizerRaisesAt(1) torvanel.callJava('test.reply', '" +
-    stringBlockOfSize(kSmallResult + 1) + "')";
+// A result too long for the stack buffer: its head is read from its first bytes, then it is
+// copied whole into a Lua userdata.
+const std::string kLargeBlock = stringBlockOfSize(kSmallResult + 1);
+const std::string kLargeResult = "torvanel.callJava('test.reply', '" + kLargeBlock + "')";
 
-// A result too long for the stack buffer: it is read through its pinned elements.
-const std::string kLargeResult =
-    "torvanel.callJava('test.reply', '" + stringBlockOfSize(kSmallResult + 1) + "')";
+// The same block after white space that takes its head past the first bytes read for it: the
+// result is read through its pinned elements.
+const std::string kLongHeadBlock = std::string(100, ' ') + kLargeBlock;
+const std::string kLongHeadResult = "torvanel.callJava('test.reply', '" + kLongHeadBlock + "')";
+
+// The first allocation check after arming is that of the userdata a large result is copied
+// into, made in protected mode.
+const std::string kLargeResultCopyRaises =
+    NATIVETEST_RAISING_FINALIZER " finalizerRaisesAt(1) " + kLargeResult;
+const std::string kLongHeadResultCopyRaises =
+    NATIVETEST_RAISING_FINALIZER " finalizerRaisesAt(1) " + kLongHeadResult;
 
 // clang-format off
 const Failure kFailures[] = {
@@ -140,8 +147,11 @@ const Failure kFailures[] = {
      "Torvanel -> Error in byte array size from Java in callJava(id, ...)!", true},
     {"GetByteArrayRegion", Setup::Bound, {Call::GetByteArrayRegion}, kEcho,
      "Torvanel -> Error in byte array from Java in callJava(id, ...)!", true},
-    {"GetByteArrayElementsOfALargeResult", Setup::Bound, {Call::GetByteArrayElements},
+    {"GetByteArrayRegionOfALargeResultsHead", Setup::Bound, {Call::GetByteArrayRegion},
      kLargeResult.c_str(), "Torvanel -> Error in byte array from Java in callJava(id, ...)!", true},
+    {"GetByteArrayElementsOfALargeResultWithALongHead", Setup::Bound,
+     {Call::GetByteArrayElements}, kLongHeadResult.c_str(),
+     "Torvanel -> Error in byte array from Java in callJava(id, ...)!", true},
     {"StackOverflow", Setup::Bound, {}, "torvanel.callJava('test.reply', '9000#')",
      "Torvanel -> Stack overflow in callJava(), callback in Java with ID ='test.reply' has "
      "too many parameters!", true},
@@ -154,6 +164,8 @@ const Failure kFailures[] = {
      "raised by a finalizer", true},
     {"FinalizerRaisesInTheCopyOfALargeResult", Setup::Bound, {}, kLargeResultCopyRaises.c_str(),
      "raised by a finalizer", true},
+    {"FinalizerRaisesInTheCopyOfALargeResultWithALongHead", Setup::Bound, {},
+     kLongHeadResultCopyRaises.c_str(), "raised by a finalizer", true},
 };
 // clang-format on
 
@@ -187,6 +199,7 @@ TEST_P(CallJavaFailure, RaisesItsTextAndLeavesNothingBehind) {
   EXPECT_EQ(raised(f.message), testjvm::run(f.call));
   for (Call c : f.faults) EXPECT_EQ(1, jnifaults::count(c)) << jnifaults::name(c);
   EXPECT_EQ(f.reachesJava ? 1 : 0, jnifaults::count(Call::CallStaticObjectMethod));
+  EXPECT_EQ(0, nativetest::keptLargeResults()) << "a large result is left in the registry";
   testjvm::expectClean();
   disarm();
   expectWorkingCall();
@@ -207,6 +220,7 @@ TEST_P(CallJavaFailure, RepeatedThousandsOfTimesLeavesNothingBehind) {
   ASSERT_EQ("", testjvm::run(loop));
   EXPECT_EQ(kCalls, luaGlobalNumber("failures")) << luaGlobalString("lastOutcome");
   EXPECT_EQ(refsBefore, jnifaults::liveLocalRefs());
+  EXPECT_EQ(0, nativetest::keptLargeResults()) << "a large result is left in the registry";
   testjvm::expectClean();
   disarm();
   expectWorkingCall();
@@ -327,18 +341,25 @@ TEST_F(CallJava, HundredThousandCallsLeaveNoLocalReference) {
 }
 
 // Results one byte shorter than callJava's stack buffer, of its size and one byte longer: those
-// that fit are copied into it with GetByteArrayRegion, the longer one through its pinned
-// elements, and each comes back whole (its last byte, the string's closing "#", included).
+// that fit are copied into it with GetByteArrayRegion; a longer one has its head copied first,
+// then itself whole; one whose head runs past the first bytes (white space before its count)
+// is read through its pinned elements after those first bytes. Each comes back whole (its last
+// byte, the string's closing "#", included), and nothing of it stays in the registry.
 TEST_F(CallJava, ResultsAroundTheStackBufferSizeComeBackWhole) {
   expectWorkingCall();
   struct Size {
     size_t bytes;
-    bool onTheStack;
+    size_t headSpaces;  // white space before the count
+    long regionCopies;
+    long pinned;
   };
-  for (const Size size :
-       {Size{kSmallResult - 1, true}, Size{kSmallResult, true}, Size{kSmallResult + 1, false}}) {
-    SCOPED_TRACE(size.bytes);
-    const std::string block = stringBlockOfSize(size.bytes);
+  for (const Size size : {Size{kSmallResult - 1, 0, 1, 0}, Size{kSmallResult, 0, 1, 0},
+                          Size{kSmallResult + 1, 0, 2, 0}, Size{kSmallResult + 101, 100, 1, 1},
+                          Size{kSmallResult + 1, kSmallResult - 10, 1, 1}}) {
+    SCOPED_TRACE(std::to_string(size.bytes) + " bytes, " + std::to_string(size.headSpaces) +
+                 " spaces");
+    const std::string block =
+        std::string(size.headSpaces, ' ') + stringBlockOfSize(size.bytes - size.headSpaces);
     ASSERT_EQ(size.bytes, block.size());
     const size_t star = block.find('*');
     const std::string payload = block.substr(star + 1, block.size() - star - 2);
@@ -346,8 +367,63 @@ TEST_F(CallJava, ResultsAroundTheStackBufferSizeComeBackWhole) {
     EXPECT_EQ("", testjvm::run("local r = torvanel.callJava('test.reply', " + quoted(block) +
                                ") assert(r == " + quoted(payload) +
                                ", 'a result of ' .. #tostring(r) .. ' bytes')"));
-    EXPECT_EQ(size.onTheStack ? 1 : 0, jnifaults::count(Call::GetByteArrayRegion));
-    EXPECT_EQ(size.onTheStack ? 0 : 1, jnifaults::count(Call::GetByteArrayElements));
+    EXPECT_EQ(size.regionCopies, jnifaults::count(Call::GetByteArrayRegion));
+    EXPECT_EQ(size.pinned, jnifaults::count(Call::GetByteArrayElements));
+    EXPECT_EQ(0, nativetest::keptLargeResults());
+    testjvm::expectClean();
+  }
+}
+
+// The copy of a large result into Lua fails after its head was read and its userdata made:
+// the error is raised, the userdata dropped from the registry, and the next calls work.
+TEST_F(CallJava, LargeResultWhoseCopyFailsKeepsNothing) {
+  expectWorkingCall();
+  jnifaults::resetCounts();
+  ASSERT_TRUE(jnifaults::failNext(Call::GetByteArrayRegion, 1));
+  EXPECT_EQ(raised("Torvanel -> Error in byte array from Java in callJava(id, ...)!"),
+            testjvm::run(kLargeResult));
+  EXPECT_EQ(2, jnifaults::count(Call::GetByteArrayRegion)) << "the head, then the whole";
+  EXPECT_EQ(0, nativetest::keptLargeResults()) << "the userdata is left in the registry";
+  testjvm::expectClean();
+  jnifaults::clearFaults();
+  expectWorkingCall();
+  const size_t payload = kLargeBlock.size() - kLargeBlock.find('*') - 2;
+  EXPECT_EQ("", testjvm::run("assert(" + kLargeResult + " == string.rep('x', " +
+                             std::to_string(payload) + "))"));
+  testjvm::expectClean();
+}
+
+// A large result with more values than the Lua stack takes is refused from its head alone:
+// nothing of its size is made in Lua, and it is not copied whole.
+TEST_F(CallJava, TooManyValuesInALargeResultAreRefusedBeforeItIsCopied) {
+  expectWorkingCall();
+  struct Case {
+    const char* name;
+    std::string head;
+    long regionCopies;
+    long pinned;
+  };
+  const Case cases[] = {
+      {"a plain head", "9000#", 1, 0},
+      {"a head after white space", std::string(80, ' ') + "9000#", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    jnifaults::resetCounts();
+    EXPECT_EQ("", testjvm::run(
+                      "local block = '" + c.head +
+                      "' .. string.rep('B1#', 40000) "
+                      "collectgarbage('collect') collectgarbage('stop') "
+                      "local before = collectgarbage('count') "
+                      "local ok, e = pcall(torvanel.callJava, 'test.reply', block) "
+                      "local grown = collectgarbage('count') - before "
+                      "collectgarbage('restart') "
+                      "assert(not ok and e == [[Torvanel -> Stack overflow in callJava(), callback "
+                      "in Java with ID ='test.reply' has too many parameters!]], e) "
+                      "assert(grown < 16, grown .. ' KiB allocated')"));
+    EXPECT_EQ(c.regionCopies, jnifaults::count(Call::GetByteArrayRegion));
+    EXPECT_EQ(c.pinned, jnifaults::count(Call::GetByteArrayElements));
+    EXPECT_EQ(0, nativetest::keptLargeResults());
     testjvm::expectClean();
   }
 }

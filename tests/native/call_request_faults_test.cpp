@@ -1,7 +1,7 @@
 // torvanel.call, request and cancel with the JNI calls they make failing (the JNI fault layer):
 // each failure raises its text (or, for a request, issues nothing) and leaves nothing behind
-// (monitor, attachment, local references, pending exception, pinned arrays, an open request),
-// and the next call works.
+// (monitor, attachment, local references, pending exception, pinned arrays, an open request,
+// the copy of a large result), and the next call works.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -73,6 +73,9 @@ const Fault kFaults[] = {
    "Torvanel -> call(\"test.echo\") failed: "},
   {"CallResultCopy", {Call::GetByteArrayRegion}, "torvanel.call('test.echo', {1})",
    "Torvanel -> Error in byte array from Java in call(id, ...)!"},
+  {"CallLargeResultCopy", {Call::GetByteArrayRegion},
+   "torvanel.call('test.echo', {string.rep('x', 600)})",
+   "Torvanel -> Error in byte array from Java in call(id, ...)!"},
   {"CallFailureText", {Call::GetStringUTFChars}, "torvanel.call('test.throwIO')",
    "Torvanel -> call(\"test.throwIO\") failed: "},
   {"RequestParameterArray", {Call::NewByteArray}, "torvanel.request('req.echo', {1}, print)",
@@ -102,6 +105,7 @@ TEST_P(CallAndRequestFault, RaisesItsTextIssuesNothingAndLeavesNothingBehind) {
   }
   EXPECT_EQ(raised(f.message), testjvm::run(f.chunk));
   for (Call c : f.faults) EXPECT_LE(1, jnifaults::count(c)) << jnifaults::name(c);
+  EXPECT_EQ(0, nativetest::keptLargeResults()) << "a large result is left in the registry";
   testjvm::expectClean();
   jnifaults::clearFaults();
   if (std::string(f.name) == "CancelMonitor") {

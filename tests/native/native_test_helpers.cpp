@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "outbound/call_java.h"
 #include "test_jvm.h"
 #include "vantrix_host.h"
 
@@ -196,6 +197,21 @@ std::string luaGlobalString(const char* name) {
   std::string value = text != nullptr ? std::string(text, length) : "(" + std::string(type) + ")";
   lua_pop(L, 1);
   return value;
+}
+
+int keptLargeResults() {
+  lua_State* L = testjvm::L();
+  int kept = 0;
+  lua_pushnil(L);
+  while (lua_next(L, LUA_REGISTRYINDEX) != 0) {
+    const int type = lua_type(L, -1);
+    if (lua_type(L, -2) == LUA_TLIGHTUSERDATA && (type == LUA_TUSERDATA || type == LUA_TSTRING) &&
+        lua_objlen(L, -1) > torvanel::kSmallResult) {
+      ++kept;
+    }
+    lua_pop(L, 1);
+  }
+  return kept;
 }
 
 // --- Print sink ---------------------------------------------------------------------------

@@ -113,6 +113,11 @@ long luaGlobalNumber(const char* name);
 // neither a string nor a number).
 std::string luaGlobalString(const char* name);
 
+// Registry values under light userdata keys that are userdata or strings longer than
+// callJava's stack buffer: the copy of a large result, which callJava and call keep there only
+// while they run.
+int keptLargeResults();
+
 // --- A finalizer that raises ---------------------------------------------------------------
 
 // One line of Lua that defines the local function finalizerRaisesAt(n): from its call on, the
