@@ -3,7 +3,8 @@
 //
 // A block is written through a cursor into the caller's string, which is grown ahead of each
 // item by the most that item can take and cut to the written length at the end, so that small
-// pieces cost no call each. Each writer takes the number of bytes used so far and returns the
+// pieces cost no call each; a long string that finds no room is appended instead, so that its
+// bytes are written once. Each writer takes the number of bytes used so far and returns the
 // number used after its item.
 #ifndef TORVANEL_MARSHAL_BLOCK_ITEM_WRITER_H
 #define TORVANEL_MARSHAL_BLOCK_ITEM_WRITER_H
@@ -28,9 +29,23 @@ constexpr size_t kGuessedItemSize = 12;
 static_assert(kNumberTextCapacity < 100, "a number text's length takes two digits at most");
 constexpr size_t kGuessedItems = 64;
 
+// A block that lacks room for an item is grown to twice its size, or by kMostRoomAhead bytes
+// once it is larger than that, and always by enough for the item. Growing writes zeros into all
+// the room it makes: doubling the block after a long string would write as many bytes again.
+constexpr size_t kMostRoomAhead = 64 * 1024;
+
+// String payloads from this length on that find no room are appended to the block instead of
+// copied into room made for them, which would write each of their bytes twice (zeros first).
+constexpr size_t kAppendedPayload = 256;
+
+// Grows the block to hold at least `more` bytes after the first `used` ones.
+inline void growFor(std::string& block, size_t used, size_t more) {
+  block.resize(std::max(block.size() + std::min(block.size(), kMostRoomAhead), used + more));
+}
+
 // Makes room for `more` bytes after the first `used` ones and returns the start of the block.
 inline char* roomFor(std::string& block, size_t used, size_t more) {
-  if (block.size() - used < more) block.resize(std::max(block.size() * 2, used + more));
+  if (block.size() - used < more) growFor(block, used, more);
   return &block[0];
 }
 
@@ -68,8 +83,41 @@ inline size_t writeNumber(std::string& block, size_t used, double value) {
   return used + static_cast<size_t>(at - start);
 }
 
+// A string item whose long payload finds no room: the block cut to the bytes used, its capacity
+// grown once (at least doubled, as growing does) for the whole item, then the item appended, so
+// that each byte of the payload is written once. The block ends with the item, with no room
+// after it. Cold, so that it stays out of the writers' inlined common paths.
+[[gnu::cold]] inline size_t appendString(std::string& block, size_t used, const char* bytes,
+                                         size_t length) {
+  // "S<length>*", its digits written from the end: std::to_chars called from cold code too would
+  // be kept out of line for the writers' common paths as well.
+  char head[kStringItemOverhead];
+  char* const end = head + sizeof head;
+  char* at = end;
+  *--at = '*';
+  size_t rest = length;
+  do {
+    *--at = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  *--at = 'S';
+  const size_t headLength = static_cast<size_t>(end - at);
+  const size_t needed = used + headLength + length + 1;
+  block.resize(used);
+  if (needed > block.capacity()) block.reserve(std::max(needed, 2 * block.capacity()));
+  block.append(at, headLength);
+  block.append(bytes, length);
+  block.push_back('#');
+  return needed;
+}
+
 inline size_t writeString(std::string& block, size_t used, const char* bytes, size_t length) {
-  char* const start = roomFor(block, used, kStringItemOverhead + length) + used;
+  const size_t item = kStringItemOverhead + length;
+  if (block.size() - used < item) {
+    if (length >= kAppendedPayload) return appendString(block, used, bytes, length);
+    growFor(block, used, item);
+  }
+  char* const start = &block[0] + used;
   char* at = start;
   *at++ = 'S';
   at = std::to_chars(at, at + 20, length).ptr;

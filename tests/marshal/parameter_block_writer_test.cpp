@@ -60,6 +60,53 @@ TEST_F(BlockTest, LongStringCountsEveryByte) {
   EXPECT_EQ(writeAll(), "1#S70000*" + payload + "#");
 }
 
+// Strings short and long side by side with other values: long ones that find no room after
+// the items before them, short ones that do, long ones after many short ones and many short
+// ones after a long one. Each block holds exactly its items, written by both writers, into a
+// fresh string and into one that held a longer block before (stale bytes and room, as a
+// reused scratch string has).
+TEST_F(BlockTest, StringsOfEveryLengthAmongOtherValuesComeOutWhole) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> lengths;  // of the strings, each followed by the number 1.5
+  };
+  const std::vector<size_t> manyMiddle(100, 300);
+  std::vector<size_t> longThenShort(1, 70000);
+  longThenShort.insert(longThenShort.end(), 2000, 5);
+  std::vector<size_t> shortThenLong(2000, 5);
+  shortThenLong.push_back(70000);
+  const Case cases[] = {
+      {"one long", {70000}},
+      {"around the appended length", {255, 256, 257, 0, 256}},
+      {"long and short mixed", {200000, 1, 70000, 0, 4000, 3}},
+      {"many of middle length", manyMiddle},
+      {"a long one, then many short ones", longThenShort},
+      {"many short ones, then a long one", shortThenLong},
+  };
+  std::string reused;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lua_settop(L, 0);
+    ASSERT_TRUE(lua_checkstack(L, static_cast<int>(2 * c.lengths.size()) + kTableWriteSlots));
+    std::string expected = std::to_string(2 * c.lengths.size()) + "#";
+    for (size_t i = 0; i < c.lengths.size(); ++i) {
+      std::string payload(c.lengths[i], '\0');
+      for (size_t b = 0; b < payload.size(); ++b) payload[b] = static_cast<char>(b * 7 + i);
+      lua_pushlstring(L, payload.data(), payload.size());
+      lua_pushnumber(L, 1.5);
+      expected += "S" + std::to_string(payload.size()) + "*" + payload + "#N3*1.5#";
+    }
+    EXPECT_EQ(writeAll(), expected);
+    reused.assign(300000, 'z');
+    ASSERT_TRUE(writeParameterBlock(L, 1, lua_gettop(L), reused));
+    EXPECT_EQ(reused, expected);
+    reused.assign(300000, 'z');
+    BlockWriteError error;
+    ASSERT_TRUE(writeBlockValues(L, 1, lua_gettop(L), reused, error));
+    EXPECT_EQ(reused, expected) << "by writeBlockValues";
+  }
+}
+
 // The writer neither converts values in place (a number to a string, say) nor moves the top.
 TEST_F(BlockTest, WriterLeavesTheStackAsItWas) {
   pushResultsOf("return 1.5, 'x', nil, true, 7, '8', false");
