@@ -121,12 +121,7 @@ final class NumberText {
      */
     static int writeFixedPointItem(byte[] out, int pos, double value, int scale) {
         long digits = fixedPointDigits(Math.abs(value), scale);
-        boolean negative = Double.doubleToRawLongBits(value) < 0;
-        int digitCount = Math.max(decimalLength(digits), scale + 1);
-        int length = digitCount + (scale > 0 ? 1 : 0) + (negative ? 1 : 0);
-        pos = writeDecimal(out, pos, length);
-        out[pos++] = '*';
-        return writeFixedPoint(out, pos, negative, digits, scale, digitCount);
+        return writeFixedPointDigits(out, pos, value, digits, scale);
     }
 
     /**
@@ -160,6 +155,15 @@ final class NumberText {
                 return -1;
             }
         }
+        return writeFixedPointDigits(out, pos, value, digits, scale);
+    }
+
+    /**
+     * Writes the length, the '*' and the fixed-point form of the value whose magnitude has
+     * these digits at this scale; returns the end position.
+     */
+    private static int writeFixedPointDigits(byte[] out, int pos, double value, long digits,
+            int scale) {
         boolean negative = Double.doubleToRawLongBits(value) < 0;
         int digitCount = Math.max(decimalLength(digits), scale + 1);
         int length = digitCount + (scale > 0 ? 1 : 0) + (negative ? 1 : 0);
