@@ -68,7 +68,7 @@
 #include <string>
 #include <vector>
 
-#include "java/modified_utf8.h"
+#include "jni/modified_utf8.h"
 #include "marshal/parameter_block.h"
 #include "support/bench_host.h"
 #include "support/bench_main.h"

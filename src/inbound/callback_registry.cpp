@@ -33,9 +33,8 @@ extern "C" {
 }
 
 #include "base/invariant.h"
-#include "java/lua_error.h"
-#include "plugin/global_state.h"
-#include "plugin/module_functions.h"
+#include "base/lua_error.h"
+#include "state/global_state.h"
 
 namespace torvanel {
 
@@ -336,5 +335,17 @@ int removeAll(lua_State* L) {
   }
   return returnResults(L, 0, 0);
 }
+
+const luaL_Reg kCallbackRegistryFunctions[] = {
+    {"getNumCallbacks", getNumCallbacks},
+    {"hasId", hasId},
+    {"getId", getId},
+    {"getIndexOfId", getIndexOfId},
+    {"getCallback", getCallback},
+    {"register", registerCallback},
+    {"remove", remove},
+    {"removeAll", removeAll},
+    {nullptr, nullptr},
+};
 
 }  // namespace torvanel

@@ -1,13 +1,13 @@
 // The callback registry: Lua functions stored in the global module table `torvanel` under the
-// key "TNCALLBACK_" followed by their id. The eight module functions that manage the set are
-// declared in plugin/module_functions.h; this header holds what the frame dispatcher shares.
+// key "TNCALLBACK_" followed by their id. This header holds the eight module functions that
+// manage the set (as a table for the module loader) and what the frame dispatcher shares.
 #ifndef TORVANEL_INBOUND_CALLBACK_REGISTRY_H
 #define TORVANEL_INBOUND_CALLBACK_REGISTRY_H
 
 #include <cstddef>
 
 extern "C" {
-#include <lua.h>
+#include <lauxlib.h>
 }
 
 namespace torvanel {
@@ -27,6 +27,10 @@ void pushCallbackKey(lua_State* L, const char* id, size_t length);
 // `torvanel` is not a table. Leaves the Lua stack as it found it and raises no error of its own
 // (a metamethod of the module table may).
 bool hasCallbackFunction(lua_State* L, const char* id);
+
+// getNumCallbacks, hasId, getId, getIndexOfId, getCallback, register, remove and removeAll,
+// for the module loader.
+extern const luaL_Reg kCallbackRegistryFunctions[];
 
 }  // namespace torvanel
 

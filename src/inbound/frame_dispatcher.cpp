@@ -11,19 +11,20 @@
 // inside a callback while another is under way returns at once. The deliveries run in protected
 // mode, so that no error at all (an error of a metamethod of the module table, Lua running out of
 // memory) can leave the monitor held or the pass marked as running.
+#include "inbound/frame_dispatcher.h"
+
 #include <cstddef>
 #include <type_traits>
 
 #include "base/invariant.h"
+#include "base/lua_error.h"
 #include "base/short_id.h"
 #include "inbound/callback_registry.h"
-#include "inbound/request_callbacks.h"
-#include "java/java_env.h"
-#include "java/java_scope.h"
-#include "java/lua_error.h"
+#include "jni/java_env.h"
+#include "jni/java_scope.h"
 #include "marshal/parameter_block.h"
-#include "plugin/global_state.h"
-#include "plugin/module_functions.h"
+#include "state/global_state.h"
+#include "state/request_callbacks.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -342,5 +343,10 @@ int _update(lua_State* L) {
   if (failure) failure.raise(L);
   return 0;
 }
+
+const luaL_Reg kFrameDispatcherFunctions[] = {
+    {"_update", _update},
+    {nullptr, nullptr},
+};
 
 }  // namespace torvanel

@@ -11,10 +11,10 @@
 
 #include "base/invariant.h"
 #include "base/memory_errors.h"
-#include "inbound/open_requests.h"
-#include "java/block_region.h"
-#include "java/java_report.h"
-#include "plugin/global_state.h"
+#include "jni/block_region.h"
+#include "jni/java_report.h"
+#include "state/global_state.h"
+#include "state/open_requests.h"
 
 namespace torvanel {
 

@@ -12,13 +12,13 @@
 #include "base/memory_errors.h"
 #include "base/scratch_string.h"
 #include "inbound/native_call_lua.h"
-#include "java/block_region.h"
-#include "java/class_retirement.h"
-#include "java/java_env.h"
-#include "java/java_report.h"
-#include "java/jni_guards.h"
-#include "java/standard_utf8.h"
-#include "plugin/global_state.h"
+#include "jni/block_region.h"
+#include "jni/java_env.h"
+#include "jni/java_report.h"
+#include "jni/jni_guards.h"
+#include "jni/standard_utf8.h"
+#include "state/class_retirement.h"
+#include "state/global_state.h"
 
 namespace torvanel {
 

@@ -8,25 +8,26 @@
 // writer, raises and pushes; callInScope does the work with every JNI resource in a guard and
 // never raises. A text composed from Java's is pushed under lua_cpcall while the guards live,
 // and raised by call once they are gone.
+#include "outbound/call.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "base/fixed_text.h"
-#include "java/block_array.h"
-#include "java/block_region.h"
-#include "java/java_env.h"
-#include "java/java_id_cache.h"
-#include "java/java_report.h"
-#include "java/java_scope.h"
-#include "java/jni_guards.h"
-#include "java/lua_error.h"
-#include "java/standard_utf8.h"
+#include "base/lua_error.h"
+#include "jni/block_array.h"
+#include "jni/block_region.h"
+#include "jni/java_env.h"
+#include "jni/java_id_cache.h"
+#include "jni/java_report.h"
+#include "jni/java_scope.h"
+#include "jni/jni_guards.h"
+#include "jni/standard_utf8.h"
 #include "marshal/parameter_block.h"
 #include "outbound/call_java.h"
 #include "outbound/result_copy.h"
-#include "plugin/global_state.h"
-#include "plugin/module_functions.h"
+#include "state/global_state.h"
 
 namespace torvanel {
 
@@ -214,5 +215,10 @@ int call(lua_State* L) {
   }
   return pushResults(L, frame);
 }
+
+const luaL_Reg kCallFunctions[] = {
+    {"call", call},
+    {nullptr, nullptr},
+};
 
 }  // namespace torvanel

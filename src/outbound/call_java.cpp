@@ -11,21 +11,20 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/lua_error.h"
 #include "base/memory_errors.h"
 #include "base/scratch_string.h"
-#include "java/block_array.h"
-#include "java/block_region.h"
-#include "java/java_env.h"
-#include "java/java_id_cache.h"
-#include "java/java_report.h"
-#include "java/java_scope.h"
-#include "java/jni_guards.h"
-#include "java/lua_error.h"
+#include "jni/block_array.h"
+#include "jni/block_region.h"
+#include "jni/java_env.h"
+#include "jni/java_id_cache.h"
+#include "jni/java_report.h"
+#include "jni/java_scope.h"
+#include "jni/jni_guards.h"
 #include "marshal/parameter_block.h"
 #include "outbound/call_java.h"
 #include "outbound/result_copy.h"
-#include "plugin/global_state.h"
-#include "plugin/module_functions.h"
+#include "state/global_state.h"
 
 namespace torvanel {
 
@@ -162,5 +161,10 @@ int callJava(lua_State* L) {
   }
   return pushResults(L, result);
 }
+
+const luaL_Reg kCallJavaFunctions[] = {
+    {"callJava", callJava},
+    {nullptr, nullptr},
+};
 
 }  // namespace torvanel

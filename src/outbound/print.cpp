@@ -1,12 +1,13 @@
 // torvanel.print(text): hands one text to the companion class's static print(String).
-#include "java/java_env.h"
-#include "java/java_report.h"
-#include "java/java_scope.h"
-#include "java/java_string.h"
-#include "java/jni_guards.h"
-#include "java/lua_error.h"
-#include "plugin/global_state.h"
-#include "plugin/module_functions.h"
+#include "outbound/print.h"
+
+#include "base/lua_error.h"
+#include "jni/java_env.h"
+#include "jni/java_report.h"
+#include "jni/java_scope.h"
+#include "jni/java_string.h"
+#include "jni/jni_guards.h"
+#include "state/global_state.h"
 
 namespace torvanel {
 
@@ -59,5 +60,10 @@ int print(lua_State* L) {
   if (failure) failure.raise(L);
   return 0;
 }
+
+const luaL_Reg kPrintFunctions[] = {
+    {"print", print},
+    {nullptr, nullptr},
+};
 
 }  // namespace torvanel

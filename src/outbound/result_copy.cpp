@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "base/invariant.h"
-#include "java/block_region.h"
-#include "java/jni_guards.h"
+#include "jni/block_region.h"
+#include "jni/jni_guards.h"
 #include "outbound/call_java.h"
 
 namespace torvanel {

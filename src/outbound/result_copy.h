@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "java/lua_error.h"
+#include "base/lua_error.h"
 #include "marshal/parameter_block.h"
 
 extern "C" {

@@ -1,8 +1,13 @@
 #include "plugin/module_loader.h"
 
-#include "java/lua_error.h"
-#include "plugin/global_state.h"
-#include "plugin/module_functions.h"
+#include "base/lua_error.h"
+#include "inbound/callback_registry.h"
+#include "inbound/frame_dispatcher.h"
+#include "outbound/call.h"
+#include "outbound/call_java.h"
+#include "outbound/print.h"
+#include "outbound/request.h"
+#include "state/global_state.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -10,26 +15,20 @@ extern "C" {
 
 namespace torvanel {
 
+int init(lua_State* L);
+
 namespace {
 
-const luaL_Reg moduleFunctions[] = {
-    {"getNumCallbacks", getNumCallbacks},
-    {"hasId", hasId},
-    {"getId", getId},
-    {"getIndexOfId", getIndexOfId},
-    {"getCallback", getCallback},
-    {"register", registerCallback},
-    {"remove", remove},
-    {"removeAll", removeAll},
-    {"callJava", callJava},
-    {"print", print},
+// The module loader only joins the tables of the subsystems, each exported by its own header,
+// in this order (the order in which a traversal of the module table meets the functions
+// depends on the order in which they are set).
+const luaL_Reg kLifecycleFunctions[] = {
     {"init", init},
-    {"_update", _update},
-    {"call", call},
-    {"request", request},
-    {"cancel", cancel},
-    {"getNumRequests", getNumRequests},
     {nullptr, nullptr},
+};
+const luaL_Reg* const kLibraries[] = {
+    kCallbackRegistryFunctions, kCallJavaFunctions, kPrintFunctions,   kLifecycleFunctions,
+    kFrameDispatcherFunctions,  kCallFunctions,     kRequestFunctions,
 };
 
 const char kFrameSnippet[] =
@@ -38,7 +37,10 @@ const char kFrameSnippet[] =
 }  // namespace
 
 int moduleLoader(lua_State* L) {
-  luaL_register(L, kModuleName, moduleFunctions);
+  luaL_register(L, kModuleName, kLibraries[0]);
+  for (size_t i = 1; i < sizeof kLibraries / sizeof kLibraries[0]; ++i) {
+    luaL_register(L, nullptr, kLibraries[i]);
+  }
   return 1;
 }
 

@@ -4,15 +4,15 @@
 #include <climits>
 #include <mutex>
 
-#include "inbound/open_requests.h"
-#include "inbound/request_callbacks.h"
-#include "java/class_retirement.h"
-#include "java/java_env.h"
-#include "java/java_id_cache.h"
-#include "java/java_report.h"
-#include "java/lua_error.h"
-#include "plugin/global_state.h"
+#include "base/lua_error.h"
+#include "jni/java_env.h"
+#include "jni/java_id_cache.h"
+#include "jni/java_report.h"
 #include "plugin/module_loader.h"
+#include "state/class_retirement.h"
+#include "state/global_state.h"
+#include "state/open_requests.h"
+#include "state/request_callbacks.h"
 #include "vantrix.h"
 
 extern "C" {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "java/class_retirement.h"
+#include "state/class_retirement.h"
 
 namespace {
 

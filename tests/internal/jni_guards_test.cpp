@@ -2,7 +2,7 @@
 // each reference a guard owns is deleted once, when it lets it go; a reset to the reference it
 // already holds deletes nothing and keeps it; a released or borrowed reference is never
 // deleted.
-#include "java/jni_guards.h"
+#include "jni/jni_guards.h"
 
 #include <gtest/gtest.h>
 #include <jni.h>

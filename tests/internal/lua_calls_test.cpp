@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/lua_calls.h"
+#include "state/lua_calls.h"
 
 namespace {
 

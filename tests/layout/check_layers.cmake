@@ -1,9 +1,7 @@
 # Checks that each folder of src includes only folders below it. The floors, from the top down:
-#   plugin > inbound, outbound > java > marshal > base
-# (inbound and outbound share a floor and include neither each other). Only two headers of
-# src/plugin may be included from below: plugin/global_state.h and plugin/module_functions.h,
-# the process-wide state and the module table's functions, which the subsystems read. Those two
-# must themselves include nothing of a folder below plugin, so that no cycle runs through them.
+#   plugin > inbound, outbound > jni > marshal > state > base
+# (inbound and outbound share a floor and include neither each other). There is no exception:
+# the top floor, plugin, only composes what is below it.
 #
 #   cmake -DSOURCE_DIR=<src> -P check_layers.cmake
 if(NOT SOURCE_DIR)
@@ -12,12 +10,12 @@ endif()
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 
 set(floor_base 0)
-set(floor_marshal 1)
-set(floor_java 2)
-set(floor_outbound 3)
-set(floor_inbound 3)
-set(floor_plugin 4)
-set(stated plugin/global_state.h plugin/module_functions.h)
+set(floor_state 1)
+set(floor_marshal 2)
+set(floor_jni 3)
+set(floor_outbound 4)
+set(floor_inbound 4)
+set(floor_plugin 5)
 
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.cpp)
 set(faults "")
@@ -36,14 +34,8 @@ foreach(file IN LISTS files)
       continue()
     endif()
     math(EXPR count "${count} + 1")
-    list(FIND stated "${file}" file_is_stated)
-    if(NOT file_is_stated EQUAL -1)
-      list(APPEND faults "${file} includes ${included}: a stated header of src/plugin includes nothing of another folder")
-    elseif(floor_${target} GREATER_EQUAL floor_${folder})
-      list(FIND stated "${included}" included_is_stated)
-      if(included_is_stated EQUAL -1)
-        list(APPEND faults "${file} includes ${included}, which is not below ${folder}")
-      endif()
+    if(floor_${target} GREATER_EQUAL floor_${folder})
+      list(APPEND faults "${file} includes ${included}, which is not below ${folder}")
     endif()
   endforeach()
 endforeach()
@@ -52,4 +44,4 @@ if(faults)
   list(JOIN faults "\n  " text)
   message(FATAL_ERROR "includes against the floors of src:\n  ${text}")
 endif()
-message(STATUS "${count} includes between folders of src, each to a floor below or to a stated header")
+message(STATUS "${count} includes between folders of src, each to a floor below")

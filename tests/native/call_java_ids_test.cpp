@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "java/java_id_cache.h"
+#include "jni/java_id_cache.h"
 #include "jni_faults.h"
 #include "native_test_helpers.h"
 #include "test_jvm.h"

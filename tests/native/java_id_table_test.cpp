@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "java/java_id_cache.h"
+#include "jni/java_id_cache.h"
 #include "test_jvm.h"
 
 namespace {

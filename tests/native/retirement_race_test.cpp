@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "java/class_retirement.h"
 #include "native_test_helpers.h"
-#include "plugin/global_state.h"
+#include "state/class_retirement.h"
+#include "state/global_state.h"
 #include "test_jvm.h"
 
 extern "C" {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "java/modified_utf8.h"
+#include "jni/modified_utf8.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "java/modified_utf8.h"
+#include "jni/modified_utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "java/standard_utf8.h"
+#include "jni/standard_utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "code_points.h"
 #include "failing_allocation.h"
-#include "java/modified_utf8.h"
+#include "jni/modified_utf8.h"
 
 namespace torvanel::test {
 namespace {

@@ -1,0 +1,68 @@
+#include "jni/java_scope.h"
+
+#include <string>
+#include <utility>
+
+#include "jni/java_env.h"
+#include "jni/java_report.h"
+#include "state/global_state.h"
+
+namespace torvanel {
+
+namespace {
+
+// The JDK's jni.h and the NDK's disagree on the type of AttachCurrentThread's first argument.
+jint attachCurrentThread(JavaVM* vm, JNIEnv** env) {
+#ifdef __ANDROID__
+  return vm->AttachCurrentThread(env, nullptr);
+#else
+  return vm->AttachCurrentThread(reinterpret_cast<void**>(env), nullptr);
+#endif
+}
+
+}  // namespace
+
+JavaCallScope::JavaCallScope(JavaCallScope&& other) noexcept
+    : vm_(other.vm_),
+      env_(other.env_),
+      cls_(other.cls_),
+      attached_(std::exchange(other.attached_, false)),
+      monitorHeld_(std::exchange(other.monitorHeld_, false)) {}
+
+void JavaCallScope::release() noexcept {
+  clearPendingException(env_);
+  if (monitorHeld_) {
+    monitorHeld_ = false;
+    env_->MonitorExit(cls_);
+    if (--g_javaScopesHeld == 0 && g_classesAwaitingDelete[0] != nullptr) {
+      deleteAwaitingClasses(env_);
+    }
+  }
+  if (attached_) {
+    attached_ = false;
+    vm_->DetachCurrentThread();
+  }
+}
+
+void JavaCallScope::deleteAwaitingClasses(JNIEnv* env) noexcept {
+  for (jclass& cls : g_classesAwaitingDelete) {
+    if (cls != nullptr) env->DeleteGlobalRef(cls);
+    cls = nullptr;
+  }
+}
+
+bool JavaCallScope::attach() noexcept {
+  JNIEnv* attachedEnv = nullptr;
+  if (attachCurrentThread(vm_, &attachedEnv) < 0) return false;
+  attached_ = true;
+  env_ = attachedEnv;
+  return true;
+}
+
+Failure JavaCallScope::bindClass(const JavaScopeTexts& texts) noexcept {
+  const char* head = tryBindJavaClass(env_, &cls_);
+  if (head == nullptr) return Failure();
+  return Failure::composed(head, texts.site, std::char_traits<char>::length(texts.site), "!");
+}
+
+}  // namespace torvanel

@@ -1,0 +1,24 @@
+#include "state/global_state.h"
+
+#include "state/class_retirement.h"
+
+namespace torvanel {
+
+const char kModuleName[] = "torvanel";
+const char kVersion[] = "1.0.4";
+const char kJavaClassName[] = "com/vantrixstudio/android/plugins/torvanel/Torvanel";
+
+std::atomic<jclass> g_javaClass{nullptr};
+JavaVM* g_javaVM = nullptr;
+jmethodID g_printMethod = nullptr;
+jmethodID g_luaCallingMethod = nullptr;
+jmethodID g_luaCallMethod = nullptr;
+jmethodID g_takeCallFailureMethod = nullptr;
+jmethodID g_luaRequestMethod = nullptr;
+CLuaCalls g_luaCalls;
+int g_javaScopesHeld = 0;
+jclass g_classesAwaitingDelete[kClassesAwaitingDelete] = {};
+std::mutex g_classBindingLock;
+ClassRetirement g_classRetirement;
+
+}  // namespace torvanel

@@ -1,0 +1,163 @@
+// CLuaCalls: the queue of calls that Java asked for and the frame dispatcher has not yet
+// delivered: for each call, the callback id and the parameter block, both byte strings. A call
+// is appended whole or not at all. A reply to a request lies in the same queue, in order with
+// the calls: it has no id, but the request's handle, and the block of its results (or of the
+// failure's text).
+//
+// The bytes of the calls lie one after the other in chunks of kChunkSize bytes (a call larger
+// than that gets a chunk of its own size); an entry per call points into them. Neither moves
+// once appended, so the dispatcher reads the calls of a pass in place while callbacks on the
+// Lua thread queue more. Removing calls from the front frees the chunks no remaining call
+// uses; an empty queue keeps one chunk of kChunkSize for the next appends. While a pass reads,
+// clearing the queue only hides its calls (the queue looks empty, the pass stops); they are
+// destroyed when the pass ends.
+//
+// A limit, when set, bounds the calls (not the replies) that may be queued; the queue itself
+// only counts them, and the code that appends a call asks isFull first.
+//
+// Every operation runs with the companion class's monitor held, except getNumCalls (read by
+// the dispatcher's empty test without it, hence the atomic count), the limit (atomic, set from
+// any thread), passRunning (read by the
+// dispatcher without it, on the Lua thread, the only thread that begins and ends passes) and
+// the clearing at deinitialisation (which excludes producers through the class binding lock
+// instead).
+#ifndef TORVANEL_STATE_LUA_CALLS_H
+#define TORVANEL_STATE_LUA_CALLS_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+namespace torvanel {
+
+class CLuaCalls {
+ public:
+  static constexpr size_t kChunkSize = 16 * 1024;
+
+  // One queued call: its id and its block, lying back to back at `bytes`. A reply has no id
+  // (idLength 0) and the handle of its request.
+  struct Call {
+    const char* bytes;
+    size_t idLength;
+    size_t paramsLength;
+    size_t chunk;      // serial number of the chunk that holds the bytes
+    uint64_t request;  // 0 for a call; the request's handle for a reply
+    bool failed;       // a reply whose block holds the failure's text
+
+    const char* id() const { return bytes; }
+    const char* params() const { return bytes + idLength; }
+    bool isReply() const { return request != 0; }
+  };
+
+  CLuaCalls() = default;
+  CLuaCalls(const CLuaCalls&) = delete;
+  CLuaCalls& operator=(const CLuaCalls&) = delete;
+
+  // Appends copies of id and params. On std::bad_alloc nothing is appended and the exception
+  // propagates.
+  void addCall(const char* id, size_t idLength, const char* params, size_t paramsLength);
+
+  // Room for one call whose bytes the caller writes in place: idLength bytes at id(), then
+  // paramsLength bytes at params().
+  struct Reservation {
+    char* bytes;
+    size_t idLength;
+    size_t paramsLength;
+    size_t chunk;
+    uint64_t request;
+    bool failed;
+
+    char* id() const { return bytes; }
+    char* params() const { return bytes + idLength; }
+  };
+
+  // Appending in place: reserveCall gives the room, commitCall appends the call once its
+  // bytes are written. A reservation that is never committed leaves the queue as it was (its
+  // room is used by the next append). Nothing may be appended, removed or cleared between the
+  // two (commitCall checks, where TORVANEL_ASSERT is on, that the room is still the used end of
+  // the last chunk). Both throw std::bad_alloc when memory runs out, with nothing appended.
+  Reservation reserveCall(size_t idLength, size_t paramsLength);
+  // The same for a reply to the request `request` (not 0).
+  Reservation reserveReply(uint64_t request, bool failed, size_t paramsLength);
+  void commitCall(const Reservation& reservation);
+
+  // Calls and replies queued.
+  size_t getNumCalls() const { return numCalls.load(std::memory_order_acquire); }
+  // Replies among them.
+  size_t getNumReplies() const { return replies - hiddenReplies; }
+
+  // The most calls (replies not counted) that may be queued; 0, the default, is no bound.
+  void setLimit(size_t maxCalls) { limit.store(maxCalls, std::memory_order_relaxed); }
+  // Whether one more call would go beyond the limit.
+  bool isFull() const {
+    const size_t maxCalls = limit.load(std::memory_order_relaxed);
+    return maxCalls != 0 && getNumCalls() - getNumReplies() >= maxCalls;
+  }
+
+  // The call at a 0-based index, or null past the end. It stays where it is until it is
+  // removed (removeFirstCalls, clearCalls outside a pass, endPass).
+  const Call* getCall(size_t index) const {
+    // The count of calls is kept up to date by every change of the queue; read on the thread
+    // that changes it, it needs no ordering.
+    return index < numCalls.load(std::memory_order_relaxed) ? &calls[hidden + index] : nullptr;
+  }
+
+  // A pass reads the queue in place from beginPass to endPass. Returns a mark that tells
+  // whether the queue was cleared meanwhile (clearedSince). Passes do not nest: the dispatcher
+  // asks passRunning first, and a pass started while another is under way returns at once.
+  size_t beginPass();
+  bool passRunning() const { return inPass; }
+  bool clearedSince(size_t mark) const { return clears != mark; }
+  // Ends the pass begun with `mark`: removes the first `delivered` calls, or, when the queue
+  // was cleared during the pass, the calls it held then; the rest keep their order.
+  void endPass(size_t mark, size_t delivered);
+
+  // The pass has started the delivery of its first `count` calls (the dispatcher says so as
+  // it starts each one), so that countWaiting leaves them out.
+  void noteStarted(size_t count) { started = count; }
+  // The calls and the replies that are queued and whose delivery has not started.
+  void countWaiting(size_t& waitingCalls, size_t& waitingReplies) const;
+
+  // Drops every call. Outside a pass the calls are destroyed at once; during a pass they are
+  // hidden until the pass ends.
+  void clearCalls();
+
+  // Removes the first `count` calls (all of them when count exceeds the length); the rest
+  // keep their order.
+  void removeFirstCalls(size_t count);
+
+  // Bytes held in chunks, used or not (for tests of the bounds).
+  size_t chunkBytes() const;
+
+ private:
+  struct Chunk {
+    std::unique_ptr<char[]> bytes;
+    size_t size;
+    size_t used;
+    size_t serial;
+  };
+
+  char* reserve(size_t size, size_t& serial);
+  void releaseChunks();
+  void publishCount() { numCalls.store(calls.size() - hidden, std::memory_order_release); }
+
+  Reservation reserveEntry(size_t idLength, size_t paramsLength, uint64_t request, bool failed);
+
+  std::deque<Call> calls;
+  std::deque<Chunk> chunks;
+  size_t nextSerial = 0;
+  size_t replies = 0;        // replies in `calls`, hidden ones included
+  size_t hiddenReplies = 0;  // replies among the hidden calls
+  std::atomic<size_t> limit{0};
+  size_t hidden = 0;    // leading calls cleared during the pass, destroyed when it ends
+  size_t clears = 0;    // how often the queue was cleared during a pass
+  bool inPass = false;  // between beginPass and endPass
+  size_t started = 0;   // calls of the pass whose delivery has started
+  std::atomic<size_t> numCalls{0};
+};
+
+}  // namespace torvanel
+
+#endif
