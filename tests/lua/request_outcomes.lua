@@ -33,6 +33,12 @@ local outcomes = {
     check.pack(false, failedIn("req.throw", "java.io.IOException: disk full")),
     heard = "req.throw|java.io.IOException: disk full" },
   { "thrown after answering", "req.throwAfter", check.pack(), check.pack(true, "sent") },
+  -- A VirtualMachineError goes on from luaRequest to the plug-in, which clears it: the answer
+  -- made before it stands, or the failure luaRequest answered with.
+  { "a VM error before answering", "req.fatal", check.pack(),
+    check.pack(false, failedIn("req.fatal", "java.lang.StackOverflowError: deep")),
+    heard = "req.fatal|java.lang.StackOverflowError: deep" },
+  { "a VM error after answering", "req.fatalAfter", check.pack(), check.pack(true, "sent") },
   { "unencodable results", "req.value", check.pack("objectValue"), nil,
     heardPrefix = "req.value|java.lang.IllegalArgumentException:" },
   { "a Handler", "test.echoValues", check.pack(2, "b", { k = false }),
