@@ -149,6 +149,11 @@ do
   local self = {}
   self[1] = self
   local function cb() error("called back") end
+  -- A table first among as many arguments as the Lua stack takes: no room left to write it.
+  local crowded = { "req.keep", { 1 } }
+  for i = 1, 7900 do crowded[#crowded + 1] = i end
+  crowded[#crowded + 1] = cb
+  crowded.n = #crowded
   local cases = {
     { "no arguments", check.pack() },
     { "only an id", check.pack("req.keep") },
@@ -161,6 +166,7 @@ do
       { "itself", "argument 2" } },
     { "101 levels", check.pack("req.keep", tables.nested(101, 1), cb), { "100" } },
     { "a coroutine", check.pack("req.keep", coroutine.create(cb), cb), { "thread" } },
+    { "a table with no room to write it", crowded, { "no room to write tables" } },
   }
   for _, case in ipairs(cases) do
     local parts = { "request" }
