@@ -61,6 +61,14 @@ do
     { "starting with nil", { nil, 2 }, "M{D:2.0=D:2.0}" },
     { "fraction and negative keys", { [0.5] = true, [-1] = false },
       "M{D:-1.0=false, D:0.5=true}" },
+    -- As many keys as the largest whole one, but not 1..n: no sequence.
+    { "a fraction in place of 1", { [0.5] = "a", [2] = "b" }, 'M{D:0.5=S:"a", D:2.0=S:"b"}' },
+    { "a fraction in place of 2", { "a", [1.5] = "b", [3] = "c" },
+      'M{D:1.0=S:"a", D:1.5=S:"b", D:3.0=S:"c"}' },
+    { "zero in place of 1", { [0] = "a", [2] = "b" }, 'M{D:0.0=S:"a", D:2.0=S:"b"}' },
+    { "a negative key in place of 1", { [-1] = "a", [2] = "b" }, 'M{D:-1.0=S:"a", D:2.0=S:"b"}' },
+    { "a name in place of 2", { "a", x = "b", [3] = "c" },
+      'M{D:1.0=S:"a", D:3.0=S:"c", S:"x"=S:"b"}' },
   }
   local hashPart = {}
   hashPart[2], hashPart[1] = 2, 1
