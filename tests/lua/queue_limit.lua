@@ -96,6 +96,30 @@ check.same(delivered, { 307, 308, 310 }, "delivered by the next pass")
 check.eq(queued(), 0, "queued at the end")
 check.eq(torvanel.getNumRequests(), 0, "open requests at the end")
 
+-- A failing pass that delivered replies before the failing call: the calls left queued count
+-- toward the limit as they are, the replies delivered no longer count against it.
+do
+  replies = 0
+  for i = 1, 3 do torvanel.request("req.echo", i, onReply) end
+  torvanel.callJava("test.callLuaThrown", "ql.raise")
+  check.eq(callLua(320), "", "call after the raising one")
+  torvanel.request("req.echo", 4, onReply)
+  check.eq(setLimit(3), "", "a limit for the calls left")
+  delivered = {}
+  check.eq(pcall(torvanel._update), false, "the failing pass after replies")
+  check.eq(replies, 3, "replies delivered by the failing pass")
+  check.eq(queued(), 2, "a call and a reply queued after the failing pass")
+  check.eq(callLua(321), "", "first call beside the call left")
+  check.eq(callLua(322), "", "second call beside the call left")
+  startsWith(callLua(323), "java.lang.IllegalStateException: ",
+             "a call beyond the limit after the failing pass")
+  check.eq(queued(), 4, "queued at the limit after the failing pass")
+  torvanel._update()
+  check.same(delivered, { 320, 321, 322 }, "calls delivered after the failing pass")
+  check.eq(replies, 4, "replies delivered after the failing pass")
+  check.eq(setLimit(0), "", "unbounded after the failing pass")
+end
+
 -- Threads racing for the room: with a limit of 100 and 4 threads queuing up to 100 calls each
 -- (each stops at its first refusal), exactly 100 are queued, each thread's in order from its
 -- first; every refusal is an IllegalStateException.

@@ -15,6 +15,22 @@ for _, handle in ipairs({ 0, -1, 1, 2, 1e9, 1.5, 2 ^ 53, 0 / 0, 1 / 0 }) do
   check.eq(torvanel.cancel(handle), false, "cancel of " .. tostring(handle) .. " never issued")
 end
 
+-- A number near an open request's handle that is no whole number names no request: false, and
+-- both requests stay open.
+do
+  local h1 = torvanel.request("req.keep", 1, never)
+  local h2 = torvanel.request("req.keep", 2, never)
+  for _, near in ipairs({ h1 + 0.5, h1 + 0.25, h2 - 0.25, h2 + 0.5, h2 + 1e-9, h1 - 1e-9 }) do
+    check.eq(torvanel.cancel(near), false, "cancel of " .. string.format("%.17g", near))
+    check.eq(count(), 2, "open requests after the cancel of " .. string.format("%.17g", near))
+  end
+  check.eq(torvanel.callJava("test.keptOpen", 1), true, "reply 1 open after the cancels")
+  check.eq(torvanel.callJava("test.keptOpen", 2), true, "reply 2 open after the cancels")
+  check.eq(torvanel.cancel(h1), true, "cancel of the first request")
+  check.eq(torvanel.cancel(h2), true, "cancel of the second request")
+  torvanel.callJava("test.clearKept")
+end
+
 -- Open, unanswered: true, then false; the kept reply is closed and answers nothing.
 do
   local h = torvanel.request("req.keep", "a", never)

@@ -33,6 +33,12 @@ local outcomes = {
     check.pack(false, failedIn("req.throw", "java.io.IOException: disk full")),
     heard = "req.throw|java.io.IOException: disk full" },
   { "thrown after answering", "req.throwAfter", check.pack(), check.pack(true, "sent") },
+  -- A VirtualMachineError goes on from luaRequest to the plug-in, which clears it: the answer
+  -- made before it stands, or the failure luaRequest answered with.
+  { "a VM error before answering", "req.fatal", check.pack(),
+    check.pack(false, failedIn("req.fatal", "java.lang.StackOverflowError: deep")),
+    heard = "req.fatal|java.lang.StackOverflowError: deep" },
+  { "a VM error after answering", "req.fatalAfter", check.pack(), check.pack(true, "sent") },
   { "unencodable results", "req.value", check.pack("objectValue"), nil,
     heardPrefix = "req.value|java.lang.IllegalArgumentException:" },
   { "a Handler", "test.echoValues", check.pack(2, "b", { k = false }),
@@ -143,6 +149,11 @@ do
   local self = {}
   self[1] = self
   local function cb() error("called back") end
+  -- A table first among as many arguments as the Lua stack takes: no room left to write it.
+  local crowded = { "req.keep", { 1 } }
+  for i = 1, 7900 do crowded[#crowded + 1] = i end
+  crowded[#crowded + 1] = cb
+  crowded.n = #crowded
   local cases = {
     { "no arguments", check.pack() },
     { "only an id", check.pack("req.keep") },
@@ -155,6 +166,7 @@ do
       { "itself", "argument 2" } },
     { "101 levels", check.pack("req.keep", tables.nested(101, 1), cb), { "100" } },
     { "a coroutine", check.pack("req.keep", coroutine.create(cb), cb), { "thread" } },
+    { "a table with no room to write it", crowded, { "no room to write tables" } },
   }
   for _, case in ipairs(cases) do
     local parts = { "request" }

@@ -61,6 +61,14 @@ do
     { "starting with nil", { nil, 2 }, "M{D:2.0=D:2.0}" },
     { "fraction and negative keys", { [0.5] = true, [-1] = false },
       "M{D:-1.0=false, D:0.5=true}" },
+    -- As many keys as the largest whole one, but not 1..n: no sequence.
+    { "a fraction in place of 1", { [0.5] = "a", [2] = "b" }, 'M{D:0.5=S:"a", D:2.0=S:"b"}' },
+    { "a fraction in place of 2", { "a", [1.5] = "b", [3] = "c" },
+      'M{D:1.0=S:"a", D:1.5=S:"b", D:3.0=S:"c"}' },
+    { "zero in place of 1", { [0] = "a", [2] = "b" }, 'M{D:0.0=S:"a", D:2.0=S:"b"}' },
+    { "a negative key in place of 1", { [-1] = "a", [2] = "b" }, 'M{D:-1.0=S:"a", D:2.0=S:"b"}' },
+    { "a name in place of 2", { "a", x = "b", [3] = "c" },
+      'M{D:1.0=S:"a", D:3.0=S:"c", S:"x"=S:"b"}' },
   }
   local hashPart = {}
   hashPart[2], hashPart[1] = 2, 1
@@ -161,6 +169,35 @@ do
     check.eq(torvanel.callJava("test.echo", "after"), "after", case[1] .. ": callJava after it")
   end
   bridge.checkMonitorFree("after the refused tables", "tj.probe", 2, 5)
+end
+
+-- A table among as many arguments as the Lua stack takes: writing a table needs stack room of
+-- its own, and where call cannot have it, it raises its text, wherever the table is among the
+-- arguments, and the handler does not run. With fewer arguments the same table crosses.
+do
+  local NO_ROOM = "Torvanel -> Stack overflow in call(id, ...): no room to write tables!"
+  local many = {}
+  for i = 1, 7900 do many[i] = i end
+  local function withTableAt(position, n)
+    local args = { unpack(many, 1, n) }
+    table.insert(args, position, { "t" })
+    return args
+  end
+  local cases = {
+    { "first", 1 }, { "second", 2 }, { "in the middle", 4000 }, { "last", 7901 },
+  }
+  local before = torvanel.callJava("test.recordCount")
+  for _, case in ipairs(cases) do
+    local args = withTableAt(case[2], 7900)
+    check.fails(NO_ROOM, torvanel.call, "test.record", unpack(args, 1, 7901))
+    check.eq(torvanel.callJava("test.recordCount"), before, case[1] .. ": the handler ran")
+    args = withTableAt(case[2] > 7001 and 7001 or case[2], 7000)
+    local ok, err = pcall(torvanel.call, "test.record", unpack(args, 1, 7001))
+    check.eq(ok, true, case[1] .. ": a table among 7,001 arguments: " .. tostring(err))
+    check.eq(torvanel.callJava("test.recordCount"), before + 1, case[1] .. ": the handler ran")
+    before = before + 1
+  end
+  check.eq(#torvanel.call("test.echo", { 1, 2 }), 2, "call after the refused tables")
 end
 
 -- A list of 200,000 numbers crosses whole both ways.

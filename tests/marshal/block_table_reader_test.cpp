@@ -147,23 +147,49 @@ TEST_F(BlockTest, ParameterReaderReadsTableItemsAsUnknownTags) {
 }
 
 // Counts are checked against the bytes before any table is made, those of nested tables against
-// what the items after them leave: what a block makes Lua allocate grows with its length, not
-// with the counts it claims.
+// what the items after them leave, in their own table and in every table around it: what a block
+// makes Lua allocate grows with its length, not with the counts it claims. A table whose counts
+// claim more items than the bytes hold is not made at all.
 TEST_F(BlockTest, TablesAreSizedByTheBytesNotByTheCounts) {
   // Heads claiming, at every level, as many values as the bytes after the head could hold.
   const size_t padding = 30000;
-  std::string tail = repeated("B1#", padding);
+  const std::string items = repeated("B1#", padding);
+  std::string tail = items;
   for (int level = 0; level < kMaxTableDepth; ++level) {
     tail = "T" + std::to_string(tail.size() / 3) + "*0#" + tail;
   }
+  // Every other level claiming, besides the table inside it, as many items as the bytes after
+  // its head could hold, as values or as pairs; each level between holds only the table inside
+  // it. What leaves no room for a claim is then the claim of the table two levels around it.
+  const auto alternating = [&](bool pairs) {
+    std::string block = items;
+    for (int level = kMaxTableDepth; level >= 1; --level) {
+      const bool claims = level % 2 == 1;
+      if (pairs) {
+        const size_t count = claims ? (block.size() + 3) / 6 - 3 : 1;
+        block = "T0*" + std::to_string(count) + "#B1#" + block;
+      } else {
+        const size_t count = claims ? block.size() / 3 - 3 : 1;
+        block = "T" + std::to_string(count) + "*0#" + block;
+      }
+    }
+    return "1#" + block;
+  };
   struct Case {
     const char* what;
     std::string block;
+    int bytesPerByte;  // what Lua may allocate, for each byte of the block and each reading
   };
   const Case cases[] = {
-      {"nested claims", "1#" + tail},
-      {"a huge count", "1#T1000000000*0#" + repeated("B1#", padding)},
-      {"huge pairs", "1#T0*1000000000#" + repeated("B1#", padding)},
+      {"nested claims", "1#" + tail, 64},
+      {"a huge count", "1#T1000000000*0#" + items, 64},
+      {"huge pairs", "1#T0*1000000000#" + items, 64},
+      {"nested claims beyond those around them, as values", alternating(false), 64},
+      {"nested claims beyond those around them, as pairs", alternating(true), 64},
+      // Values the bytes hold, and pairs they hold, but not both: nothing made.
+      {"values and pairs together",
+       "1#T" + std::to_string(padding - 10) + "*" + std::to_string(padding / 2 - 10) + "#" + items,
+       0},
   };
   lua_gc(L, LUA_GCSTOP, 0);
   for (const Case& c : cases) {
@@ -171,7 +197,7 @@ TEST_F(BlockTest, TablesAreSizedByTheBytesNotByTheCounts) {
     EXPECT_EQ(readBlockWithTables(c.block), std::vector<Value>{}) << c.what;
     const int grown = lua_gc(L, LUA_GCCOUNT, 0) - before;
     // Both readings (against either guard page) together.
-    EXPECT_LT(grown, static_cast<int>(2 * 64 * c.block.size() / 1024) + 64) << c.what;
+    EXPECT_LT(grown, static_cast<int>(2 * c.bytesPerByte * c.block.size() / 1024) + 64) << c.what;
   }
   lua_gc(L, LUA_GCRESTART, 0);
 }

@@ -1,13 +1,16 @@
-// Parameter blocks at the edges of what the Lua stack takes, read by callJava (its results)
-// and by _update (a callback's arguments): exactly as many values as the stack of the frame
-// that receives them can take, one more, and the most negative count, which pushes nothing.
+// Parameter blocks at the edges of what the Lua stack takes, read by callJava and call (their
+// results) and by _update (a callback's arguments, a reply's results): exactly as many values
+// as the stack of the frame that receives them can take, one more, and the most negative
+// count, which pushes nothing.
 //
-// A C function's frame takes LUAI_MAXCSTACK values in all, its arguments included: callJava's
-// frame holds its two arguments (the id and the block given to test.reply), the dispatcher's
-// the callback it is about to call.
+// A C function's frame takes LUAI_MAXCSTACK values in all, its arguments included: the frame
+// of callJava and call holds their two arguments (the id and the block given to test.reply),
+// the dispatcher's the callback it is about to call, and for a reply the callback's first
+// argument too.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "jni_faults.h"
 #include "native_test_helpers.h"
@@ -55,34 +58,57 @@ const char kCountTrue[] =
     "local function count(...) local t = {...} local n = select('#', ...) "
     "for i = 1, n do if t[i] ~= true then return -2 end end return n end ";
 
-// --- callJava's results ---------------------------------------------------------------
+// --- The results of callJava and call ------------------------------------------------------
 
-class CallJavaResultEdges : public BlockEdges, public ::testing::WithParamInterface<Edge> {};
+// A module function that returns the values of test.reply's block, and its text for too many.
+struct Upcall {
+  const char* name;
+  const char* function;
+  const char* overflow;
+};
 
-TEST_P(CallJavaResultEdges, ReturnsEveryValueOrRaisesTheOverflowText) {
-  const Edge& e = GetParam();
-  const std::string call = std::string(kCountTrue) + "local block = " + e.block +
-                           " got = count(torvanel.callJava('test.reply', block))";
+const Upcall kUpcalls[] = {
+    {"CallJava", "callJava",
+     "Torvanel -> Stack overflow in callJava(), callback in Java with ID ='test.reply' has too "
+     "many parameters!"},
+    {"Call", "call", "Torvanel -> call(\"test.reply\") failed: too many results for the Lua stack"},
+};
+
+void PrintTo(const Upcall& u, std::ostream* os) { *os << u.name; }
+
+class ResultEdges : public BlockEdges,
+                    public ::testing::WithParamInterface<std::tuple<Upcall, Edge>> {};
+
+// What fails leaves no copy of the result behind.
+TEST_P(ResultEdges, ReturnsEveryValueOrRaisesTheOverflowText) {
+  const Upcall& u = std::get<0>(GetParam());
+  const Edge& e = std::get<1>(GetParam());
+  const std::string function = std::string("torvanel.") + u.function;
+  const std::string call = std::string(kCountTrue) + "local block = " + e.block + " got = count(" +
+                           function + "('test.reply', block))";
   const std::string error = testjvm::run(call);
   if (e.values < 0) {
-    EXPECT_EQ(raised("Torvanel -> Stack overflow in callJava(), callback in Java with ID "
-                     "='test.reply' has too many parameters!"),
-              error);
+    EXPECT_EQ(raised(u.overflow), error);
   } else {
     EXPECT_EQ("", error);
     EXPECT_EQ(e.values, nativetest::luaGlobalNumber("got"));
   }
+  EXPECT_EQ(0, nativetest::keptLargeResults()) << "a large result is left in the registry";
   testjvm::expectClean();
-  EXPECT_EQ("", testjvm::run("assert(torvanel.callJava('test.reply', '1#S2*ok#') == 'ok')"));
+  EXPECT_EQ("", testjvm::run("assert(" + function + "('test.reply', '1#S2*ok#') == 'ok')"));
   testjvm::expectClean();
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Counts, CallJavaResultEdges,
-    ::testing::Values(Edge{"AsManyAsTheStackTakes", trueBlock(kCallJavaRoom), kCallJavaRoom},
-                      Edge{"OneMore", trueBlock(kCallJavaRoom + 1), -1},
-                      Edge{"MostNegativeCount", trueBlock("-2147483648", 1), 0}),
-    nativetest::ParamName());
+    Counts, ResultEdges,
+    ::testing::Combine(
+        ::testing::ValuesIn(kUpcalls),
+        ::testing::Values(Edge{"AsManyAsTheStackTakes", trueBlock(kCallJavaRoom), kCallJavaRoom},
+                          Edge{"OneMore", trueBlock(kCallJavaRoom + 1), -1},
+                          Edge{"MostNegativeCount", trueBlock("-2147483648", 1), 0})),
+    [](const ::testing::TestParamInfo<std::tuple<Upcall, Edge>>& info) {
+      return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    });
 
 // --- A callback's arguments -----------------------------------------------------------
 
@@ -130,6 +156,56 @@ INSTANTIATE_TEST_SUITE_P(
                       Edge{"StartingRoom", trueBlock(LUA_MINSTACK), LUA_MINSTACK},
                       Edge{"StartingRoomAndOne", trueBlock(LUA_MINSTACK + 1), LUA_MINSTACK + 1},
                       Edge{"MostNegativeCount", trueBlock("-2147483648", 1), 0}),
+    nativetest::ParamName());
+
+// --- A reply's results --------------------------------------------------------------------
+
+class ReplyResultEdges : public BlockEdges, public ::testing::WithParamInterface<Edge> {};
+
+// test.reply answers the request with the block. `values` counts the callback's arguments,
+// the true in front included. The call queued behind the reply is delivered by the same pass,
+// or by the next when the reply raised; a reply that raised is never delivered, and its request
+// is no longer open.
+TEST_P(ReplyResultEdges, CallsTheCallbackWithEveryValueOrRaisesTheOverflowText) {
+  const Edge& e = GetParam();
+  ASSERT_EQ("", testjvm::run(std::string(kCountTrue) +
+                             "got, behind = nil, 0 "
+                             "torvanel.register('behind', function() behind = behind + 1 end) "
+                             "torvanel.request('test.reply', " +
+                             e.block + ", function(...) got = count(...) end)"));
+  ASSERT_EQ("", nativetest::queueCall("behind", "0#"));
+
+  const std::string error = testjvm::run("torvanel._update()");
+  if (e.values < 0) {
+    EXPECT_EQ(raised("Torvanel -> Stack overflow in update(), a reply to a request has too many "
+                     "results!"),
+              error);
+    EXPECT_EQ(0, nativetest::luaGlobalNumber("behind"));
+    testjvm::expectClean();
+    EXPECT_EQ("", testjvm::run("torvanel._update()"));
+    EXPECT_EQ("(nil)", nativetest::luaGlobalString("got")) << "the failed reply is not delivered";
+  } else {
+    EXPECT_EQ("", error);
+    EXPECT_EQ(e.values, nativetest::luaGlobalNumber("got"));
+  }
+  EXPECT_EQ(1, nativetest::luaGlobalNumber("behind"));
+  EXPECT_EQ("", testjvm::run("open = torvanel.getNumRequests()"));
+  EXPECT_EQ(0, nativetest::luaGlobalNumber("open"));
+  testjvm::expectClean();
+}
+
+// The callback's arguments are the reply's results and the true in front of them.
+INSTANTIATE_TEST_SUITE_P(
+    Counts, ReplyResultEdges,
+    ::testing::Values(Edge{"AsManyAsTheStackTakes", trueBlock(kCallbackRoom - 1), kCallbackRoom},
+                      Edge{"OneMore", trueBlock(kCallbackRoom), -1},
+                      // Around the room a C function starts with (LUA_MINSTACK), which the
+                      // dispatcher uses without asking for more.
+                      Edge{"StartingRoomLessThree", trueBlock(LUA_MINSTACK - 3), LUA_MINSTACK - 2},
+                      Edge{"StartingRoomLessTwo", trueBlock(LUA_MINSTACK - 2), LUA_MINSTACK - 1},
+                      Edge{"StartingRoomLessOne", trueBlock(LUA_MINSTACK - 1), LUA_MINSTACK},
+                      Edge{"StartingRoom", trueBlock(LUA_MINSTACK), LUA_MINSTACK + 1},
+                      Edge{"MostNegativeCount", trueBlock("-2147483648", 1), 1}),
     nativetest::ParamName());
 
 }  // namespace

@@ -213,6 +213,60 @@ TEST_F(RequestLifetime, ShutdownDropsAndClosesEverythingAndReportsItOnce) {
   testjvm::expectClean();
 }
 
+// Each kind of thing dropped or closed alone makes the report, with the others' counts 0.
+struct AloneAtShutdown {
+  const char* name;
+  const char* chunk;  // run after initialisation, leaving one kind of thing behind
+  int droppedCalls;
+  int droppedReplies;
+  int closedRequests;
+  const char* text;  // what the report's text holds
+};
+
+void PrintTo(const AloneAtShutdown& c, std::ostream* os) { *os << c.name; }
+
+// clang-format off
+const AloneAtShutdown kAloneAtShutdown[] = {
+  {"OneQueuedCall",
+   "torvanel.register('cb', function() end) "
+   "assert(torvanel.callJava('test.callLuaThrown', 'cb', 1) == '')",
+   1, 0, 0, "dropped 1 queued call and 0 replies, and closed 0 open requests"},
+  {"OneOpenRequest", "torvanel.request('req.keep', function() end)",
+   0, 0, 1, "dropped 0 queued calls and 0 replies, and closed 1 open request"},
+  // Cancelled with its reply queued: the reply stays queued, for no open request.
+  {"OneReplyOfACancelledRequest",
+   "local h = torvanel.request('req.echo', function() end) assert(torvanel.cancel(h))",
+   0, 1, 0, "dropped 0 queued calls and 1 reply, and closed 0 open requests"},
+};
+// clang-format on
+
+class ShutdownWithOneThing : public RequestLifetime,
+                             public ::testing::WithParamInterface<AloneAtShutdown> {};
+
+TEST_P(ShutdownWithOneThing, ReportsItAlone) {
+  const AloneAtShutdown& c = GetParam();
+  ASSERT_EQ("", testjvm::run(c.chunk));
+  ASSERT_TRUE(takeHeard().empty());
+  deinitialize();
+  const std::vector<Heard> heard = takeHeard();
+  ASSERT_EQ(1u, heard.size()) << "the shutdown report, once";
+  EXPECT_TRUE(heard[0].isShutdownReport) << heard[0].text;
+  EXPECT_EQ(c.droppedCalls, heard[0].droppedCalls);
+  EXPECT_EQ(c.droppedReplies, heard[0].droppedReplies);
+  EXPECT_EQ(c.closedRequests, heard[0].closedRequests);
+  EXPECT_NE(std::string::npos, heard[0].text.find(c.text)) << heard[0].text;
+  initialize();
+  ASSERT_EQ("", testjvm::run("torvanel._update() assert(torvanel.getNumRequests() == 0) "
+                             "assert(torvanel.callJava('test.queued') == 0)"));
+  deinitialize();
+  EXPECT_TRUE(takeHeard().empty()) << "a report for nothing";
+  EXPECT_EQ(0, jnifaults::liveGlobalRefs() - globalsBefore_) << "left after the shutdowns";
+  testjvm::expectClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ShutdownWithOneThing, ::testing::ValuesIn(kAloneAtShutdown),
+                         nativetest::ParamName());
+
 // Request 1 sent by a callback in the middle of a pass: the replies and calls after it are
 // dropped, never delivered, and counted; the pass ends without an error.
 int shutDownNow(lua_State* L) {
