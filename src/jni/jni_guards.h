@@ -61,7 +61,15 @@ class ScopedLocalOrBorrowedRef {
   }
   ScopedLocalOrBorrowedRef(ScopedLocalOrBorrowedRef&& other) noexcept
       : env_(other.env_), ref_(std::exchange(other.ref_, nullptr)), owned_(other.owned_) {}
-  ScopedLocalOrBorrowedRef& operator=(ScopedLocalOrBorrowedRef&&) = delete;
+  ScopedLocalOrBorrowedRef& operator=(ScopedLocalOrBorrowedRef&& other) noexcept {
+    if (this != &other) {
+      reset();
+      env_ = other.env_;
+      ref_ = std::exchange(other.ref_, nullptr);
+      owned_ = other.owned_;
+    }
+    return *this;
+  }
   ScopedLocalOrBorrowedRef(const ScopedLocalOrBorrowedRef&) = delete;
   ScopedLocalOrBorrowedRef& operator=(const ScopedLocalOrBorrowedRef&) = delete;
   ~ScopedLocalOrBorrowedRef() { reset(); }
