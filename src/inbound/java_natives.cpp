@@ -13,6 +13,7 @@
 #include "base/memory_errors.h"
 #include "jni/block_region.h"
 #include "jni/java_report.h"
+#include "jni/jni_guards.h"
 #include "state/global_state.h"
 #include "state/open_requests.h"
 
@@ -23,7 +24,10 @@ namespace {
 const char kReplyArrayError[] = "Torvanel -> Error in byte array from Java in nativeReply(...)!";
 const char kReplyMemoryError[] =
     "Torvanel -> Memory error queuing the reply in nativeReply(...) method!";
-const char kMonitorError[] = "Torvanel -> Error synchronizing thread (enter) in nativeReply(...)!";
+const char kMonitorEnterError[] =
+    "Torvanel -> Error synchronizing thread (enter) in nativeReply(...)!";
+const char kMonitorExitError[] =
+    "Torvanel -> Error synchronizing thread (exit) in nativeReply(...)!";
 
 // Queues the reply, with the monitor held. Returns null, or the text to throw; `queued` tells
 // whether the request was answerable and is now answered.
@@ -44,32 +48,50 @@ const char* appendReply(JNIEnv* env, uint64_t handle, bool failed, jbyteArray bl
   return nullptr;
 }
 
+// Queues the reply under the monitor of `cls`. Returns null, or the text to throw. A failed
+// copy leaves its exception pending, which MonitorExit allows.
+const char* queueReply(JNIEnv* env, jclass cls, uint64_t handle, bool failed, jbyteArray block,
+                       bool& queued) {
+  queued = false;
+  ScopedMonitor monitor(env, cls);
+  if (!monitor) return kMonitorEnterError;
+  if (const char* failure = appendReply(env, handle, failed, block, queued)) return failure;
+  if (!monitor.exit()) return kMonitorExitError;
+  return nullptr;
+}
+
 jboolean JNICALL nativeReply(JNIEnv* env, jclass cls, jlong handle, jboolean failed,
                              jbyteArray block) {
   if (block == nullptr) {
     throwRuntimeException(env, kReplyArrayError);
     return JNI_FALSE;
   }
-  if (env->MonitorEnter(cls) != JNI_OK) {
-    throwRuntimeException(env, kMonitorError);
-    return JNI_FALSE;
-  }
   bool queued = false;
   const char* failure =
-      appendReply(env, static_cast<uint64_t>(handle), failed == JNI_TRUE, block, queued);
-  // A failed copy leaves its exception pending, which MonitorExit allows.
-  env->MonitorExit(cls);
-  if (failure != nullptr) throwRuntimeException(env, failure);
+      queueReply(env, cls, static_cast<uint64_t>(handle), failed == JNI_TRUE, block, queued);
+  if (failure != nullptr) {
+    throwRuntimeException(env, failure);
+    return JNI_FALSE;
+  }
   return queued ? JNI_TRUE : JNI_FALSE;
 }
 
 jboolean JNICALL nativeIsOpen(JNIEnv* env, jclass cls, jlong handle) {
-  if (env->MonitorEnter(cls) != JNI_OK) {
-    throwRuntimeException(env, kMonitorError);
+  bool open = false;
+  const char* failure = nullptr;
+  {
+    ScopedMonitor monitor(env, cls);
+    if (!monitor) {
+      failure = kMonitorEnterError;
+    } else {
+      open = isRequestOpen(static_cast<uint64_t>(handle));
+      if (!monitor.exit()) failure = kMonitorExitError;
+    }
+  }
+  if (failure != nullptr) {
+    throwRuntimeException(env, failure);
     return JNI_FALSE;
   }
-  const bool open = isRequestOpen(static_cast<uint64_t>(handle));
-  env->MonitorExit(cls);
   return open ? JNI_TRUE : JNI_FALSE;
 }
 

@@ -121,18 +121,18 @@ const char* appendCall(JNIEnv* env, jstring id, jbyteArray params) {
 
 // Queues the call under the monitor of `cls`. Returns null, or the text to throw.
 const char* queueCall(JNIEnv* env, jclass cls, jstring id, jbyteArray params) {
-  if (env->MonitorEnter(cls) != JNI_OK) {
+  ScopedMonitor monitor(env, cls);
+  if (!monitor)
     return "Torvanel -> Error synchronizing (enter) thread in callJava(id, ...) method!";
-  }
   [[maybe_unused]] const size_t before = g_luaCalls.getNumCalls();
   const char* failure = appendCall(env, id, params);
   // A call is appended whole or not at all.
   TORVANEL_ASSERT(g_luaCalls.getNumCalls() == before + (failure == nullptr ? 1 : 0));
-  const bool exited = env->MonitorExit(cls) == JNI_OK;
-  if (failure == nullptr && !exited) {
+  if (failure != nullptr) return failure;
+  if (!monitor.exit()) {
     return "Torvanel -> Error synchronizing (exit) thread in callJava(id, ...) method!";
   }
-  return failure;
+  return nullptr;
 }
 
 }  // namespace

@@ -27,17 +27,12 @@ JavaCallScope::JavaCallScope(JavaCallScope&& other) noexcept
       env_(other.env_),
       cls_(other.cls_),
       attached_(std::exchange(other.attached_, false)),
-      monitorHeld_(std::exchange(other.monitorHeld_, false)) {}
+      monitor_(std::move(other.monitor_)) {}
 
 void JavaCallScope::release() noexcept {
   clearPendingException(env_);
-  if (monitorHeld_) {
-    monitorHeld_ = false;
-    env_->MonitorExit(cls_);
-    if (--g_javaScopesHeld == 0 && g_classesAwaitingDelete[0] != nullptr) {
-      deleteAwaitingClasses(env_);
-    }
-  }
+  // A failure is being reported already: the exit's own is not, and its exception is cleared.
+  if (monitor_ && !exitMonitor()) clearPendingException(env_);
   if (attached_) {
     attached_ = false;
     vm_->DetachCurrentThread();

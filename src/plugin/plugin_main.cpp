@@ -8,6 +8,7 @@
 #include "jni/java_env.h"
 #include "jni/java_id_cache.h"
 #include "jni/java_report.h"
+#include "jni/jni_guards.h"
 #include "plugin/module_loader.h"
 #include "state/class_retirement.h"
 #include "state/global_state.h"
@@ -29,6 +30,8 @@ const char kDeinitializeNoEnv[] =
     "Torvanel -> Error initializating Java environment in g_deinitializePlugin(...)!";
 const char kDeinitializeNoMonitor[] =
     "Torvanel -> Error synchronizing thread (enter) in g_deinitializePlugin(...)!";
+const char kDeinitializeMonitorExit[] =
+    "Torvanel -> Error synchronizing thread (exit) in g_deinitializePlugin(...)!";
 
 void initialize(lua_State* L) {
   ensureJavaVM(L, kSiteInitialize);
@@ -70,8 +73,8 @@ void reportShutdown(JNIEnv* env, jclass cls, size_t calls, size_t replies, size_
 
 // Releases the class and the ids' strings, resets the caches and the queue, and closes the
 // open requests: their callbacks are dropped and never called, and Java's replies to them find
-// nothing to answer. Returns null, or the text to raise (then nothing has been released or
-// reset).
+// nothing to answer. Returns null, or the text to raise: then nothing has been released or
+// reset, except after a failed exit of the monitor, which is raised once everything is.
 //
 // The queue is emptied and the reference cleared inside the class's monitor, so no append runs
 // meanwhile; calls that Java threads queue after that are kept. What was dropped and closed is
@@ -94,7 +97,8 @@ const char* deinitialize(lua_State* L) {
   }
   JNIEnv* env = g_getJNIEnv();
   if (env == nullptr) return kDeinitializeNoEnv;
-  if (env->MonitorEnter(cls) != JNI_OK) {
+  ScopedMonitor monitor(env, cls);
+  if (!monitor) {
     clearPendingException(env);
     return kDeinitializeNoMonitor;
   }
@@ -112,7 +116,11 @@ const char* deinitialize(lua_State* L) {
   clearJavaIds(env);
   g_javaClass.store(nullptr);
   resetCaches();
-  env->MonitorExit(cls);
+  const char* failure = nullptr;
+  if (!monitor.exit()) {
+    clearPendingException(env);
+    failure = kDeinitializeMonitorExit;
+  }
 
   g_classRetirement.retireAndWait();
   if (g_javaScopesHeld > 0) {
@@ -126,10 +134,10 @@ const char* deinitialize(lua_State* L) {
         break;
       }
     }
-    return nullptr;
+    return failure;
   }
   env->DeleteGlobalRef(cls);
-  return nullptr;
+  return failure;
 }
 
 }  // namespace
