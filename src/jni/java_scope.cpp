@@ -1,6 +1,6 @@
 #include "jni/java_scope.h"
 
-#include <string>
+#include <cstring>
 #include <utility>
 
 #include "jni/java_env.h"
@@ -19,6 +19,10 @@ jint attachCurrentThread(JavaVM* vm, JNIEnv** env) {
   return vm->AttachCurrentThread(reinterpret_cast<void**>(env), nullptr);
 #endif
 }
+
+// The text of a failed binding, which the scope's Failure points to until its user raises it.
+// Scopes live on the Lua thread only, so one buffer serves them all.
+char g_bindingFailure[kClassBindingTextCapacity];
 
 }  // namespace
 
@@ -55,9 +59,13 @@ bool JavaCallScope::attach() noexcept {
 }
 
 Failure JavaCallScope::bindClass(const JavaScopeTexts& texts) noexcept {
-  const char* head = tryBindJavaClass(env_, &cls_);
-  if (head == nullptr) return Failure();
-  return Failure::composed(head, texts.site, std::char_traits<char>::length(texts.site), "!");
+  const ClassBinding binding = bindJavaClass(env_, texts.site);
+  if (binding) {
+    cls_ = binding.cls();
+    return Failure();
+  }
+  std::memcpy(g_bindingFailure, binding.text(), binding.textLength());
+  return Failure::composed("", g_bindingFailure, binding.textLength(), "");
 }
 
 }  // namespace torvanel

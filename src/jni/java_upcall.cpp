@@ -22,7 +22,9 @@ Failure JavaUpcall::tableParameters(lua_State* L, int first, int last, const cha
   JNIEnv* env = scope_.env();
   params_ = ScopedLocalRef<jbyteArray>(env, newTableBlockArray(L, env, first, last, error));
   if (params_) return Failure();
-  if (error.kind == BlockWriteError::Kind::kNone) return Failure::text(texts_->parametersTooBig);
+  if (error.kind == BlockWriteError::Kind::kOutOfMemory) {
+    return Failure::text(texts_->parametersTooBig);
+  }
   char detail[kUpcallTextCapacity];
   const size_t length = describeBlockWriteError(error, detail, sizeof detail);
   return composedFailure(text, texts_->function, id, ": ", detail, length);

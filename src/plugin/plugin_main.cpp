@@ -35,7 +35,7 @@ const char kDeinitializeMonitorExit[] =
 
 void initialize(lua_State* L) {
   ensureJavaVM(L, kSiteInitialize);
-  bindJavaClass(L, nullptr, kSiteInitialize);
+  ensureJavaClass(L, kSiteInitialize);
   lua_getglobal(L, "package");
   lua_getfield(L, -1, "preload");
   lua_pushcfunction(L, moduleLoader);
@@ -52,14 +52,9 @@ void resetCaches() {
   g_printMethod = nullptr;
 }
 
-// Hands Java's shutdownReport the counts of what deinitialisation dropped and closed, inside
-// the monitor. A class without the method (an older jar) is told nothing.
+// Hands Java's shutdownReport (found when the class was bound) the counts of what
+// deinitialisation dropped and closed, inside the monitor.
 void reportShutdown(JNIEnv* env, jclass cls, size_t calls, size_t replies, size_t requests) {
-  jmethodID report = env->GetStaticMethodID(cls, "shutdownReport", "(III)V");
-  if (report == nullptr) {
-    clearPendingException(env);
-    return;
-  }
   const auto count = [](size_t value) {
     return value > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<jint>(value);
   };
@@ -67,20 +62,20 @@ void reportShutdown(JNIEnv* env, jclass cls, size_t calls, size_t replies, size_
   arguments[0].i = count(calls);
   arguments[1].i = count(replies);
   arguments[2].i = count(requests);
-  env->CallStaticVoidMethodA(cls, report, arguments);
+  env->CallStaticVoidMethodA(cls, g_shutdownReportMethod, arguments);
   clearPendingException(env);
 }
 
 // Releases the class and the ids' strings, resets the caches and the queue, and closes the
 // open requests: their callbacks are dropped and never called, and Java's replies to them find
-// nothing to answer. Returns null, or the text to raise: then nothing has been released or
-// reset, except after a failed exit of the monitor, which is raised once everything is.
+// nothing to answer. On failure nothing has been released or reset, except after a failed
+// exit of the monitor, which is raised once everything is.
 //
 // The queue is emptied and the reference cleared inside the class's monitor, so no append runs
 // meanwhile; calls that Java threads queue after that are kept. What was dropped and closed is
 // reported to Java, once, before the reference goes. The reference is deleted only once every
 // thread that may have read it has left nativeCallLua (class_retirement.h).
-const char* deinitialize(lua_State* L) {
+Failure deinitialize(lua_State* L) {
   jclass cls = g_javaClass.load();
   if (cls == nullptr) {
     // Nothing to release, unless a Java thread binds the class right now: with the binding
@@ -92,15 +87,15 @@ const char* deinitialize(lua_State* L) {
       g_luaCalls.clearCalls();
       closeAllRequests();
       closeRequestCallbacks(L);
-      return nullptr;
+      return Failure();
     }
   }
   JNIEnv* env = g_getJNIEnv();
-  if (env == nullptr) return kDeinitializeNoEnv;
+  if (env == nullptr) return Failure::text(kDeinitializeNoEnv);
   ScopedMonitor monitor(env, cls);
   if (!monitor) {
     clearPendingException(env);
-    return kDeinitializeNoMonitor;
+    return Failure::text(kDeinitializeNoMonitor);
   }
   // During a pass (a callback shut the plug-in down), what it has started to deliver is not
   // dropped.
@@ -116,10 +111,10 @@ const char* deinitialize(lua_State* L) {
   clearJavaIds(env);
   g_javaClass.store(nullptr);
   resetCaches();
-  const char* failure = nullptr;
+  Failure failure;
   if (!monitor.exit()) {
     clearPendingException(env);
-    failure = kDeinitializeMonitorExit;
+    failure = Failure::text(kDeinitializeMonitorExit);
   }
 
   g_classRetirement.retireAndWait();
@@ -155,8 +150,8 @@ JNIEXPORT void* g_pluginMain(lua_State* L, int request) {
   switch (request) {
     case 0: torvanel::initialize(L); return nullptr;
     case 1: {
-      const char* failure = torvanel::deinitialize(L);
-      if (failure != nullptr) torvanel::raiseLuaError(L, failure);
+      const torvanel::Failure failure = torvanel::deinitialize(L);
+      if (failure) failure.raise(L);
       return nullptr;
     }
     case 2: return const_cast<char*>(torvanel::kModuleName);

@@ -9,6 +9,9 @@
 // - g_printMethod, g_luaCallingMethod, g_luaCallMethod, g_takeCallFailureMethod,
 //   g_luaRequestMethod: static method ids, read and written inside the monitor, reset at
 //   deinitialisation.
+// - g_shutdownReportMethod: the id of shutdownReport, found when the class is bound, written
+//   by the binder before it publishes g_javaClass and read by deinitialisation while
+//   g_javaClass holds the class it belongs to; never reset (the next binding writes it again).
 // - g_luaCalls: the pending-call queue, guarded by the monitor.
 // - g_javaNatives: the natives of the companion class that the plug-in binds with
 //   RegisterNatives when it binds the class (all but nativeCallLua, which the library exports);
@@ -40,7 +43,7 @@
 namespace torvanel {
 
 extern const char kModuleName[];  // "torvanel"
-extern const char kVersion[];     // "1.0.4"
+extern const char kVersion[];     // the project's version, as CMakeLists.txt states it
 extern const char kJavaClassName[];
 
 extern std::atomic<jclass> g_javaClass;
@@ -50,6 +53,7 @@ extern jmethodID g_luaCallingMethod;
 extern jmethodID g_luaCallMethod;
 extern jmethodID g_takeCallFailureMethod;
 extern jmethodID g_luaRequestMethod;
+extern jmethodID g_shutdownReportMethod;
 extern CLuaCalls g_luaCalls;
 extern const JNINativeMethod g_javaNatives[];
 extern const int g_javaNativeCount;

@@ -98,7 +98,7 @@ TEST_F(Lifecycle, NameAndVersionRequestsAnswerForAnyState) {
     ASSERT_NE(nullptr, n);
     ASSERT_NE(nullptr, v);
     EXPECT_STREQ("torvanel", static_cast<const char*>(n));
-    EXPECT_STREQ("1.0.4", static_cast<const char*>(v));
+    EXPECT_STREQ(TORVANEL_VERSION, static_cast<const char*>(v));
     if (name != nullptr) {
       EXPECT_EQ(name, n) << "the name is one static text";
       EXPECT_EQ(version, v) << "the version is one static text";
