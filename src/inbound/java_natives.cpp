@@ -1,6 +1,7 @@
 // The companion class's natives that the plug-in binds with RegisterNatives when it binds the
-// class: the replies to requests and the queue's count and limit. nativeCallLua is the one
-// native the library exports by name (native_call_lua.cpp).
+// class: the replies to requests and the queue's count and limit, and the limit that Java set
+// before the class was bound, taken with them. nativeCallLua is the one native the library
+// exports by name (native_call_lua.cpp).
 //
 // Static natives get the class itself, whose monitor is the plug-in's lock: they take it
 // straight from their argument, also after deinitialisation has released the plug-in's
@@ -102,11 +103,24 @@ jint JNICALL nativeQueuedCallCount(JNIEnv*, jclass) {
   return count > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<jint>(count);
 }
 
-void JNICALL nativeSetQueueLimit(JNIEnv*, jclass, jint maxCalls) {
+// The limit Java asks for; 0 and below are no bound.
+void setQueueLimit(jint maxCalls) {
   g_luaCalls.setLimit(maxCalls > 0 ? static_cast<size_t>(maxCalls) : 0);
 }
 
+void JNICALL nativeSetQueueLimit(JNIEnv*, jclass, jint maxCalls) { setQueueLimit(maxCalls); }
+
 }  // namespace
+
+bool takeQueueLimit(JNIEnv* env, jclass cls) {
+  jfieldID limit = env->GetStaticFieldID(cls, "queueLimit", "I");
+  if (limit == nullptr) {
+    clearPendingException(env);
+    return false;
+  }
+  setQueueLimit(env->GetStaticIntField(cls, limit));
+  return true;
+}
 
 const JNINativeMethod g_javaNatives[] = {
     {const_cast<char*>("nativeReply"), const_cast<char*>("(JZ[B)Z"),

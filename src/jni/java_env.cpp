@@ -90,7 +90,7 @@ ClassBinding nativesRefused(JNIEnv* env, jclass cls, const char* site) {
   return ClassBinding::failed(kRefused, kNativesRefused, site, "!");
 }
 
-// Checks the class, then binds its natives and takes the queue limit that Java may have set
+// Checks the class, then binds its natives, which take the queue limit that Java may have set
 // before the class was bound. What a refusal leaves registered is unregistered.
 ClassBinding checkAndBind(JNIEnv* env, jclass cls, const char* site) {
   ClassBinding checked = checkVersion(env, cls, site);
@@ -100,19 +100,16 @@ ClassBinding checkAndBind(JNIEnv* env, jclass cls, const char* site) {
     clearPendingException(env);
     return ClassBinding::failed(kRefused, kNoShutdownReport, site, "!");
   }
-  jfieldID limit = env->GetStaticFieldID(cls, "queueLimit", "I");
-  if (limit == nullptr) {
-    clearPendingException(env);
-    return ClassBinding::failed(kRefused, kNoQueueLimit, site, "!");
-  }
   if (env->RegisterNatives(cls, g_javaNatives, g_javaNativeCount) != JNI_OK) {
     clearPendingException(env);
     env->UnregisterNatives(cls);
     return nativesRefused(env, cls, site);
   }
+  if (!takeQueueLimit(env, cls)) {
+    env->UnregisterNatives(cls);
+    return ClassBinding::failed(kRefused, kNoQueueLimit, site, "!");
+  }
   g_shutdownReportMethod = report;
-  const jint maxCalls = env->GetStaticIntField(cls, limit);
-  g_luaCalls.setLimit(maxCalls > 0 ? static_cast<size_t>(maxCalls) : 0);
   return ClassBinding::bound(cls);
 }
 

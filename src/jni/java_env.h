@@ -78,9 +78,9 @@ JavaVM* ensureJavaVM(lua_State* L, const char* site);
 void ensureJavaClass(lua_State* L, const char* site);
 
 // Binds the class once through a global reference in g_javaClass, taking g_classBindingLock:
-// checks it, binds its natives and takes the queue limit that Java set before. Reports nothing:
-// a failure is in the outcome, and the exceptions that the failed JNI calls left pending are
-// cleared. Makes no JNI call when the class is already bound.
+// checks it, and binds its natives, which take the queue limit that Java set before
+// (takeQueueLimit). Reports nothing: a failure is in the outcome, and the exceptions that the
+// failed JNI calls left pending are cleared. Makes no JNI call when the class is already bound.
 ClassBinding bindJavaClass(JNIEnv* env, const char* site);
 
 }  // namespace torvanel

@@ -409,9 +409,9 @@ struct Refusal {
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
 // The binding's JNI calls, in order: FindClass, NewGlobalRef, GetStaticFieldID(LIBRARY_VERSION),
-// GetStaticObjectField, GetStringUTFChars, GetStaticMethodID(shutdownReport),
-// GetStaticFieldID(queueLimit), RegisterNatives; when that fails, GetStaticMethodID of each
-// native in turn.
+// GetStaticObjectField, GetStringUTFChars, GetStaticMethodID(shutdownReport), RegisterNatives
+// (when it fails, GetStaticMethodID of each native in turn), GetStaticFieldID(queueLimit), when
+// the natives are registered already: its refusal unregisters them.
 const Refusal kRefusals[] = {
     {"OtherVersion",
      true,

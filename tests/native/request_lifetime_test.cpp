@@ -408,6 +408,33 @@ TEST(QueueLimitAcrossBinds, HoldsFromTheFirstBindAndAcrossRestarts) {
   testjvm::expectClean();
 }
 
+// A limit below 0, which setQueueLimit refuses but the field and the native take as they are
+// given, is no bound: read from the field when the class is bound, and given to the native
+// while it is bound.
+TEST(QueueLimitAcrossBinds, ANegativeLimitIsNoBoundFromTheFieldAndFromTheNative) {
+  testjvm::start();
+  ASSERT_NO_FATAL_FAILURE(installFixtures());
+  JNIEnv* env = testjvm::env();
+  jclass cls = testjvm::companionClass();
+  env->SetStaticIntField(cls, env->GetStaticFieldID(cls, "queueLimit", "I"), -3);
+  ASSERT_NO_FATAL_FAILURE(initialize());
+  ASSERT_NO_FATAL_FAILURE(nativetest::registerCounter());
+  for (int i = 0; i < 4; ++i) EXPECT_EQ("", nativetest::queueCall("cb", "0#")) << i;
+
+  jmethodID native = env->GetStaticMethodID(cls, "nativeSetQueueLimit", "(I)V");
+  env->CallStaticVoidMethod(cls, native, static_cast<jint>(4));
+  EXPECT_EQ("", testjvm::takeException());
+  EXPECT_EQ(0u, nativetest::queueCall("cb", "0#").find(kLimitReached)) << "a limit of 4";
+  env->CallStaticVoidMethod(cls, native, static_cast<jint>(-1));
+  EXPECT_EQ("", testjvm::takeException());
+  EXPECT_EQ("", nativetest::queueCall("cb", "0#")) << "no bound again";
+  EXPECT_EQ(5, queuedCallCount());
+  EXPECT_EQ("", testjvm::run("torvanel._update()"));
+  EXPECT_EQ(5, luaGlobalNumber("delivered"));
+  deinitialize();
+  testjvm::expectClean();
+}
+
 // --- Memory -------------------------------------------------------------------------------
 
 // 10^5 requests open at shutdown: the callbacks (each holding a table of its own) are released
