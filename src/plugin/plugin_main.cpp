@@ -24,6 +24,12 @@ namespace torvanel {
 
 namespace {
 
+// The codes with which the engine calls the plug-in's main (vantrix.h).
+constexpr int kInitialisation = 0;  // binds the VM and the class, preloads the module
+constexpr int kShutdown = 1;        // deinitialisation: drops and releases everything
+constexpr int kNameQuery = 2;       // answers the module's name
+constexpr int kVersionQuery = 3;    // answers the library's version
+
 // The texts raised by deinitialisation are a contract that scripts match: they are copied
 // verbatim with their slips ("initializating"), and never corrected.
 const char kDeinitializeNoEnv[] =
@@ -99,14 +105,12 @@ Failure deinitialize(lua_State* L) {
   }
   // During a pass (a callback shut the plug-in down), what it has started to deliver is not
   // dropped.
-  size_t calls = 0;
-  size_t replies = 0;
-  g_luaCalls.countWaiting(calls, replies);
+  const CLuaCalls::Waiting dropped = g_luaCalls.waiting();
   g_luaCalls.clearCalls();
   closeAllRequests();
   const size_t requests = closeRequestCallbacks(L);
-  if (calls != 0 || replies != 0 || requests != 0) {
-    reportShutdown(env, cls, calls, replies, requests);
+  if (dropped.calls != 0 || dropped.replies != 0 || requests != 0) {
+    reportShutdown(env, cls, dropped.calls, dropped.replies, requests);
   }
   clearJavaIds(env);
   g_javaClass.store(nullptr);
@@ -146,16 +150,16 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM*, void*) {
   return JNI_VERSION_1_6;
 }
 
-JNIEXPORT void* g_pluginMain(lua_State* L, int request) {
-  switch (request) {
-    case 0: torvanel::initialize(L); return nullptr;
-    case 1: {
+JNIEXPORT void* g_pluginMain(lua_State* L, int code) {
+  switch (code) {
+    case torvanel::kInitialisation: torvanel::initialize(L); return nullptr;
+    case torvanel::kShutdown: {
       const torvanel::Failure failure = torvanel::deinitialize(L);
       if (failure) failure.raise(L);
       return nullptr;
     }
-    case 2: return const_cast<char*>(torvanel::kModuleName);
-    case 3: return const_cast<char*>(torvanel::kVersion);
+    case torvanel::kNameQuery: return const_cast<char*>(torvanel::kModuleName);
+    case torvanel::kVersionQuery: return const_cast<char*>(torvanel::kVersion);
     default: return nullptr;
   }
 }

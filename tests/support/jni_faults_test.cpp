@@ -450,7 +450,7 @@ void PrintTo(const InitFailure& f, std::ostream* os) { *os << jnifaults::name(f.
 class RealPluginInitFailure : public RealPlugin,
                               public ::testing::WithParamInterface<InitFailure> {};
 
-TEST_P(RealPluginInitFailure, IsReportedOnceAndTheNextRequestSucceeds) {
+TEST_P(RealPluginInitFailure, IsReportedOnceAndTheNextInitialisationSucceeds) {
   jnifaults::failNext(GetParam().call);
   ASSERT_NE(0, vantrix_sendRequest(0, nullptr));
   EXPECT_NE(std::string::npos, std::string(vantrix_lastError()).find(GetParam().message))
