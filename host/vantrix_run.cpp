@@ -5,8 +5,8 @@
 //
 // Creates a Java VM (the companion jar plus PATH on the class path), loads libvantrix.so and
 // then libtorvanel.so through System.load so that their JNI_OnLoad runs as on a device, calls
-// CLASS.setup() when asked, sends request 0, runs SCRIPT, steps N frames MS milliseconds
-// apart, sends request 1 and exits 0. Errors in request 0 or the script: exit 1. Bad command
+// CLASS.setup() when asked, initialises the plug-in, runs SCRIPT, steps N frames MS milliseconds
+// apart, shuts it down and exits 0. Errors in initialisation or the script: exit 1. Bad command
 // line: exit 2. Calls from Java still queued at the end are counted on standard error.
 #include "vantrix_host.h"
 
@@ -159,7 +159,7 @@ bool callSetup(JNIEnv* env, std::string className) {
 // callbacks: one last dispatch pass while the global module table is replaced by one that
 // answers every callback key with a counting function. A pass that fails on a call with too
 // many values has dropped that call, which counts too, and the calls after it wait for another
-// pass. Request 1 drops whatever is queued after this anyway. Gives 0 when the module cannot
+// pass. Shutdown drops whatever is queued after this anyway. Gives 0 when the module cannot
 // be loaded.
 const char* const kCountQueuedCalls = R"lua(
 local loaded, module = pcall(require, "torvanel")

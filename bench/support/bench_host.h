@@ -26,7 +26,7 @@ struct BenchHost {
 // pre-touched heap of 512 MB; no -Xcheck:jni, no agent: the VM as an application has it; the
 // environment variable TORVANEL_BENCH_JVM_OPTIONS may add options), loads libvantrix.so and
 // libtorvanel.so through
-// the host's NativeLibraries class, opens the host, sends request 0 and runs
+// the host's NativeLibraries class, opens the host, initialises the plug-in and runs
 // `require "torvanel"`. Ends the process with a message when any step fails.
 BenchHost startBenchHost();
 

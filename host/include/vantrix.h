@@ -10,9 +10,9 @@ extern "C" {
 
 extern "C" {
 
-// A plug-in's main entry: the engine calls it on its Lua thread with a request code.
-// 0 initialise, 1 deinitialise, 2 name, 3 version.
-typedef void* (*VantrixPluginMain)(lua_State* L, int request);
+// A plug-in's main entry: the engine calls it on its Lua thread with a code: 0 initialisation,
+// 1 shutdown, 2 the plug-in's name, 3 its version.
+typedef void* (*VantrixPluginMain)(lua_State* L, int code);
 
 // Hands a plug-in's main entry to the engine. The result carries no meaning for plug-ins.
 int g_registerPlugin(VantrixPluginMain pluginMain);

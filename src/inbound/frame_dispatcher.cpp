@@ -135,7 +135,7 @@ bool keySlotHolds(lua_State* L, const char* id, size_t length) {
 bool deliverCall(lua_State* L, Pass& pass, size_t index, int base) {
   TORVANEL_ASSERT(lua_gettop(L) == base);
   if (g_luaCalls.clearedSince(pass.mark)) return false;
-  const CLuaCalls::Call* call = g_luaCalls.getCall(index);
+  const CLuaCalls::Call* call = g_luaCalls.call(index);
   // Unless the queue was cleared, the calls of the pass stay queued until it ends.
   TORVANEL_ASSERT(call != nullptr);
   if (call == nullptr) return false;

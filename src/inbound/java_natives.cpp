@@ -1,6 +1,7 @@
 // The companion class's natives that the plug-in binds with RegisterNatives when it binds the
-// class: the replies to requests and the queue's count and limit. nativeCallLua is the one
-// native the library exports by name (native_call_lua.cpp).
+// class: the replies to requests and the queue's count and limit, and the limit that Java set
+// before the class was bound, taken with them. nativeCallLua is the one native the library
+// exports by name (native_call_lua.cpp).
 //
 // Static natives get the class itself, whose monitor is the plug-in's lock: they take it
 // straight from their argument, also after deinitialisation has released the plug-in's
@@ -13,6 +14,7 @@
 #include "base/memory_errors.h"
 #include "jni/block_region.h"
 #include "jni/java_report.h"
+#include "jni/jni_guards.h"
 #include "state/global_state.h"
 #include "state/open_requests.h"
 
@@ -20,57 +22,80 @@ namespace torvanel {
 
 namespace {
 
-const char kReplyArrayError[] = "Torvanel -> Error in byte array from Java in nativeReply(...)!";
-const char kReplyMemoryError[] =
-    "Torvanel -> Memory error queuing the reply in nativeReply(...) method!";
-const char kMonitorError[] = "Torvanel -> Error synchronizing thread (enter) in nativeReply(...)!";
+constexpr JavaFailure kReplyArrayError =
+    JavaFailure::runtime("Torvanel -> Error in byte array from Java in nativeReply(...)!");
+constexpr JavaFailure kReplyMemoryError =
+    JavaFailure::runtime("Torvanel -> Memory error queuing the reply in nativeReply(...) method!");
+constexpr JavaFailure kMonitorEnterError =
+    JavaFailure::runtime("Torvanel -> Error synchronizing thread (enter) in nativeReply(...)!");
+constexpr JavaFailure kMonitorExitError =
+    JavaFailure::runtime("Torvanel -> Error synchronizing thread (exit) in nativeReply(...)!");
 
-// Queues the reply, with the monitor held. Returns null, or the text to throw; `queued` tells
-// whether the request was answerable and is now answered.
-const char* appendReply(JNIEnv* env, uint64_t handle, bool failed, jbyteArray block, bool& queued) {
-  queued = false;
-  if (!isRequestOpen(handle)) return nullptr;
+// What the work of nativeReply or nativeIsOpen came to: a failure, or the boolean the native
+// returns (whether the reply is queued, whether the request is open).
+struct Outcome {
+  JavaFailure failure;
+  bool value;
+};
+
+// The native's answer: throws the failure, if any.
+jboolean answer(JNIEnv* env, const Outcome& outcome) {
+  if (outcome.failure) {
+    outcome.failure.throwTo(env);
+    return JNI_FALSE;
+  }
+  return outcome.value ? JNI_TRUE : JNI_FALSE;
+}
+
+// Queues the reply, with the monitor held: whether the request was answerable and is now
+// answered.
+Outcome appendReply(JNIEnv* env, uint64_t handle, bool failed, jbyteArray block) {
+  if (!isRequestOpen(handle)) return {JavaFailure(), false};
   const jsize length = env->GetArrayLength(block);
-  if (length <= 0) return kReplyArrayError;
+  if (length <= 0) return {kReplyArrayError, false};
   CLuaCalls::Reservation room{};
   if (!grewWithinMemory(
           [&] { room = g_luaCalls.reserveReply(handle, failed, static_cast<size_t>(length)); })) {
-    return kReplyMemoryError;
+    return {kReplyMemoryError, false};
   }
-  if (!copyBlockRegion(env, block, length, room.params())) return kReplyArrayError;
-  if (!grewWithinMemory([&] { g_luaCalls.commitCall(room); })) return kReplyMemoryError;
+  if (!copyBlockRegion(env, block, length, room.params())) return {kReplyArrayError, false};
+  if (!grewWithinMemory([&] { g_luaCalls.commitCall(room); })) return {kReplyMemoryError, false};
   closeRequest(handle);
-  queued = true;
-  return nullptr;
+  return {JavaFailure(), true};
+}
+
+// Queues the reply under the monitor of `cls`. A failed copy leaves its exception pending,
+// which MonitorExit allows.
+Outcome queueReply(JNIEnv* env, jclass cls, uint64_t handle, bool failed, jbyteArray block) {
+  ScopedMonitor monitor(env, cls);
+  if (!monitor) return {kMonitorEnterError, false};
+  const Outcome outcome = appendReply(env, handle, failed, block);
+  if (outcome.failure) return outcome;
+  if (!monitor.exit()) return {kMonitorExitError, false};
+  return outcome;
 }
 
 jboolean JNICALL nativeReply(JNIEnv* env, jclass cls, jlong handle, jboolean failed,
                              jbyteArray block) {
   if (block == nullptr) {
-    throwRuntimeException(env, kReplyArrayError);
+    kReplyArrayError.throwTo(env);
     return JNI_FALSE;
   }
-  if (env->MonitorEnter(cls) != JNI_OK) {
-    throwRuntimeException(env, kMonitorError);
-    return JNI_FALSE;
-  }
-  bool queued = false;
-  const char* failure =
-      appendReply(env, static_cast<uint64_t>(handle), failed == JNI_TRUE, block, queued);
-  // A failed copy leaves its exception pending, which MonitorExit allows.
-  env->MonitorExit(cls);
-  if (failure != nullptr) throwRuntimeException(env, failure);
-  return queued ? JNI_TRUE : JNI_FALSE;
+  return answer(env,
+                queueReply(env, cls, static_cast<uint64_t>(handle), failed == JNI_TRUE, block));
+}
+
+// Whether the request is open, read under the monitor of `cls`.
+Outcome readOpen(JNIEnv* env, jclass cls, uint64_t handle) {
+  ScopedMonitor monitor(env, cls);
+  if (!monitor) return {kMonitorEnterError, false};
+  const bool open = isRequestOpen(handle);
+  if (!monitor.exit()) return {kMonitorExitError, false};
+  return {JavaFailure(), open};
 }
 
 jboolean JNICALL nativeIsOpen(JNIEnv* env, jclass cls, jlong handle) {
-  if (env->MonitorEnter(cls) != JNI_OK) {
-    throwRuntimeException(env, kMonitorError);
-    return JNI_FALSE;
-  }
-  const bool open = isRequestOpen(static_cast<uint64_t>(handle));
-  env->MonitorExit(cls);
-  return open ? JNI_TRUE : JNI_FALSE;
+  return answer(env, readOpen(env, cls, static_cast<uint64_t>(handle)));
 }
 
 jint JNICALL nativeQueuedCallCount(JNIEnv*, jclass) {
@@ -78,11 +103,24 @@ jint JNICALL nativeQueuedCallCount(JNIEnv*, jclass) {
   return count > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<jint>(count);
 }
 
-void JNICALL nativeSetQueueLimit(JNIEnv*, jclass, jint maxCalls) {
+// The limit Java asks for; 0 and below are no bound.
+void setQueueLimit(jint maxCalls) {
   g_luaCalls.setLimit(maxCalls > 0 ? static_cast<size_t>(maxCalls) : 0);
 }
 
+void JNICALL nativeSetQueueLimit(JNIEnv*, jclass, jint maxCalls) { setQueueLimit(maxCalls); }
+
 }  // namespace
+
+bool takeQueueLimit(JNIEnv* env, jclass cls) {
+  jfieldID limit = env->GetStaticFieldID(cls, "queueLimit", "I");
+  if (limit == nullptr) {
+    clearPendingException(env);
+    return false;
+  }
+  setQueueLimit(env->GetStaticIntField(cls, limit));
+  return true;
+}
 
 const JNINativeMethod g_javaNatives[] = {
     {const_cast<char*>("nativeReply"), const_cast<char*>("(JZ[B)Z"),

@@ -27,14 +27,15 @@ namespace {
 // The texts thrown to Java, here and in the code below, are a contract that Java code matches:
 // they are copied verbatim with their slips (the monitor texts name callJava(id, ...), not
 // nativeCallLua), and never corrected.
-const char kIdMemoryError[] = "Torvanel -> Memory error in parameter 'id' in nativeCallLua(...)!";
-const char kElementsError[] =
-    "Torvanel -> Error in byte array from Java in nativeCallLua(id, ...)!";
-const char kQueueMemoryError[] =
-    "Torvanel -> Memory error queuing the call in nativeCallLua(...) method!";
-// Thrown as an IllegalStateException when a limit is set (setQueueLimit) and reached.
-const char kQueueFull[] =
-    "Torvanel -> Queue limit reached, the call is not queued in nativeCallLua(...) method!";
+constexpr JavaFailure kIdMemoryError =
+    JavaFailure::runtime("Torvanel -> Memory error in parameter 'id' in nativeCallLua(...)!");
+constexpr JavaFailure kElementsError =
+    JavaFailure::runtime("Torvanel -> Error in byte array from Java in nativeCallLua(id, ...)!");
+constexpr JavaFailure kQueueMemoryError =
+    JavaFailure::runtime("Torvanel -> Memory error queuing the call in nativeCallLua(...) method!");
+// Thrown when a limit is set (setQueueLimit) and reached.
+constexpr JavaFailure kQueueFull = JavaFailure::illegalState(
+    "Torvanel -> Queue limit reached, the call is not queued in nativeCallLua(...) method!");
 
 // Longer ids, and ids that are not ASCII, are written as standard UTF-8 here, reused from call
 // to call. One slot serves every thread: ids are read with the companion class's monitor held
@@ -93,16 +94,18 @@ class QueuedId {
 };
 
 // Appends the call, with the monitor held: the block is read from the array straight into the
-// queue's storage. Returns null, or the text to throw; the queue is unchanged on failure.
-const char* appendCall(JNIEnv* env, jstring id, jbyteArray params) {
+// queue's storage. The queue is unchanged on failure.
+JavaFailure appendCall(JNIEnv* env, jstring id, jbyteArray params) {
   QueuedId idText;
   if (!idText.read(env, id)) return kIdMemoryError;
   if (params == nullptr) {
-    return "Torvanel -> Error in byte array object from Java in nativeCallLua(id, ...)!";
+    return JavaFailure::runtime(
+        "Torvanel -> Error in byte array object from Java in nativeCallLua(id, ...)!");
   }
   const jsize length = env->GetArrayLength(params);
   if (length <= 0) {
-    return "Torvanel -> Error in byte array size from Java in nativeCallLua(id, ...)!";
+    return JavaFailure::runtime(
+        "Torvanel -> Error in byte array size from Java in nativeCallLua(id, ...)!");
   }
   if (g_luaCalls.isFull()) return kQueueFull;
   CLuaCalls::Reservation room{};
@@ -116,23 +119,26 @@ const char* appendCall(JNIEnv* env, jstring id, jbyteArray params) {
   if (!copyBlockRegion(env, params, length, room.params())) return kElementsError;
   if (idText.size() != 0) std::memcpy(room.id(), idText.data(), idText.size());
   if (!grewWithinMemory([&] { g_luaCalls.commitCall(room); })) return kQueueMemoryError;
-  return nullptr;
+  return JavaFailure();
 }
 
-// Queues the call under the monitor of `cls`. Returns null, or the text to throw.
-const char* queueCall(JNIEnv* env, jclass cls, jstring id, jbyteArray params) {
-  if (env->MonitorEnter(cls) != JNI_OK) {
-    return "Torvanel -> Error synchronizing (enter) thread in callJava(id, ...) method!";
+// Queues the call under the monitor of `cls`.
+JavaFailure queueCall(JNIEnv* env, jclass cls, jstring id, jbyteArray params) {
+  ScopedMonitor monitor(env, cls);
+  if (!monitor) {
+    return JavaFailure::runtime(
+        "Torvanel -> Error synchronizing (enter) thread in callJava(id, ...) method!");
   }
   [[maybe_unused]] const size_t before = g_luaCalls.getNumCalls();
-  const char* failure = appendCall(env, id, params);
+  const JavaFailure failure = appendCall(env, id, params);
   // A call is appended whole or not at all.
-  TORVANEL_ASSERT(g_luaCalls.getNumCalls() == before + (failure == nullptr ? 1 : 0));
-  const bool exited = env->MonitorExit(cls) == JNI_OK;
-  if (failure == nullptr && !exited) {
-    return "Torvanel -> Error synchronizing (exit) thread in callJava(id, ...) method!";
+  TORVANEL_ASSERT(g_luaCalls.getNumCalls() == before + (failure ? 0 : 1));
+  if (failure) return failure;
+  if (!monitor.exit()) {
+    return JavaFailure::runtime(
+        "Torvanel -> Error synchronizing (exit) thread in callJava(id, ...) method!");
   }
-  return failure;
+  return JavaFailure();
 }
 
 }  // namespace
@@ -145,10 +151,11 @@ Java_com_vantrixstudio_android_plugins_torvanel_Torvanel_nativeCallLua(JNIEnv* e
                                                                        jbyteArray params) {
   using namespace torvanel;
   if (id == nullptr) {
-    throwRuntimeException(env, "Torvanel -> Null 'id' parameter in nativeCallLua(...) method!");
+    JavaFailure::runtime("Torvanel -> Null 'id' parameter in nativeCallLua(...) method!")
+        .throwTo(env);
     return;
   }
-  const char* failure = nullptr;
+  JavaFailure failure;
   {
     // The class reference is read once, as a user of the retirement protocol: deinitialisation
     // does not delete it before this block ends, so the call is queued with it even when
@@ -156,14 +163,14 @@ Java_com_vantrixstudio_android_plugins_torvanel_Torvanel_nativeCallLua(JNIEnv* e
     RetirementUser<jclass> user(g_classRetirement, g_javaClass);
     jclass cls = user.get();
     if (cls == nullptr) {
-      cls = bindJavaClassOrThrow(env, kSiteNativeCallLua);
-      if (cls == nullptr) return;  // the binder has thrown
+      const ClassBinding binding = bindJavaClass(env, kSiteNativeCallLua);
+      if (!binding) {
+        JavaFailure::runtime(binding.text()).throwTo(env);
+        return;
+      }
+      cls = binding.cls();
     }
     failure = queueCall(env, cls, id, params);
   }
-  if (failure == kQueueFull) {
-    throwJavaException(env, "java/lang/IllegalStateException", failure);
-  } else if (failure != nullptr) {
-    throwRuntimeException(env, failure);
-  }
+  if (failure) failure.throwTo(env);
 }

@@ -10,11 +10,13 @@ jbyteArray newTableBlockArray(lua_State* L, JNIEnv* env, int first, int last,
   ScratchString block(g_blockScratch);
   bool accepted = false;
   if (!grewWithinMemory([&] { accepted = writeBlockValues(L, first, last, block.get(), error); })) {
-    error.kind = BlockWriteError::Kind::kNone;
+    error.kind = BlockWriteError::Kind::kOutOfMemory;
     return nullptr;
   }
   if (!accepted) return nullptr;
-  return newBlockArray(env, block.get());
+  jbyteArray array = newBlockArray(env, block.get());
+  if (array == nullptr) error.kind = BlockWriteError::Kind::kOutOfMemory;
+  return array;
 }
 
 }  // namespace torvanel

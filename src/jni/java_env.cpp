@@ -1,10 +1,11 @@
 #include "jni/java_env.h"
 
+#include <cstring>
 #include <string>
 
 #include "base/lua_error.h"
-#include "base/memory_errors.h"
 #include "jni/java_report.h"
+#include "jni/jni_guards.h"
 #include "state/global_state.h"
 #include "vantrix.h"
 
@@ -27,66 +28,122 @@ const char kNoEnv[] = "Torvanel -> Error initializating Java environment";
 const char kNoClass[] = "Torvanel -> Error finding Java class";
 const char kNoGlobalRef[] = "Torvanel -> Error creating global Java class reference";
 
-// Binds the class's natives other than nativeCallLua (g_javaNatives), and takes the queue limit
-// that Java may have set before the class was bound. A class without them (an older jar) is
-// bound all the same: its scripts cannot make requests, and the failure is cleared.
-void bindNatives(JNIEnv* env, jclass cls) {
-  if (env->RegisterNatives(cls, g_javaNatives, g_javaNativeCount) != JNI_OK) {
-    clearPendingException(env);
+// The refusals of a class that does not match the library: the head, then what is missing (or
+// both versions), then the site suffix and "!".
+const char kRefused[] = "Torvanel -> Error binding Java class, ";
+const char kNoVersion[] = "the jar has no LIBRARY_VERSION (the library is ";
+const char kVersionUnreadable[] = "the jar's LIBRARY_VERSION cannot be read";
+const char kOtherVersion[] = "the jar is version ";
+const char kLibraryVersion[] = " and the library ";
+const char kNoShutdownReport[] = "the jar has no method shutdownReport(III)V";
+const char kNoQueueLimit[] = "the jar has no field queueLimit";
+const char kNoNative[] = "the jar has no native ";
+const char kNativesRefused[] = "its natives cannot be registered";
+
+// The most bytes of the jar's version that a refusal shows.
+constexpr size_t kVersionShown = 40;
+
+// The jar's version as a refusal shows it: at most kVersionShown bytes, followed by "..." when
+// it is longer, every byte that is not printable ASCII shown as '?'.
+void showVersion(const char* version, char (&shown)[kVersionShown + 4]) {
+  size_t length = 0;
+  for (; version[length] != '\0' && length < kVersionShown; ++length) {
+    const unsigned char c = static_cast<unsigned char>(version[length]);
+    shown[length] = c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
   }
-  jfieldID limit = env->GetStaticFieldID(cls, "queueLimit", "I");
-  if (limit == nullptr) {
-    clearPendingException(env);
-    return;
+  if (version[length] != '\0') {
+    std::memcpy(shown + length, "...", 3);
+    length += 3;
   }
-  const jint maxCalls = env->GetStaticIntField(cls, limit);
-  g_luaCalls.setLimit(maxCalls > 0 ? static_cast<size_t>(maxCalls) : 0);
+  shown[length] = '\0';
 }
 
-// Finds the class and stores a global reference to it. Returns null on success, otherwise the
-// head of the failure message. Runs with g_classBindingLock held. Exceptions that a failed
-// FindClass or NewGlobalRef leaves pending are cleared: the failure is reported in its own way.
-const char* bindLocked(JNIEnv* env, jclass* bound) {
-  *bound = g_javaClass.load(std::memory_order_acquire);
-  if (*bound != nullptr) return nullptr;
+// The class's LIBRARY_VERSION against the library's own.
+ClassBinding checkVersion(JNIEnv* env, jclass cls, const char* site) {
+  jfieldID field = env->GetStaticFieldID(cls, "LIBRARY_VERSION", "Ljava/lang/String;");
+  if (field == nullptr) {
+    clearPendingException(env);
+    return ClassBinding::failed(kRefused, kNoVersion, kVersion, ")", site, "!");
+  }
+  ScopedLocalRef<jstring> version(env, static_cast<jstring>(env->GetStaticObjectField(cls, field)));
+  if (!version) return ClassBinding::failed(kRefused, kNoVersion, kVersion, ")", site, "!");
+  ScopedUtfChars chars(env, version.get());
+  if (chars.c_str() == nullptr) {
+    clearPendingException(env);
+    return ClassBinding::failed(kRefused, kVersionUnreadable, site, "!");
+  }
+  if (std::strcmp(chars.c_str(), kVersion) == 0) return ClassBinding::bound(cls);
+  char shown[kVersionShown + 4];
+  showVersion(chars.c_str(), shown);
+  return ClassBinding::failed(kRefused, kOtherVersion, shown, kLibraryVersion, kVersion, site, "!");
+}
+
+// After RegisterNatives failed: names the first native the class does not have.
+ClassBinding nativesRefused(JNIEnv* env, jclass cls, const char* site) {
+  for (int i = 0; i < g_javaNativeCount; ++i) {
+    const JNINativeMethod& native = g_javaNatives[i];
+    if (env->GetStaticMethodID(cls, native.name, native.signature) == nullptr) {
+      clearPendingException(env);
+      return ClassBinding::failed(kRefused, kNoNative, native.name, native.signature, site, "!");
+    }
+  }
+  return ClassBinding::failed(kRefused, kNativesRefused, site, "!");
+}
+
+// Checks the class, then binds its natives, which take the queue limit that Java may have set
+// before the class was bound. What a refusal leaves registered is unregistered.
+ClassBinding checkAndBind(JNIEnv* env, jclass cls, const char* site) {
+  ClassBinding checked = checkVersion(env, cls, site);
+  if (!checked) return checked;
+  jmethodID report = env->GetStaticMethodID(cls, "shutdownReport", "(III)V");
+  if (report == nullptr) {
+    clearPendingException(env);
+    return ClassBinding::failed(kRefused, kNoShutdownReport, site, "!");
+  }
+  if (env->RegisterNatives(cls, g_javaNatives, g_javaNativeCount) != JNI_OK) {
+    clearPendingException(env);
+    env->UnregisterNatives(cls);
+    return nativesRefused(env, cls, site);
+  }
+  if (!takeQueueLimit(env, cls)) {
+    env->UnregisterNatives(cls);
+    return ClassBinding::failed(kRefused, kNoQueueLimit, site, "!");
+  }
+  g_shutdownReportMethod = report;
+  return ClassBinding::bound(cls);
+}
+
+// Finds the class, checks and binds it, and stores a global reference to it. Runs with
+// g_classBindingLock held. Exceptions that a failed FindClass or NewGlobalRef leaves pending
+// are cleared: the failure is reported in its own way.
+ClassBinding bindLocked(JNIEnv* env, const char* site) {
+  jclass bound = g_javaClass.load(std::memory_order_acquire);
+  if (bound != nullptr) return ClassBinding::bound(bound);
   jclass cls = env->FindClass(kJavaClassName);
   if (cls == nullptr) {
     clearPendingException(env);
-    return kNoClass;
+    return ClassBinding::failed(kNoClass, site, "!");
   }
   jclass global = static_cast<jclass>(env->NewGlobalRef(cls));
   clearPendingException(env);
   env->DeleteLocalRef(cls);
-  if (global == nullptr) return kNoGlobalRef;
-  bindNatives(env, global);
+  if (global == nullptr) return ClassBinding::failed(kNoGlobalRef, site, "!");
+  ClassBinding binding = checkAndBind(env, global, site);
+  if (!binding) {
+    env->DeleteGlobalRef(global);
+    return binding;
+  }
   g_javaClass.store(global, std::memory_order_release);
-  *bound = global;
-  return nullptr;
+  return binding;
 }
 
 }  // namespace
 
-const char* tryBindJavaClass(JNIEnv* env, jclass* bound) {
-  jclass ignored = nullptr;
-  if (bound == nullptr) bound = &ignored;
-  *bound = g_javaClass.load(std::memory_order_acquire);
-  if (*bound != nullptr) return nullptr;
+ClassBinding bindJavaClass(JNIEnv* env, const char* site) {
+  jclass bound = g_javaClass.load(std::memory_order_acquire);
+  if (bound != nullptr) return ClassBinding::bound(bound);
   std::lock_guard<std::mutex> lock(g_classBindingLock);
-  return bindLocked(env, bound);
-}
-
-jclass bindJavaClassOrThrow(JNIEnv* env, const char* site) {
-  jclass bound = nullptr;
-  const char* head = tryBindJavaClass(env, &bound);
-  if (head != nullptr) {
-    std::string text;
-    if (grewWithinMemory([&] { text.append(head).append(site).append("!"); })) {
-      throwRuntimeException(env, text.c_str());
-    } else {
-      throwRuntimeException(env, head);
-    }
-  }
-  return bound;
+  return bindLocked(env, site);
 }
 
 JavaVM* ensureJavaVM(lua_State* L, const char* site) {
@@ -96,17 +153,12 @@ JavaVM* ensureJavaVM(lua_State* L, const char* site) {
   return g_javaVM;
 }
 
-void bindJavaClass(lua_State* L, JNIEnv* env, const char* site) {
+void ensureJavaClass(lua_State* L, const char* site) {
   if (g_javaClass.load(std::memory_order_acquire) != nullptr) return;
-  if (L == nullptr) {
-    bindJavaClassOrThrow(env, site);
-    return;
-  }
-  if (env == nullptr) env = g_getJNIEnv();
-  const size_t siteLength = std::char_traits<char>::length(site);
-  if (env == nullptr) raiseLuaError(L, kNoEnv, site, siteLength, "!");
-  const char* head = tryBindJavaClass(env);
-  if (head != nullptr) raiseLuaError(L, head, site, siteLength, "!");
+  JNIEnv* env = g_getJNIEnv();
+  if (env == nullptr) raiseLuaError(L, kNoEnv, site, std::char_traits<char>::length(site), "!");
+  const ClassBinding binding = bindJavaClass(env, site);
+  if (!binding) raiseLuaError(L, binding.text());
 }
 
 }  // namespace torvanel

@@ -1,8 +1,19 @@
 // The Java VM and the companion class: fetched and bound once, kept until deinitialisation.
+//
+// The jar and the library ship together, so binding the class checks that they match and
+// refuses a class that does not, naming what is missing: its static final String
+// LIBRARY_VERSION must hold the library's version (kVersion), it must have the static method
+// shutdownReport(III)V and the static int field queueLimit, and its natives (g_javaNatives)
+// must register. A refused class is not bound: g_javaClass stays null, none of its natives
+// stays registered, and the next binding tries again.
 #ifndef TORVANEL_JNI_JAVA_ENV_H
 #define TORVANEL_JNI_JAVA_ENV_H
 
 #include <jni.h>
+
+#include <cstddef>
+
+#include "base/fixed_text.h"
 
 extern "C" {
 #include <lua.h>
@@ -20,26 +31,57 @@ extern const char kSiteCall[];           // " in call(id, ...) method"
 extern const char kSiteRequest[];        // " in request(id, ..., callback) method"
 extern const char kSiteCancel[];         // " in cancel(handle) method"
 
+// Room for the text of every failure to bind the class, its terminating NUL included.
+constexpr size_t kClassBindingTextCapacity = 256;
+
+// The outcome of binding the class: the bound class, or the whole text of the failure (its
+// head, the site suffix and "!"), kept in the object itself. The text is ASCII, so valid in
+// Lua and as modified UTF-8. Trivially destructible, so a frame that raises may hold one.
+class ClassBinding {
+ public:
+  static ClassBinding bound(jclass cls) noexcept {
+    ClassBinding binding;
+    binding.cls_ = cls;
+    return binding;
+  }
+
+  // A failure whose text is the pieces one after the other.
+  template <typename... Pieces>
+  static ClassBinding failed(Pieces... pieces) noexcept {
+    ClassBinding binding;
+    FixedText text(binding.text_, kClassBindingTextCapacity - 1);
+    (text.append(pieces), ...);
+    binding.length_ = text.size();
+    binding.text_[binding.length_] = '\0';
+    return binding;
+  }
+
+  explicit operator bool() const noexcept { return cls_ != nullptr; }
+  jclass cls() const noexcept { return cls_; }
+  const char* text() const noexcept { return text_; }
+  size_t textLength() const noexcept { return length_; }
+
+ private:
+  ClassBinding() noexcept { text_[0] = '\0'; }
+
+  jclass cls_ = nullptr;
+  size_t length_ = 0;
+  char text_[kClassBindingTextCapacity];
+};
+
 // Returns the cached VM, asking the host once. Raises "Torvanel -> Error initializing Java VM"
 // + site + "!" when the host has none.
 JavaVM* ensureJavaVM(lua_State* L, const char* site);
 
-// Binds the companion class once through a global reference in g_javaClass, and its natives
-// (g_javaNatives) with RegisterNatives. With a Lua state
-// (Lua mode) it raises its failures as Lua errors; with L null (Java mode, nativeCallLua only)
-// the caller passes its env, and a failure leaves a RuntimeException pending with g_javaClass
-// still null. Makes no JNI call when the class is already bound.
-void bindJavaClass(lua_State* L, JNIEnv* env, const char* site);
+// Lua mode (initialisation): binds the class, when it is not bound yet, with the host's JNI
+// environment, and raises its failures as Lua errors.
+void ensureJavaClass(lua_State* L, const char* site);
 
-// Binds the class, taking g_classBindingLock, without reporting anything: returns null when the
-// class is bound, and sets *bound (when given) to the bound reference; otherwise returns the
-// head of the failure message (the site suffix and "!" complete it). Exceptions left pending by
-// the failed JNI call are cleared.
-const char* tryBindJavaClass(JNIEnv* env, jclass* bound = nullptr);
-
-// Java mode: binds the class and returns the bound reference, or null with the
-// RuntimeException of the failure pending.
-jclass bindJavaClassOrThrow(JNIEnv* env, const char* site);
+// Binds the class once through a global reference in g_javaClass, taking g_classBindingLock:
+// checks it, and binds its natives, which take the queue limit that Java set before
+// (takeQueueLimit). Reports nothing: a failure is in the outcome, and the exceptions that the
+// failed JNI calls left pending are cleared. Makes no JNI call when the class is already bound.
+ClassBinding bindJavaClass(JNIEnv* env, const char* site);
 
 }  // namespace torvanel
 

@@ -7,7 +7,7 @@
 // references are held; the table itself is static (no allocation).
 //
 // Every function is called with the companion class's monitor held, which serialises them.
-// clearJavaIds runs at deinitialisation, so no global reference outlives request 1.
+// clearJavaIds runs at deinitialisation, so no global reference outlives shutdown.
 #ifndef TORVANEL_JNI_JAVA_ID_CACHE_H
 #define TORVANEL_JNI_JAVA_ID_CACHE_H
 

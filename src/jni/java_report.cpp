@@ -1,17 +1,16 @@
 #include "jni/java_report.h"
 
+#include "base/invariant.h"
+
 namespace torvanel {
 
-void throwJavaException(JNIEnv* env, const char* className, const char* text) {
+void JavaFailure::throwTo(JNIEnv* env) const {
+  TORVANEL_ASSERT(text_ != nullptr);
   clearPendingException(env);
-  jclass exceptionClass = env->FindClass(className);
+  jclass exceptionClass = env->FindClass(exceptionClass_);
   if (exceptionClass == nullptr) return;  // FindClass left its own error pending
-  env->ThrowNew(exceptionClass, text);
+  env->ThrowNew(exceptionClass, text_);
   env->DeleteLocalRef(exceptionClass);
-}
-
-void throwRuntimeException(JNIEnv* env, const char* text) {
-  throwJavaException(env, "java/lang/RuntimeException", text);
 }
 
 }  // namespace torvanel

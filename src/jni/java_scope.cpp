@@ -1,6 +1,6 @@
 #include "jni/java_scope.h"
 
-#include <string>
+#include <cstring>
 #include <utility>
 
 #include "jni/java_env.h"
@@ -20,6 +20,10 @@ jint attachCurrentThread(JavaVM* vm, JNIEnv** env) {
 #endif
 }
 
+// The text of a failed binding, which the scope's Failure points to until its user raises it.
+// Scopes live on the Lua thread only, so one buffer serves them all.
+char g_bindingFailure[kClassBindingTextCapacity];
+
 }  // namespace
 
 JavaCallScope::JavaCallScope(JavaCallScope&& other) noexcept
@@ -27,17 +31,12 @@ JavaCallScope::JavaCallScope(JavaCallScope&& other) noexcept
       env_(other.env_),
       cls_(other.cls_),
       attached_(std::exchange(other.attached_, false)),
-      monitorHeld_(std::exchange(other.monitorHeld_, false)) {}
+      monitor_(std::move(other.monitor_)) {}
 
 void JavaCallScope::release() noexcept {
   clearPendingException(env_);
-  if (monitorHeld_) {
-    monitorHeld_ = false;
-    env_->MonitorExit(cls_);
-    if (--g_javaScopesHeld == 0 && g_classesAwaitingDelete[0] != nullptr) {
-      deleteAwaitingClasses(env_);
-    }
-  }
+  // A failure is being reported already: the exit's own is not, and its exception is cleared.
+  if (monitor_ && !exitMonitor()) clearPendingException(env_);
   if (attached_) {
     attached_ = false;
     vm_->DetachCurrentThread();
@@ -60,9 +59,13 @@ bool JavaCallScope::attach() noexcept {
 }
 
 Failure JavaCallScope::bindClass(const JavaScopeTexts& texts) noexcept {
-  const char* head = tryBindJavaClass(env_, &cls_);
-  if (head == nullptr) return Failure();
-  return Failure::composed(head, texts.site, std::char_traits<char>::length(texts.site), "!");
+  const ClassBinding binding = bindJavaClass(env_, texts.site);
+  if (binding) {
+    cls_ = binding.cls();
+    return Failure();
+  }
+  std::memcpy(g_bindingFailure, binding.text(), binding.textLength());
+  return Failure::composed("", g_bindingFailure, binding.textLength(), "");
 }
 
 }  // namespace torvanel

@@ -21,6 +21,8 @@
 #include <atomic>
 
 #include "base/lua_error.h"
+#include "jni/java_report.h"
+#include "jni/jni_guards.h"
 #include "state/global_state.h"
 
 namespace torvanel {
@@ -43,7 +45,7 @@ class JavaCallScope {
   // Gives back what the scope still holds, without looking at the results: a pending Java
   // exception is cleared, the monitor left, the thread detached if the scope attached it.
   ~JavaCallScope() {
-    if (monitorHeld_ || attached_) release();
+    if (monitor_ || attached_) release();
   }
 
   // Takes the environment (attaching the thread when the VM does not know it), binds the class
@@ -57,8 +59,9 @@ class JavaCallScope {
                        const char* lookupFailed) noexcept;
 
   // The normal exit: leaves the monitor, then detaches the thread if the scope attached it.
-  // A failed MonitorExit yields texts.exitFailed (the thread is still detached, by the
-  // destructor).
+  // A failed MonitorExit yields texts.exitFailed, its exception cleared (the thread is still
+  // detached, by the destructor). An early return leaves through the destructor instead, which
+  // does not look at the exit (jni_guards.h, ScopedMonitor).
   Failure leave(const JavaScopeTexts& texts) noexcept;
 
   JNIEnv* env() const noexcept { return env_; }
@@ -66,6 +69,9 @@ class JavaCallScope {
 
  private:
   void release() noexcept;
+  // Leaves the monitor, held; the last scope to leave then deletes the class references that
+  // deinitialisation released meanwhile. Returns whether MonitorExit succeeded.
+  bool exitMonitor() noexcept;
   // Deletes the class references that deinitialisation released while scopes held them.
   static void deleteAwaitingClasses(JNIEnv* env) noexcept;
   // The slow paths of enter: attaching the thread, binding the class.
@@ -76,7 +82,7 @@ class JavaCallScope {
   JNIEnv* env_ = nullptr;
   jclass cls_ = nullptr;
   bool attached_ = false;  // this scope attached the thread
-  bool monitorHeld_ = false;
+  ScopedMonitor monitor_;
 };
 
 // enter, staticMethod and leave are inline: they are on the path of every call, and the
@@ -95,8 +101,8 @@ inline Failure JavaCallScope::enter(JavaVM* vm, const JavaScopeTexts& texts) noe
   if (cls_ == nullptr) {
     if (Failure failure = bindClass(texts)) return failure;
   }
-  if (env_->MonitorEnter(cls_) != JNI_OK) return Failure::text(texts.enterFailed);
-  monitorHeld_ = true;
+  monitor_ = ScopedMonitor(env_, cls_);
+  if (!monitor_) return Failure::text(texts.enterFailed);
   ++g_javaScopesHeld;
   return Failure();
 }
@@ -110,11 +116,17 @@ inline Failure JavaCallScope::staticMethod(jmethodID& cache, const char* name,
   return Failure();
 }
 
-inline Failure JavaCallScope::leave(const JavaScopeTexts& texts) noexcept {
-  monitorHeld_ = false;
-  const bool exited = env_->MonitorExit(cls_) == JNI_OK;
+inline bool JavaCallScope::exitMonitor() noexcept {
+  const bool exited = monitor_.exit();
   if (--g_javaScopesHeld == 0 && g_classesAwaitingDelete[0] != nullptr) deleteAwaitingClasses(env_);
-  if (!exited) return Failure::text(texts.exitFailed);
+  return exited;
+}
+
+inline Failure JavaCallScope::leave(const JavaScopeTexts& texts) noexcept {
+  if (!exitMonitor()) {
+    clearPendingException(env_);
+    return Failure::text(texts.exitFailed);
+  }
   if (attached_) {
     attached_ = false;
     vm_->DetachCurrentThread();

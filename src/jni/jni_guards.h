@@ -1,6 +1,6 @@
 // Move-only owners of the JNI resources that native code borrows: a local reference (or a
 // reference that may be a borrowed one instead), the elements of a byte array that is only
-// read, and the modified UTF-8 characters of a string.
+// read, the modified UTF-8 characters of a string, and an object's monitor.
 // Each gives its resource back in its destructor. They live only in frames that never call a
 // Lua function that can raise (a longjmp would skip the destructor).
 #ifndef TORVANEL_JNI_JNI_GUARDS_H
@@ -61,7 +61,15 @@ class ScopedLocalOrBorrowedRef {
   }
   ScopedLocalOrBorrowedRef(ScopedLocalOrBorrowedRef&& other) noexcept
       : env_(other.env_), ref_(std::exchange(other.ref_, nullptr)), owned_(other.owned_) {}
-  ScopedLocalOrBorrowedRef& operator=(ScopedLocalOrBorrowedRef&&) = delete;
+  ScopedLocalOrBorrowedRef& operator=(ScopedLocalOrBorrowedRef&& other) noexcept {
+    if (this != &other) {
+      reset();
+      env_ = other.env_;
+      ref_ = std::exchange(other.ref_, nullptr);
+      owned_ = other.owned_;
+    }
+    return *this;
+  }
   ScopedLocalOrBorrowedRef(const ScopedLocalOrBorrowedRef&) = delete;
   ScopedLocalOrBorrowedRef& operator=(const ScopedLocalOrBorrowedRef&) = delete;
   ~ScopedLocalOrBorrowedRef() { reset(); }
@@ -138,6 +146,54 @@ class ScopedUtfChars {
   JNIEnv* env_;
   jstring string_;
   const char* chars_;
+};
+
+// The monitor of an object, entered by the constructor (when MonitorEnter fails, the guard
+// holds nothing) and left by exit() or by the destructor.
+//
+// A failed exit is treated the same way by every holder: it is a failure of the work done
+// under the monitor, reported as that work's failures are (raised as the holder's exit text in
+// Lua mode, with the exception that MonitorExit may have left cleared; thrown as a
+// RuntimeException with the holder's exit text in Java mode), unless the work has failed
+// already: then its own failure is reported, and the destructor leaves the monitor without
+// looking at the outcome. So the normal exit is exit(), whose outcome is looked at, and every
+// early return leaves through the destructor.
+class [[nodiscard]] ScopedMonitor {
+ public:
+  ScopedMonitor() noexcept = default;
+  ScopedMonitor(JNIEnv* env, jobject object) noexcept
+      : env_(env), object_(env->MonitorEnter(object) == JNI_OK ? object : nullptr) {}
+  ScopedMonitor(ScopedMonitor&& other) noexcept
+      : env_(other.env_), object_(std::exchange(other.object_, nullptr)) {}
+  ScopedMonitor& operator=(ScopedMonitor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      env_ = other.env_;
+      object_ = std::exchange(other.object_, nullptr);
+    }
+    return *this;
+  }
+  ScopedMonitor(const ScopedMonitor&) = delete;
+  ScopedMonitor& operator=(const ScopedMonitor&) = delete;
+  ~ScopedMonitor() { reset(); }
+
+  // Whether the monitor is held: entered and not left yet.
+  explicit operator bool() const noexcept { return object_ != nullptr; }
+
+  // The normal exit: leaves the monitor, held, and returns whether MonitorExit succeeded. The
+  // guard holds nothing afterwards, whatever the outcome.
+  [[nodiscard]] bool exit() noexcept {
+    return env_->MonitorExit(std::exchange(object_, nullptr)) == JNI_OK;
+  }
+
+  // Leaves the monitor, when held, without looking at the outcome.
+  void reset() noexcept {
+    if (object_ != nullptr) env_->MonitorExit(std::exchange(object_, nullptr));
+  }
+
+ private:
+  JNIEnv* env_ = nullptr;
+  jobject object_ = nullptr;
 };
 
 }  // namespace torvanel

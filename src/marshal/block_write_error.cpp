@@ -112,6 +112,9 @@ size_t describeBlockWriteError(const BlockWriteError& error, char* out, size_t c
   int length = 0;
   switch (error.kind) {
     case BlockWriteError::Kind::kNone: length = std::snprintf(out, capacity, "no error"); break;
+    case BlockWriteError::Kind::kOutOfMemory:
+      length = std::snprintf(out, capacity, "out of memory");
+      break;
     case BlockWriteError::Kind::kUnsupportedValue:
       if (pathLength == 0) {
         length =

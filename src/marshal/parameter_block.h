@@ -84,6 +84,8 @@ constexpr size_t kBlockWriteErrorTextCapacity = 256;
 struct BlockWriteError {
   enum class Kind : uint8_t {
     kNone,
+    kOutOfMemory,       // the block could not grow (set by the caller that caught the
+                        // exception: writeBlockValues throws it)
     kUnsupportedValue,  // a function, userdata, light userdata or thread value
     kUnsupportedKey,    // a table key that is not a boolean, number or string
     kCycle,             // a table that holds a table on its own path (itself, say)

@@ -11,17 +11,14 @@
 #include "outbound/call.h"
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 
-#include "base/fixed_text.h"
 #include "base/lua_error.h"
-#include "jni/block_array.h"
 #include "jni/block_region.h"
 #include "jni/java_env.h"
-#include "jni/java_id_cache.h"
 #include "jni/java_report.h"
 #include "jni/java_scope.h"
+#include "jni/java_upcall.h"
 #include "jni/jni_guards.h"
 #include "jni/standard_utf8.h"
 #include "marshal/parameter_block.h"
@@ -33,38 +30,36 @@ namespace torvanel {
 
 namespace {
 
-const JavaScopeTexts kCallTexts = {
-    kSiteCall,
-    "Torvanel -> Error initializing Java Environment in call(id, ...) method!",
-    "Torvanel -> Error synchronizing thread (enter) in call(id, ...) method!",
-    "Torvanel -> Error synchronizing thread (exit) in call(id, ...) method!",
+const JavaUpcallTexts kCallUpcall = {
+    {
+        kSiteCall,
+        "Torvanel -> Error initializing Java Environment in call(id, ...) method!",
+        "Torvanel -> Error synchronizing thread (enter) in call(id, ...) method!",
+        "Torvanel -> Error synchronizing thread (exit) in call(id, ...) method!",
+    },
+    &g_luaCallMethod,
+    "luaCall",
+    "(Ljava/lang/String;[B)[B",
+    "Torvanel -> Error getting luaCall(...) method!",
+    "Torvanel -> Memory error, parameters size too big in call(id, ...)!",
+    "",
+    "call",
+    "Torvanel -> Memory error creating the id string in call(id, ...) method!",
 };
 
-const char kParametersTooBig[] =
-    "Torvanel -> Memory error, parameters size too big in call(id, ...)!";
 const char kElementsFailed[] = "Torvanel -> Error in byte array from Java in call(id, ...)!";
 const char kNoRoom[] = "Torvanel -> Stack overflow in call(id, ...): no room to write tables!";
-
-// The longest part of an id that a composed text shows.
-constexpr size_t kIdShown = 200;
-constexpr size_t kTextCapacity = 512;
 
 // call's own frame: the buffer of a small result and of a composed text, trivially destructible.
 struct CallFrame {
   char small[kSmallResult];
-  char text[kTextCapacity];
-  size_t textLength;
+  UpcallFailureText text;
   ResultCopy result;
 };
 
 // "Torvanel -> call("<id>")" and then `tail`, in the frame's text.
-Failure composed(CallFrame& frame, const char* id, const char* tail, const char* detail = "",
-                 size_t detailLength = 0) {
-  FixedText text(frame.text, kTextCapacity);
-  text.append("Torvanel -> call(\"").appendCut(id, std::strlen(id), kIdShown).append("\")");
-  text.append(tail).append(detail, detailLength);
-  frame.textLength = text.size();
-  return Failure::composed("", frame.text, frame.textLength, "");
+Failure composed(CallFrame& frame, const char* id, const char* tail) {
+  return composedFailure(frame.text, "call", id, tail);
 }
 
 // Whether the result has more values than the Lua stack takes above this frame.
@@ -73,24 +68,8 @@ bool tooManyResults(const ResultCopy& result, int top) {
          static_cast<int64_t>(result.head.count) + top > static_cast<int64_t>(LUAI_MAXCSTACK);
 }
 
-// The parameter array: the block of the arguments 2 to top, tables included.
-jbyteArray newParameterArray(lua_State* L, JNIEnv* env, int top, const char* id, CallFrame& frame,
-                             Failure& failure) {
-  BlockWriteError error{};
-  jbyteArray array = newTableBlockArray(L, env, 2, top, error);
-  if (array != nullptr) return array;
-  if (error.kind == BlockWriteError::Kind::kNone) {
-    failure = Failure::text(kParametersTooBig);
-    return nullptr;
-  }
-  char detail[kTextCapacity];
-  const size_t length = describeBlockWriteError(error, detail, sizeof detail);
-  failure = composed(frame, id, ": ", detail, length);
-  return nullptr;
-}
-
 // What raiseJavaFailure composes: the id and Java's text.
-struct JavaFailure {
+struct JavaFailureText {
   const char* id;
   const char* text;
   size_t length;
@@ -99,7 +78,7 @@ struct JavaFailure {
 // Under lua_cpcall: raises "Torvanel -> call("<id>") failed: <Java's text>", which lua_cpcall
 // leaves on the stack.
 int raiseJavaFailure(lua_State* L) {
-  const JavaFailure& failure = *static_cast<const JavaFailure*>(lua_touserdata(L, 1));
+  const JavaFailureText& failure = *static_cast<const JavaFailureText*>(lua_touserdata(L, 1));
   lua_pushliteral(L, "Torvanel -> call(\"");
   lua_pushstring(L, failure.id);
   lua_pushliteral(L, "\") failed: ");
@@ -125,7 +104,7 @@ Failure javaFailure(lua_State* L, JavaCallScope& scope, const char* id) {
     if (chars.c_str() != nullptr) toStandardUtf8(chars.c_str(), standard);
     clearPendingException(env);
   }
-  JavaFailure failure{id, standard.data(), standard.size()};
+  JavaFailureText failure{id, standard.data(), standard.size()};
   lua_cpcall(L, raiseJavaFailure, &failure);
   return Failure::valueOnStack(true);
 }
@@ -133,32 +112,14 @@ Failure javaFailure(lua_State* L, JavaCallScope& scope, const char* id) {
 // The work inside the Java call scope. On success the frame's result holds a copy of the
 // result block.
 Failure callInScope(lua_State* L, JavaVM* vm, int top, CallFrame& frame) {
-  JavaCallScope scope;
-  if (Failure failure = scope.enter(vm, kCallTexts)) return failure;
-  if (Failure failure = scope.staticMethod(g_luaCallMethod, "luaCall", "(Ljava/lang/String;[B)[B",
-                                           "Torvanel -> Error getting luaCall(...) method!")) {
-    return failure;
-  }
+  JavaUpcall upcall;
+  if (Failure failure = upcall.enter(vm, kCallUpcall)) return failure;
   const char* id = lua_tostring(L, 1);  // only the bytes before a NUL count
-  JNIEnv* env = scope.env();
-
-  Failure failure;
-  ScopedLocalRef<jbyteArray> params(env, newParameterArray(L, env, top, id, frame, failure));
-  if (!params) return failure;
-  ScopedLocalOrBorrowedRef<jstring> idString = javaIdString(env, id);
-  if (!idString) {
-    return Failure::text(
-        "Torvanel -> Memory error creating the id string in call(id, ...) method!");
-  }
-  jvalue arguments[2];
-  arguments[0].l = idString.get();
-  arguments[1].l = params.get();
-  ScopedLocalRef<jbyteArray> resultArray(env, static_cast<jbyteArray>(env->CallStaticObjectMethodA(
-                                                  scope.cls(), g_luaCallMethod, arguments)));
-  if (clearPendingException(env)) resultArray.reset();
-  idString.reset();
-  params.reset();
-  if (!resultArray) return javaFailure(L, scope, id);
+  if (Failure failure = upcall.tableParameters(L, 2, top, id, frame.text)) return failure;
+  if (Failure failure = upcall.idString(id)) return failure;
+  ScopedLocalRef<jbyteArray> resultArray = upcall.callForBlock();
+  if (!resultArray) return javaFailure(L, upcall.scope(), id);
+  JNIEnv* env = upcall.env();
   const jsize length = env->GetArrayLength(resultArray.get());
   if (length < 1) return composed(frame, id, " failed: the result block is empty");
   ResultCopy& result = frame.result;
@@ -177,7 +138,7 @@ Failure callInScope(lua_State* L, JavaVM* vm, int top, CallFrame& frame) {
     return composed(frame, id, " failed: too many results for the Lua stack");
   }
   resultArray.reset();
-  return scope.leave(kCallTexts);
+  return upcall.leave();
 }
 
 // Pushes the values of the copied result, tables included, with nothing held.
@@ -187,7 +148,7 @@ int pushResults(lua_State* L, CallFrame& frame) {
   if (result.head.count > 0 && !lua_checkstack(L, result.head.count)) {
     if (result.large) forgetLargeResult(L);
     composed(frame, lua_tostring(L, 1), " failed: too many results for the Lua stack");
-    raiseLuaError(L, "", frame.text, frame.textLength, "");
+    raiseLuaError(L, "", frame.text.text, frame.text.length, "");
   }
   if (result.large) bytes = holdLargeResult(L, 1);
   return pushBlockValues(L, bytes, result.length, result.head.headEnd, result.head.count);
@@ -206,7 +167,7 @@ int call(lua_State* L) {
   // need no room, and go as far as with callJava.
   if (holdsTable(L, 2, top) && !lua_checkstack(L, kTableWriteSlots)) raiseLuaError(L, kNoRoom);
   CallFrame frame;
-  frame.textLength = 0;
+  frame.text.length = 0;
   frame.result = ResultCopy{frame.small, 0, {}, false, nullptr};
   const Failure failure = callInScope(L, vm, top, frame);
   if (failure) {

@@ -12,14 +12,9 @@
 #include <cstring>
 
 #include "base/lua_error.h"
-#include "base/memory_errors.h"
-#include "base/scratch_string.h"
-#include "jni/block_array.h"
 #include "jni/block_region.h"
 #include "jni/java_env.h"
-#include "jni/java_id_cache.h"
-#include "jni/java_report.h"
-#include "jni/java_scope.h"
+#include "jni/java_upcall.h"
 #include "jni/jni_guards.h"
 #include "marshal/parameter_block.h"
 #include "outbound/call_java.h"
@@ -31,15 +26,23 @@ namespace torvanel {
 namespace {
 
 // Error texts, here and below, are a contract: verbatim, slips kept ("ID ='" with no blank).
-const JavaScopeTexts kCallJavaTexts = {
-    kSiteCallJava,
-    "Torvanel -> Error initializing Java Environment in callJava(id, ...) method!",
-    "Torvanel -> Error synchronizing thread (enter) in callJava(id, ...) method!",
-    "Torvanel -> Error synchronizing thread (exit) in callJava(id, ...) method!",
+const JavaUpcallTexts kCallJavaUpcall = {
+    {
+        kSiteCallJava,
+        "Torvanel -> Error initializing Java Environment in callJava(id, ...) method!",
+        "Torvanel -> Error synchronizing thread (enter) in callJava(id, ...) method!",
+        "Torvanel -> Error synchronizing thread (exit) in callJava(id, ...) method!",
+    },
+    &g_luaCallingMethod,
+    "luaCalling",
+    "(Ljava/lang/String;[B)[B",
+    "Torvanel -> Error getting luaCalling(...) method!",
+    "Torvanel -> Memory error, parameters size too big in callJava(id, ...)!",
+    "Torvanel -> Only 'boolean', 'number' and 'string' types are accepted parameters in "
+    "callJava(id, ...)!",
+    "callJava",
+    "Torvanel -> Memory error creating the id string in callJava(id, ...) method!",
 };
-
-const char kParametersTooBig[] =
-    "Torvanel -> Memory error, parameters size too big in callJava(id, ...)!";
 
 // The text for a result with more values than the Lua stack takes: head, the id, tail.
 const char kTooManyHead[] = "Torvanel -> Stack overflow in callJava(), callback in Java with ID ='";
@@ -57,61 +60,23 @@ Failure checkResultCount(const ResultCopy& result, int top, const char* id) {
   return Failure();
 }
 
-// The parameter array: a new Java byte array holding the block of the arguments 2 to top.
-// Null, with `failure` set, when a parameter has another type or memory runs out.
-jbyteArray newParameterArray(lua_State* L, JNIEnv* env, int top, Failure& failure) {
-  ScratchString block(g_blockScratch);
-  bool accepted = false;
-  if (!grewWithinMemory([&] { accepted = writeParameterBlock(L, 2, top, block.get()); })) {
-    failure = Failure::text(kParametersTooBig);
-    return nullptr;
-  }
-  if (!accepted) {
-    failure = Failure::text(
-        "Torvanel -> Only 'boolean', 'number' and 'string' types are accepted parameters in "
-        "callJava(id, ...)!");
-    return nullptr;
-  }
-  jbyteArray array = newBlockArray(env, block.get());
-  if (array == nullptr) failure = Failure::text(kParametersTooBig);
-  return array;
-}
-
 // The work inside the Java call scope. On success `result` holds a copy of the result block.
 Failure callJavaInScope(lua_State* L, JavaVM* vm, int top, ResultCopy& result) {
-  JavaCallScope scope;
-  if (Failure failure = scope.enter(vm, kCallJavaTexts)) return failure;
-  if (Failure failure =
-          scope.staticMethod(g_luaCallingMethod, "luaCalling", "(Ljava/lang/String;[B)[B",
-                             "Torvanel -> Error getting luaCalling(...) method!")) {
-    return failure;
-  }
+  JavaUpcall upcall;
+  if (Failure failure = upcall.enter(vm, kCallJavaUpcall)) return failure;
   if (top == 0) return Failure::text("Torvanel -> Missing 'id' parameter in callJava(id, ...)!");
   if (lua_type(L, 1) != LUA_TSTRING) {
     return Failure::text("Torvanel -> 'id' parameter in callJava(id, ...) must be a string!");
   }
   const char* id = lua_tostring(L, 1);  // only the bytes before a NUL count
-  JNIEnv* env = scope.env();
-
-  Failure failure;
-  ScopedLocalRef<jbyteArray> params(env, newParameterArray(L, env, top, failure));
-  if (!params) return failure;
-  ScopedLocalOrBorrowedRef<jstring> idString = javaIdString(env, id);
-  if (!idString) {
-    return Failure::text(
-        "Torvanel -> Memory error creating the id string in callJava(id, ...) method!");
-  }
-  jvalue arguments[2];
-  arguments[0].l = idString.get();
-  arguments[1].l = params.get();
-  ScopedLocalRef<jbyteArray> resultArray(env, static_cast<jbyteArray>(env->CallStaticObjectMethodA(
-                                                  scope.cls(), g_luaCallingMethod, arguments)));
+  if (Failure failure = upcall.plainParameters(L, 2, top)) return failure;
+  if (Failure failure = upcall.idString(id)) return failure;
   // A Java exception thrown by luaCalling is reported as its null result.
-  if (clearPendingException(env)) resultArray.reset();
-  idString.reset();
+  ScopedLocalRef<jbyteArray> resultArray = upcall.callForBlock();
   if (!resultArray) {
     return Failure::text("Torvanel -> Error in byte array object from Java in callJava(id, ...)!");
   }
+  JNIEnv* env = upcall.env();
   const jsize length = env->GetArrayLength(resultArray.get());
   if (length < 1) {
     return Failure::text("Torvanel -> Error in byte array size from Java in callJava(id, ...)!");
@@ -131,8 +96,7 @@ Failure callJavaInScope(lua_State* L, JavaVM* vm, int top, ResultCopy& result) {
     return failure;
   }
   resultArray.reset();
-  params.reset();
-  return scope.leave(kCallJavaTexts);
+  return upcall.leave();
 }
 
 // Pushes the values of the copied result, with nothing held. The bytes of a large result are

@@ -11,17 +11,12 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
-#include "base/fixed_text.h"
 #include "base/lua_error.h"
 #include "base/memory_errors.h"
-#include "jni/block_array.h"
 #include "jni/java_env.h"
-#include "jni/java_id_cache.h"
-#include "jni/java_report.h"
 #include "jni/java_scope.h"
-#include "jni/jni_guards.h"
+#include "jni/java_upcall.h"
 #include "marshal/parameter_block.h"
 #include "state/global_state.h"
 #include "state/open_requests.h"
@@ -31,11 +26,21 @@ namespace torvanel {
 
 namespace {
 
-const JavaScopeTexts kRequestTexts = {
-    kSiteRequest,
-    "Torvanel -> Error initializing Java Environment in request(id, ..., callback) method!",
-    "Torvanel -> Error synchronizing thread (enter) in request(id, ..., callback) method!",
-    "Torvanel -> Error synchronizing thread (exit) in request(id, ..., callback) method!",
+const JavaUpcallTexts kRequestUpcall = {
+    {
+        kSiteRequest,
+        "Torvanel -> Error initializing Java Environment in request(id, ..., callback) method!",
+        "Torvanel -> Error synchronizing thread (enter) in request(id, ..., callback) method!",
+        "Torvanel -> Error synchronizing thread (exit) in request(id, ..., callback) method!",
+    },
+    &g_luaRequestMethod,
+    "luaRequest",
+    "(Ljava/lang/String;[BJ)V",
+    "Torvanel -> Error getting luaRequest(...) method!",
+    "Torvanel -> Memory error, parameters size too big in request(id, ..., callback)!",
+    "",
+    "request",
+    "Torvanel -> Memory error creating the id string in request(id, ..., callback) method!",
 };
 
 const JavaScopeTexts kCancelTexts = {
@@ -45,83 +50,27 @@ const JavaScopeTexts kCancelTexts = {
     "Torvanel -> Error synchronizing thread (exit) in cancel(handle) method!",
 };
 
-const char kParametersTooBig[] =
-    "Torvanel -> Memory error, parameters size too big in request(id, ..., callback)!";
 const char kNoRoom[] =
     "Torvanel -> Stack overflow in request(id, ..., callback): no room to write tables!";
 
-constexpr size_t kIdShown = 200;
-constexpr size_t kTextCapacity = 512;
-
-// request's own frame: the buffer of a composed text, trivially destructible.
-struct RequestFrame {
-  char text[kTextCapacity];
-  size_t textLength;
-};
-
-// "Torvanel -> request("<id>")", then `tail` and `detail`, in the frame's text.
-Failure composed(RequestFrame& frame, const char* id, const char* tail, const char* detail = "",
-                 size_t detailLength = 0) {
-  FixedText text(frame.text, kTextCapacity);
-  text.append("Torvanel -> request(\"").appendCut(id, std::strlen(id), kIdShown).append("\")");
-  text.append(tail).append(detail, detailLength);
-  frame.textLength = text.size();
-  return Failure::composed("", frame.text, frame.textLength, "");
-}
-
-// The parameter array: the block of the arguments 2 to last, tables included.
-jbyteArray newParameterArray(lua_State* L, JNIEnv* env, int last, const char* id,
-                             RequestFrame& frame, Failure& failure) {
-  BlockWriteError error{};
-  jbyteArray array = newTableBlockArray(L, env, 2, last, error);
-  if (array != nullptr) return array;
-  if (error.kind == BlockWriteError::Kind::kNone) {
-    failure = Failure::text(kParametersTooBig);
-    return nullptr;
-  }
-  char detail[kTextCapacity];
-  const size_t length = describeBlockWriteError(error, detail, sizeof detail);
-  failure = composed(frame, id, ": ", detail, length);
-  return nullptr;
-}
-
 // The work inside the Java call scope: the request is issued when this returns no failure.
-Failure requestInScope(lua_State* L, JavaVM* vm, int last, uint64_t handle, RequestFrame& frame) {
-  JavaCallScope scope;
-  if (Failure failure = scope.enter(vm, kRequestTexts)) return failure;
-  if (Failure failure =
-          scope.staticMethod(g_luaRequestMethod, "luaRequest", "(Ljava/lang/String;[BJ)V",
-                             "Torvanel -> Error getting luaRequest(...) method!")) {
-    return failure;
-  }
+Failure requestInScope(lua_State* L, JavaVM* vm, int last, uint64_t handle,
+                       UpcallFailureText& text) {
+  JavaUpcall upcall;
+  if (Failure failure = upcall.enter(vm, kRequestUpcall)) return failure;
   const char* id = lua_tostring(L, 1);  // only the bytes before a NUL count
-  JNIEnv* env = scope.env();
-
-  Failure failure;
-  ScopedLocalRef<jbyteArray> params(env, newParameterArray(L, env, last, id, frame, failure));
-  if (!params) return failure;
-  ScopedLocalOrBorrowedRef<jstring> idString = javaIdString(env, id);
-  if (!idString) {
-    return Failure::text(
-        "Torvanel -> Memory error creating the id string in request(id, ..., callback) method!");
-  }
+  if (Failure failure = upcall.tableParameters(L, 2, last, id, text)) return failure;
+  if (Failure failure = upcall.idString(id)) return failure;
   if (!grewWithinMemory([&] { openRequest(handle); })) {
     return Failure::text(
         "Torvanel -> Memory error opening the request in request(id, ..., callback) method!");
   }
-  jvalue arguments[3];
-  arguments[0].l = idString.get();
-  arguments[1].l = params.get();
-  arguments[2].j = static_cast<jlong>(handle);
-  env->CallStaticVoidMethodA(scope.cls(), g_luaRequestMethod, arguments);
   // luaRequest answers every failure itself; what it lets through (the VM in trouble) has
   // answered the request too, unless it could not: then the request is not issued at all.
-  if (clearPendingException(env) && closeRequest(handle)) {
-    return composed(frame, id, " failed: luaRequest(...) threw");
+  if (upcall.callVoid(static_cast<jlong>(handle)) && closeRequest(handle)) {
+    return composedFailure(text, "request", id, " failed: luaRequest(...) threw");
   }
-  idString.reset();
-  params.reset();
-  return scope.leave(kRequestTexts);
+  return upcall.leave();
 }
 
 // Closes the Java side of a request, inside the monitor.
@@ -162,9 +111,9 @@ int request(lua_State* L) {
   const uint64_t handle = issueRequestHandle();
   // Stored first, so that no request is issued whose callback could not be kept.
   storeRequestCallback(L, handle, top);
-  RequestFrame frame;
-  frame.textLength = 0;
-  const Failure failure = requestInScope(L, vm, top - 1, handle, frame);
+  UpcallFailureText text;
+  text.length = 0;
+  const Failure failure = requestInScope(L, vm, top - 1, handle, text);
   if (failure) {
     dropRequestCallback(L, handle);
     failure.raise(L);

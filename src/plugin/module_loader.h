@@ -1,4 +1,4 @@
-// The module loader that request 0 stores in package.preload["torvanel"].
+// The module loader that initialisation stores in package.preload["torvanel"].
 #ifndef TORVANEL_PLUGIN_MODULE_LOADER_H
 #define TORVANEL_PLUGIN_MODULE_LOADER_H
 
@@ -6,7 +6,7 @@ extern "C" {
 #include <lua.h>
 }
 
-extern "C" void* g_pluginMain(lua_State* L, int request);
+extern "C" void* g_pluginMain(lua_State* L, int code);
 
 namespace torvanel {
 

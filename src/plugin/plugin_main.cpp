@@ -8,6 +8,7 @@
 #include "jni/java_env.h"
 #include "jni/java_id_cache.h"
 #include "jni/java_report.h"
+#include "jni/jni_guards.h"
 #include "plugin/module_loader.h"
 #include "state/class_retirement.h"
 #include "state/global_state.h"
@@ -23,16 +24,24 @@ namespace torvanel {
 
 namespace {
 
+// The codes with which the engine calls the plug-in's main (vantrix.h).
+constexpr int kInitialisation = 0;  // binds the VM and the class, preloads the module
+constexpr int kShutdown = 1;        // deinitialisation: drops and releases everything
+constexpr int kNameQuery = 2;       // answers the module's name
+constexpr int kVersionQuery = 3;    // answers the library's version
+
 // The texts raised by deinitialisation are a contract that scripts match: they are copied
 // verbatim with their slips ("initializating"), and never corrected.
 const char kDeinitializeNoEnv[] =
     "Torvanel -> Error initializating Java environment in g_deinitializePlugin(...)!";
 const char kDeinitializeNoMonitor[] =
     "Torvanel -> Error synchronizing thread (enter) in g_deinitializePlugin(...)!";
+const char kDeinitializeMonitorExit[] =
+    "Torvanel -> Error synchronizing thread (exit) in g_deinitializePlugin(...)!";
 
 void initialize(lua_State* L) {
   ensureJavaVM(L, kSiteInitialize);
-  bindJavaClass(L, nullptr, kSiteInitialize);
+  ensureJavaClass(L, kSiteInitialize);
   lua_getglobal(L, "package");
   lua_getfield(L, -1, "preload");
   lua_pushcfunction(L, moduleLoader);
@@ -49,14 +58,9 @@ void resetCaches() {
   g_printMethod = nullptr;
 }
 
-// Hands Java's shutdownReport the counts of what deinitialisation dropped and closed, inside
-// the monitor. A class without the method (an older jar) is told nothing.
+// Hands Java's shutdownReport (found when the class was bound) the counts of what
+// deinitialisation dropped and closed, inside the monitor.
 void reportShutdown(JNIEnv* env, jclass cls, size_t calls, size_t replies, size_t requests) {
-  jmethodID report = env->GetStaticMethodID(cls, "shutdownReport", "(III)V");
-  if (report == nullptr) {
-    clearPendingException(env);
-    return;
-  }
   const auto count = [](size_t value) {
     return value > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<jint>(value);
   };
@@ -64,20 +68,20 @@ void reportShutdown(JNIEnv* env, jclass cls, size_t calls, size_t replies, size_
   arguments[0].i = count(calls);
   arguments[1].i = count(replies);
   arguments[2].i = count(requests);
-  env->CallStaticVoidMethodA(cls, report, arguments);
+  env->CallStaticVoidMethodA(cls, g_shutdownReportMethod, arguments);
   clearPendingException(env);
 }
 
 // Releases the class and the ids' strings, resets the caches and the queue, and closes the
 // open requests: their callbacks are dropped and never called, and Java's replies to them find
-// nothing to answer. Returns null, or the text to raise (then nothing has been released or
-// reset).
+// nothing to answer. On failure nothing has been released or reset, except after a failed
+// exit of the monitor, which is raised once everything is.
 //
 // The queue is emptied and the reference cleared inside the class's monitor, so no append runs
 // meanwhile; calls that Java threads queue after that are kept. What was dropped and closed is
 // reported to Java, once, before the reference goes. The reference is deleted only once every
 // thread that may have read it has left nativeCallLua (class_retirement.h).
-const char* deinitialize(lua_State* L) {
+Failure deinitialize(lua_State* L) {
   jclass cls = g_javaClass.load();
   if (cls == nullptr) {
     // Nothing to release, unless a Java thread binds the class right now: with the binding
@@ -89,30 +93,33 @@ const char* deinitialize(lua_State* L) {
       g_luaCalls.clearCalls();
       closeAllRequests();
       closeRequestCallbacks(L);
-      return nullptr;
+      return Failure();
     }
   }
   JNIEnv* env = g_getJNIEnv();
-  if (env == nullptr) return kDeinitializeNoEnv;
-  if (env->MonitorEnter(cls) != JNI_OK) {
+  if (env == nullptr) return Failure::text(kDeinitializeNoEnv);
+  ScopedMonitor monitor(env, cls);
+  if (!monitor) {
     clearPendingException(env);
-    return kDeinitializeNoMonitor;
+    return Failure::text(kDeinitializeNoMonitor);
   }
   // During a pass (a callback shut the plug-in down), what it has started to deliver is not
   // dropped.
-  size_t calls = 0;
-  size_t replies = 0;
-  g_luaCalls.countWaiting(calls, replies);
+  const CLuaCalls::Waiting dropped = g_luaCalls.waiting();
   g_luaCalls.clearCalls();
   closeAllRequests();
   const size_t requests = closeRequestCallbacks(L);
-  if (calls != 0 || replies != 0 || requests != 0) {
-    reportShutdown(env, cls, calls, replies, requests);
+  if (dropped.calls != 0 || dropped.replies != 0 || requests != 0) {
+    reportShutdown(env, cls, dropped.calls, dropped.replies, requests);
   }
   clearJavaIds(env);
   g_javaClass.store(nullptr);
   resetCaches();
-  env->MonitorExit(cls);
+  Failure failure;
+  if (!monitor.exit()) {
+    clearPendingException(env);
+    failure = Failure::text(kDeinitializeMonitorExit);
+  }
 
   g_classRetirement.retireAndWait();
   if (g_javaScopesHeld > 0) {
@@ -126,10 +133,10 @@ const char* deinitialize(lua_State* L) {
         break;
       }
     }
-    return nullptr;
+    return failure;
   }
   env->DeleteGlobalRef(cls);
-  return nullptr;
+  return failure;
 }
 
 }  // namespace
@@ -143,16 +150,16 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM*, void*) {
   return JNI_VERSION_1_6;
 }
 
-JNIEXPORT void* g_pluginMain(lua_State* L, int request) {
-  switch (request) {
-    case 0: torvanel::initialize(L); return nullptr;
-    case 1: {
-      const char* failure = torvanel::deinitialize(L);
-      if (failure != nullptr) torvanel::raiseLuaError(L, failure);
+JNIEXPORT void* g_pluginMain(lua_State* L, int code) {
+  switch (code) {
+    case torvanel::kInitialisation: torvanel::initialize(L); return nullptr;
+    case torvanel::kShutdown: {
+      const torvanel::Failure failure = torvanel::deinitialize(L);
+      if (failure) failure.raise(L);
       return nullptr;
     }
-    case 2: return const_cast<char*>(torvanel::kModuleName);
-    case 3: return const_cast<char*>(torvanel::kVersion);
+    case torvanel::kNameQuery: return const_cast<char*>(torvanel::kModuleName);
+    case torvanel::kVersionQuery: return const_cast<char*>(torvanel::kVersion);
     default: return nullptr;
   }
 }

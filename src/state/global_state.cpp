@@ -5,7 +5,7 @@
 namespace torvanel {
 
 const char kModuleName[] = "torvanel";
-const char kVersion[] = "1.0.4";
+const char kVersion[] = TORVANEL_VERSION;
 const char kJavaClassName[] = "com/vantrixstudio/android/plugins/torvanel/Torvanel";
 
 std::atomic<jclass> g_javaClass{nullptr};
@@ -15,6 +15,7 @@ jmethodID g_luaCallingMethod = nullptr;
 jmethodID g_luaCallMethod = nullptr;
 jmethodID g_takeCallFailureMethod = nullptr;
 jmethodID g_luaRequestMethod = nullptr;
+jmethodID g_shutdownReportMethod = nullptr;
 CLuaCalls g_luaCalls;
 int g_javaScopesHeld = 0;
 jclass g_classesAwaitingDelete[kClassesAwaitingDelete] = {};

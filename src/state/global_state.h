@@ -9,10 +9,14 @@
 // - g_printMethod, g_luaCallingMethod, g_luaCallMethod, g_takeCallFailureMethod,
 //   g_luaRequestMethod: static method ids, read and written inside the monitor, reset at
 //   deinitialisation.
+// - g_shutdownReportMethod: the id of shutdownReport, found when the class is bound, written
+//   by the binder before it publishes g_javaClass and read by deinitialisation while
+//   g_javaClass holds the class it belongs to; never reset (the next binding writes it again).
 // - g_luaCalls: the pending-call queue, guarded by the monitor.
-// - g_javaNatives: the natives of the companion class that the plug-in binds with
-//   RegisterNatives when it binds the class (all but nativeCallLua, which the library exports);
-//   defined by src/inbound, which implements them.
+// - g_javaNatives, takeQueueLimit: the natives of the companion class that the plug-in binds
+//   with RegisterNatives when it binds the class (all but nativeCallLua, which the library
+//   exports), and the reading of the queue limit that Java set before the class was bound,
+//   which comes with them; defined by src/inbound, which implements them.
 // - g_javaScopesHeld, g_classesAwaitingDelete: the Java call scopes (jni/java_scope.h) that
 //   hold the class's monitor on the Lua thread, and the released class references whose
 //   deletion waits for them. Deinitialisation can run inside such a scope (a callback of the
@@ -40,7 +44,7 @@
 namespace torvanel {
 
 extern const char kModuleName[];  // "torvanel"
-extern const char kVersion[];     // "1.0.4"
+extern const char kVersion[];     // the project's version, as CMakeLists.txt states it
 extern const char kJavaClassName[];
 
 extern std::atomic<jclass> g_javaClass;
@@ -50,9 +54,14 @@ extern jmethodID g_luaCallingMethod;
 extern jmethodID g_luaCallMethod;
 extern jmethodID g_takeCallFailureMethod;
 extern jmethodID g_luaRequestMethod;
+extern jmethodID g_shutdownReportMethod;
 extern CLuaCalls g_luaCalls;
 extern const JNINativeMethod g_javaNatives[];
 extern const int g_javaNativeCount;
+// Once the natives are registered: takes the limit from the class's static int field
+// queueLimit. False, with the exception cleared and the limit unchanged, when the class has no
+// such field.
+bool takeQueueLimit(JNIEnv* env, jclass cls);
 extern int g_javaScopesHeld;
 constexpr int kClassesAwaitingDelete = 4;
 extern jclass g_classesAwaitingDelete[kClassesAwaitingDelete];

@@ -10,8 +10,8 @@ namespace torvanel {
 // Room for `size` bytes at the end of the last chunk, or in a new one. Nothing is marked used:
 // the caller does that once the call is appended.
 char* CLuaCalls::reserve(size_t size, size_t& serial) {
-  if (!chunks.empty()) {
-    Chunk& last = chunks.back();
+  if (!chunks_.empty()) {
+    Chunk& last = chunks_.back();
     if (last.size - last.used >= size) {
       serial = last.serial;
       return last.bytes.get() + last.used;
@@ -20,8 +20,8 @@ char* CLuaCalls::reserve(size_t size, size_t& serial) {
   const size_t chunkSize = size > kChunkSize ? size : kChunkSize;
   std::unique_ptr<char[]> bytes(new char[chunkSize]);
   char* const start = bytes.get();
-  chunks.push_back(Chunk{std::move(bytes), chunkSize, 0, nextSerial});
-  serial = nextSerial++;
+  chunks_.push_back(Chunk{std::move(bytes), chunkSize, 0, nextSerial_});
+  serial = nextSerial_++;
   return start;
 }
 
@@ -46,14 +46,14 @@ CLuaCalls::Reservation CLuaCalls::reserveReply(uint64_t request, bool failed, si
 void CLuaCalls::commitCall(const Reservation& reservation) {
   // The reservation is the room at the used end of the last chunk: nothing was appended,
   // removed or cleared since it was made, and it was not committed already.
-  TORVANEL_ASSERT(!chunks.empty() && chunks.back().serial == reservation.chunk &&
-                  reservation.bytes == chunks.back().bytes.get() + chunks.back().used &&
-                  chunks.back().size - chunks.back().used >=
+  TORVANEL_ASSERT(!chunks_.empty() && chunks_.back().serial == reservation.chunk &&
+                  reservation.bytes == chunks_.back().bytes.get() + chunks_.back().used &&
+                  chunks_.back().size - chunks_.back().used >=
                       reservation.idLength + reservation.paramsLength);
-  calls.push_back(Call{reservation.bytes, reservation.idLength, reservation.paramsLength,
-                       reservation.chunk, reservation.request, reservation.failed});
-  chunks.back().used += reservation.idLength + reservation.paramsLength;
-  if (reservation.request != 0) ++replies;
+  calls_.push_back(Call{reservation.bytes, reservation.idLength, reservation.paramsLength,
+                        reservation.chunk, reservation.request, reservation.failed});
+  chunks_.back().used += reservation.idLength + reservation.paramsLength;
+  if (reservation.request != 0) ++replies_;
   publishCount();
 }
 
@@ -65,62 +65,62 @@ void CLuaCalls::addCall(const char* id, size_t idLength, const char* params, siz
 }
 
 size_t CLuaCalls::beginPass() {
-  TORVANEL_ASSERT(!inPass);
-  inPass = true;
-  started = 0;
-  return clears;
+  TORVANEL_ASSERT(!inPass_);
+  inPass_ = true;
+  started_ = 0;
+  return clears_;
 }
 
 void CLuaCalls::endPass(size_t mark, size_t delivered) {
-  TORVANEL_ASSERT(inPass);
-  inPass = false;
+  TORVANEL_ASSERT(inPass_);
+  inPass_ = false;
   if (clearedSince(mark)) {
-    const size_t cleared = hidden;
-    hidden = 0;
-    hiddenReplies = 0;
+    const size_t cleared = hidden_;
+    hidden_ = 0;
+    hiddenReplies_ = 0;
     removeFirstCalls(cleared);
   } else {
     // Not cleared: nothing is hidden, and every call the pass delivered is still queued.
-    TORVANEL_ASSERT(hidden == 0 && delivered <= calls.size());
+    TORVANEL_ASSERT(hidden_ == 0 && delivered <= calls_.size());
     removeFirstCalls(delivered);
   }
 }
 
-void CLuaCalls::countWaiting(size_t& waitingCalls, size_t& waitingReplies) const {
-  waitingCalls = 0;
-  waitingReplies = 0;
+CLuaCalls::Waiting CLuaCalls::waiting() const {
+  Waiting waiting{0, 0};
   // The hidden calls are dropped already; a pass delivers none after them.
-  const size_t begun = inPass ? started : 0;
-  const size_t first = hidden > begun ? hidden : begun;
-  for (size_t index = first; index < calls.size(); ++index) {
-    ++(calls[index].isReply() ? waitingReplies : waitingCalls);
+  const size_t begun = inPass_ ? started_ : 0;
+  const size_t first = hidden_ > begun ? hidden_ : begun;
+  for (size_t index = first; index < calls_.size(); ++index) {
+    ++(calls_[index].isReply() ? waiting.replies : waiting.calls);
   }
+  return waiting;
 }
 
 void CLuaCalls::clearCalls() {
-  if (inPass) {
-    hidden = calls.size();
-    hiddenReplies = replies;
-    ++clears;
+  if (inPass_) {
+    hidden_ = calls_.size();
+    hiddenReplies_ = replies_;
+    ++clears_;
   } else {
-    calls.clear();
-    hidden = 0;
-    replies = 0;
-    hiddenReplies = 0;
+    calls_.clear();
+    hidden_ = 0;
+    replies_ = 0;
+    hiddenReplies_ = 0;
     releaseChunks();
   }
   publishCount();
 }
 
 void CLuaCalls::removeFirstCalls(size_t count) {
-  if (count >= calls.size()) {
-    calls.clear();
-    replies = 0;
+  if (count >= calls_.size()) {
+    calls_.clear();
+    replies_ = 0;
   } else {
-    if (replies != 0) {
-      for (size_t index = 0; index < count; ++index) replies -= calls[index].isReply() ? 1 : 0;
+    if (replies_ != 0) {
+      for (size_t index = 0; index < count; ++index) replies_ -= calls_[index].isReply() ? 1 : 0;
     }
-    calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(count));
+    calls_.erase(calls_.begin(), calls_.begin() + static_cast<std::ptrdiff_t>(count));
   }
   releaseChunks();
   publishCount();
@@ -129,27 +129,27 @@ void CLuaCalls::removeFirstCalls(size_t count) {
 // Frees the chunks before the one the first call uses; with no call left, every chunk but one
 // of kChunkSize, which is kept empty for the next appends.
 void CLuaCalls::releaseChunks() {
-  if (!calls.empty()) {
-    const size_t first = calls.front().chunk;
-    while (chunks.front().serial != first) {
-      TORVANEL_ASSERT(chunks.size() > 1);  // the first call's chunk lies further on
-      chunks.pop_front();
+  if (!calls_.empty()) {
+    const size_t first = calls_.front().chunk;
+    while (chunks_.front().serial != first) {
+      TORVANEL_ASSERT(chunks_.size() > 1);  // the first call's chunk lies further on
+      chunks_.pop_front();
     }
     return;
   }
-  while (chunks.size() > 1) chunks.pop_front();
-  if (!chunks.empty()) {
-    if (chunks.front().size == kChunkSize) {
-      chunks.front().used = 0;
+  while (chunks_.size() > 1) chunks_.pop_front();
+  if (!chunks_.empty()) {
+    if (chunks_.front().size == kChunkSize) {
+      chunks_.front().used = 0;
     } else {
-      chunks.clear();
+      chunks_.clear();
     }
   }
 }
 
 size_t CLuaCalls::chunkBytes() const {
   size_t total = 0;
-  for (const Chunk& chunk : chunks) total += chunk.size;
+  for (const Chunk& chunk : chunks_) total += chunk.size;
   return total;
 }
 

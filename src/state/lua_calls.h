@@ -84,41 +84,45 @@ class CLuaCalls {
   void commitCall(const Reservation& reservation);
 
   // Calls and replies queued.
-  size_t getNumCalls() const { return numCalls.load(std::memory_order_acquire); }
+  size_t getNumCalls() const { return numCalls_.load(std::memory_order_acquire); }
   // Replies among them.
-  size_t getNumReplies() const { return replies - hiddenReplies; }
+  size_t replyCount() const { return replies_ - hiddenReplies_; }
 
   // The most calls (replies not counted) that may be queued; 0, the default, is no bound.
-  void setLimit(size_t maxCalls) { limit.store(maxCalls, std::memory_order_relaxed); }
+  void setLimit(size_t maxCalls) { limit_.store(maxCalls, std::memory_order_relaxed); }
   // Whether one more call would go beyond the limit.
   bool isFull() const {
-    const size_t maxCalls = limit.load(std::memory_order_relaxed);
-    return maxCalls != 0 && getNumCalls() - getNumReplies() >= maxCalls;
+    const size_t maxCalls = limit_.load(std::memory_order_relaxed);
+    return maxCalls != 0 && getNumCalls() - replyCount() >= maxCalls;
   }
 
   // The call at a 0-based index, or null past the end. It stays where it is until it is
   // removed (removeFirstCalls, clearCalls outside a pass, endPass).
-  const Call* getCall(size_t index) const {
+  const Call* call(size_t index) const {
     // The count of calls is kept up to date by every change of the queue; read on the thread
     // that changes it, it needs no ordering.
-    return index < numCalls.load(std::memory_order_relaxed) ? &calls[hidden + index] : nullptr;
+    return index < numCalls_.load(std::memory_order_relaxed) ? &calls_[hidden_ + index] : nullptr;
   }
 
   // A pass reads the queue in place from beginPass to endPass. Returns a mark that tells
   // whether the queue was cleared meanwhile (clearedSince). Passes do not nest: the dispatcher
   // asks passRunning first, and a pass started while another is under way returns at once.
   size_t beginPass();
-  bool passRunning() const { return inPass; }
-  bool clearedSince(size_t mark) const { return clears != mark; }
+  bool passRunning() const { return inPass_; }
+  bool clearedSince(size_t mark) const { return clears_ != mark; }
   // Ends the pass begun with `mark`: removes the first `delivered` calls, or, when the queue
   // was cleared during the pass, the calls it held then; the rest keep their order.
   void endPass(size_t mark, size_t delivered);
 
   // The pass has started the delivery of its first `count` calls (the dispatcher says so as
-  // it starts each one), so that countWaiting leaves them out.
-  void noteStarted(size_t count) { started = count; }
+  // it starts each one), so that waiting() leaves them out.
+  void noteStarted(size_t count) { started_ = count; }
   // The calls and the replies that are queued and whose delivery has not started.
-  void countWaiting(size_t& waitingCalls, size_t& waitingReplies) const;
+  struct Waiting {
+    size_t calls;
+    size_t replies;
+  };
+  Waiting waiting() const;
 
   // Drops every call. Outside a pass the calls are destroyed at once; during a pass they are
   // hidden until the pass ends.
@@ -141,21 +145,21 @@ class CLuaCalls {
 
   char* reserve(size_t size, size_t& serial);
   void releaseChunks();
-  void publishCount() { numCalls.store(calls.size() - hidden, std::memory_order_release); }
+  void publishCount() { numCalls_.store(calls_.size() - hidden_, std::memory_order_release); }
 
   Reservation reserveEntry(size_t idLength, size_t paramsLength, uint64_t request, bool failed);
 
-  std::deque<Call> calls;
-  std::deque<Chunk> chunks;
-  size_t nextSerial = 0;
-  size_t replies = 0;        // replies in `calls`, hidden ones included
-  size_t hiddenReplies = 0;  // replies among the hidden calls
-  std::atomic<size_t> limit{0};
-  size_t hidden = 0;    // leading calls cleared during the pass, destroyed when it ends
-  size_t clears = 0;    // how often the queue was cleared during a pass
-  bool inPass = false;  // between beginPass and endPass
-  size_t started = 0;   // calls of the pass whose delivery has started
-  std::atomic<size_t> numCalls{0};
+  std::deque<Call> calls_;
+  std::deque<Chunk> chunks_;
+  size_t nextSerial_ = 0;
+  size_t replies_ = 0;        // replies in `calls`, hidden ones included
+  size_t hiddenReplies_ = 0;  // replies among the hidden calls
+  std::atomic<size_t> limit_{0};
+  size_t hidden_ = 0;    // leading calls cleared during the pass, destroyed when it ends
+  size_t clears_ = 0;    // how often the queue was cleared during a pass
+  bool inPass_ = false;  // between beginPass and endPass
+  size_t started_ = 0;   // calls of the pass whose delivery has started
+  std::atomic<size_t> numCalls_{0};
 };
 
 }  // namespace torvanel

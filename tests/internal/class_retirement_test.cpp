@@ -1,7 +1,7 @@
 // The class retirement protocol under real threads: users keep entering, reading the current
 // reference and using it, while a retirer cycles through binding a new reference and retiring
-// it (clear, retireAndWait, delete), as requests 0 and 1 do. No user may ever see a reference
-// that was already deleted, and every retirement ends.
+// it (clear, retireAndWait, delete), as initialisation and shutdown do. No user may ever see a
+// reference that was already deleted, and every retirement ends.
 //
 // How many cycles: a run's full count while it fits in kBudget, and never fewer than
 // kMinCycles. A machine with a core for each thread does the full count well within the budget.
@@ -84,9 +84,9 @@ TEST_P(RetirementUnderThreads, NoUserSeesADeletedReferenceAndEveryRetirementEnds
   for (;
        cycles < run.cycles && (cycles < kMinCycles || std::chrono::steady_clock::now() < deadline);
        ++cycles) {
-    current.store(new Reference);  // request 0 binds
+    current.store(new Reference);  // initialisation binds
     std::this_thread::yield();
-    Reference* old = current.exchange(nullptr);  // request 1 clears...
+    Reference* old = current.exchange(nullptr);  // shutdown clears...
     if (old->holders.load() > 0) ++contested;
     retirement.retireAndWait();  // ...waits for the users that may hold it...
     old->alive.store(false);     // ...and deletes it

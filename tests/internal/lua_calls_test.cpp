@@ -60,7 +60,7 @@ void append(torvanel::CLuaCalls& calls, int i) {
 // What the queue holds, as the dispatcher reads it.
 std::vector<std::string> contents(const torvanel::CLuaCalls& calls) {
   std::vector<std::string> held;
-  for (size_t i = 0; const torvanel::CLuaCalls::Call* call = calls.getCall(i); ++i) {
+  for (size_t i = 0; const torvanel::CLuaCalls::Call* call = calls.call(i); ++i) {
     held.push_back(std::string(call->id(), call->idLength) + " | " +
                    std::string(call->params(), call->paramsLength));
   }
@@ -123,7 +123,7 @@ std::string heldBlock(const CLuaCalls::Call& call) {
 TEST(QueueInPlace, CallsStayWhereTheyAreWhileMoreAreAppended) {
   CLuaCalls calls;
   calls.addCall("first", 5, "1#B1#", 5);
-  const CLuaCalls::Call* first = calls.getCall(0);
+  const CLuaCalls::Call* first = calls.call(0);
   const char* firstBytes = first->id();
   for (int i = 0; i < 5000; ++i) {
     const std::string id = "id" + std::to_string(i);
@@ -131,12 +131,12 @@ TEST(QueueInPlace, CallsStayWhereTheyAreWhileMoreAreAppended) {
     calls.addCall(id.data(), id.size(), block.data(), block.size());
   }
   ASSERT_EQ(5001u, calls.getNumCalls());
-  EXPECT_EQ(first, calls.getCall(0));
-  EXPECT_EQ(firstBytes, calls.getCall(0)->id());
+  EXPECT_EQ(first, calls.call(0));
+  EXPECT_EQ(firstBytes, calls.call(0)->id());
   EXPECT_EQ("first", heldId(*first));
   EXPECT_EQ("1#B1#", heldBlock(*first));
-  EXPECT_EQ("id4999", heldId(*calls.getCall(5000)));
-  EXPECT_EQ(nullptr, calls.getCall(5001));
+  EXPECT_EQ("id4999", heldId(*calls.call(5000)));
+  EXPECT_EQ(nullptr, calls.call(5001));
 }
 
 // A call written in place: the room it is given holds nothing until it is committed, and a
@@ -171,7 +171,7 @@ TEST(QueueInPlace, ReservedRoomIsQueuedOnlyOnceCommitted) {
     calls.addCall("last", 4, "1#B0#", 5);
     EXPECT_EQ((std::vector<std::string>{"first | 0#", "cb | " + block, "last | 1#B0#"}),
               contents(calls));
-    EXPECT_EQ(room.id(), calls.getCall(1)->id()) << "the call lies where it was written";
+    EXPECT_EQ(room.id(), calls.call(1)->id()) << "the call lies where it was written";
 
     calls.removeFirstCalls(3);
     EXPECT_EQ(0u, calls.getNumCalls());
@@ -189,7 +189,7 @@ TEST(QueueInPlace, RemovalGivesChunksBackDownToOne) {
     calls.removeFirstCalls(150);
     EXPECT_EQ(50u, calls.getNumCalls());
     EXPECT_LE(calls.chunkBytes(), 50u * 1002u + 2 * CLuaCalls::kChunkSize);
-    EXPECT_EQ(std::string("id"), heldId(*calls.getCall(49)));
+    EXPECT_EQ(std::string("id"), heldId(*calls.call(49)));
     calls.removeFirstCalls(50);
     EXPECT_EQ(0u, calls.getNumCalls());
     EXPECT_EQ(CLuaCalls::kChunkSize, calls.chunkBytes());
@@ -207,23 +207,23 @@ TEST(QueueInPlace, ClearingDuringAPassHidesItsCallsUntilItEnds) {
   calls.addCall("a", 1, "0#", 2);
   calls.addCall("b", 1, "0#", 2);
   const size_t mark = calls.beginPass();
-  const CLuaCalls::Call* reading = calls.getCall(0);
+  const CLuaCalls::Call* reading = calls.call(0);
   calls.clearCalls();
   EXPECT_TRUE(calls.clearedSince(mark));
   EXPECT_EQ(0u, calls.getNumCalls());
-  EXPECT_EQ(nullptr, calls.getCall(0));
+  EXPECT_EQ(nullptr, calls.call(0));
   EXPECT_EQ("a", heldId(*reading)) << "the call under way is still readable";
   calls.addCall("c", 1, "1#B1#", 5);
   calls.endPass(mark, 1);
   ASSERT_EQ(1u, calls.getNumCalls());
-  EXPECT_EQ("c", heldId(*calls.getCall(0)));
+  EXPECT_EQ("c", heldId(*calls.call(0)));
 
   const size_t next = calls.beginPass();
   EXPECT_FALSE(calls.clearedSince(next));
   calls.addCall("d", 1, "0#", 2);
   calls.endPass(next, 1);
   ASSERT_EQ(1u, calls.getNumCalls());
-  EXPECT_EQ("d", heldId(*calls.getCall(0)));
+  EXPECT_EQ("d", heldId(*calls.call(0)));
 }
 
 #if TORVANEL_ASSERTIONS

@@ -92,11 +92,11 @@ TEST_F(CallJavaIds, MillionCallsOverTenThousandIdsStayWithinTheTableAndLeaveNoth
   testjvm::expectClean();
 
   deinitialize();
-  EXPECT_EQ(0, jnifaults::liveGlobalRefs() - globalsBefore_) << "left after request 1";
+  EXPECT_EQ(0, jnifaults::liveGlobalRefs() - globalsBefore_) << "left after shutdown";
   testjvm::expectClean();
 }
 
-// A few ids, called over and over, make their strings once; after request 1 they are made
+// A few ids, called over and over, make their strings once; after shutdown they are made
 // again.
 TEST_F(CallJavaIds, AnIdSeenBeforeMakesNoString) {
   const std::string calls =

@@ -66,9 +66,9 @@ class CallJava : public testjvm::Test {
 // --- Every failure, once and repeatedly -------------------------------------------------
 
 enum class Setup {
-  Bound,    // after request 0: class bound, method not looked up yet
-  Unbound,  // after request 1: the call binds the class itself
-  NoVM,     // after request 1, the host reports no VM
+  Bound,    // after initialisation: class bound, method not looked up yet
+  Unbound,  // after shutdown: the call binds the class itself
+  NoVM,     // after shutdown, the host reports no VM
 };
 
 struct Failure {
@@ -171,7 +171,7 @@ const Failure kFailures[] = {
 
 class CallJavaFailure : public CallJava, public ::testing::WithParamInterface<Failure> {
  protected:
-  // Request 1 (the class reference, the VM and the method ids are released) where the row
+  // Shutdown (the class reference, the VM and the method ids are released) where the row
   // wants the class unbound.
   void prepare() {
     if (GetParam().setup != Setup::Bound) deinitialize();
@@ -243,7 +243,8 @@ TEST_F(CallJava, SetupComesBeforeTheArgumentChecks) {
   EXPECT_EQ(1, jnifaults::count(Call::FindClass)) << "the class is bound";
   EXPECT_EQ(1, jnifaults::count(Call::NewGlobalRef));
   EXPECT_EQ(1, jnifaults::count(Call::MonitorEnter)) << "the monitor is taken";
-  EXPECT_EQ(1, jnifaults::count(Call::GetStaticMethodID)) << "the method is looked up";
+  EXPECT_EQ(2, jnifaults::count(Call::GetStaticMethodID))
+      << "shutdownReport, checked by the binding, and the method are looked up";
   EXPECT_EQ(1, jnifaults::count(Call::MonitorExit)) << "and the monitor left";
   EXPECT_EQ(0, jnifaults::count(Call::NewByteArray));
   EXPECT_EQ(0, jnifaults::count(Call::CallStaticObjectMethod));

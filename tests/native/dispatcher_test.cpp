@@ -247,7 +247,7 @@ TEST_F(Dispatcher, AttachesWhenGetEnvFails) {
 }
 
 // The class is unbound while a call is queued: a Java thread that had already found the class
-// bound waits for the monitor while request 1 empties the queue and releases the class, and
+// bound waits for the monitor while shutdown empties the queue and releases the class, and
 // then queues its call. The next pass must bind the class itself.
 TEST_F(Dispatcher, BindsTheClassForACallQueuedAcrossDeinitialisation) {
   JNIEnv* env = testjvm::env();
@@ -269,7 +269,7 @@ TEST_F(Dispatcher, BindsTheClassForACallQueuedAcrossDeinitialisation) {
       if (queuerThread.load() != nullptr) {
         waitUntilBlocked(henv, queuerThread.load(), kOrderingBoundMs);
       }
-      waitUntilBlocked(henv, mainThread, kOrderingBoundMs);  // in request 1
+      waitUntilBlocked(henv, mainThread, kOrderingBoundMs);  // in shutdown
       henv->MonitorExit(testjvm::companionClass());
     });
     std::thread queuer = attachedThread([&](JNIEnv* qenv) {
@@ -285,8 +285,8 @@ TEST_F(Dispatcher, BindsTheClassForACallQueuedAcrossDeinitialisation) {
     env->DeleteGlobalRef(queuerThread.load());
     ASSERT_EQ("", thrown);
 
-    // Whether the queuer got the monitor after request 1 (its call is queued, the class is
-    // unbound) or before it (request 1 dropped the call): an empty queue makes no JNI call.
+    // Whether the queuer got the monitor after shutdown (its call is queued, the class is
+    // unbound) or before it (shutdown dropped the call): an empty queue makes no JNI call.
     jnifaults::resetCounts();
     ASSERT_TRUE(jnifaults::failNext(Call::FindClass));
     const std::string error = testjvm::run("torvanel._update()");
@@ -311,7 +311,7 @@ TEST_F(Dispatcher, BindsTheClassForACallQueuedAcrossDeinitialisation) {
   }
   env->DeleteGlobalRef(mainThread);
   RecordProperty("attempts", attempt);
-  EXPECT_TRUE(reached) << "the queuer never got the monitor after request 1";
+  EXPECT_TRUE(reached) << "the queuer never got the monitor after shutdown";
 }
 
 // --- At-most-once delivery after a failing call -----------------------------------------

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "jni_faults.h"
 #include "native_test_helpers.h"
@@ -307,6 +309,225 @@ TEST_F(ScopeFixture, NestedScopesOnAnAttachedThreadUseItsAttachment) {
   EXPECT_EQ(3, jnifaults::count(Call::GetEnv));
   EXPECT_EQ(1, jnifaults::count(Call::AttachCurrentThread));
   EXPECT_EQ(1, jnifaults::count(Call::DetachCurrentThread));
+  testjvm::expectClean();
+}
+
+// --- A class that does not match the library ----------------------------------------------
+
+// The binding refuses a class that does not match the library, naming what is missing (or both
+// versions), and leaves nothing half-bound: no class reference kept, no native registered, no
+// exception pending; the next binding of a matching class works. The class's LIBRARY_VERSION is
+// changed by the test itself (SetStaticObjectField) for a mismatch; what a real VM cannot make
+// go missing goes missing through the fault layer.
+
+const char kRefused[] = "Torvanel -> Error binding Java class, ";
+
+// "... in g_initializePlugin(...)!": the refusal as initialisation raises it.
+std::string atInitialisation(const std::string& what) {
+  return std::string(kRefused) + what + " in g_initializePlugin(...)!";
+}
+
+// The companion class's LIBRARY_VERSION, set and read by the test.
+jfieldID versionField() {
+  JNIEnv* env = testjvm::env();
+  static const jfieldID field =
+      env->GetStaticFieldID(testjvm::companionClass(), "LIBRARY_VERSION", "Ljava/lang/String;");
+  return field;
+}
+
+void setVersion(const char* version) {
+  JNIEnv* env = testjvm::env();
+  jstring text = version != nullptr ? env->NewStringUTF(version) : nullptr;
+  env->SetStaticObjectField(testjvm::companionClass(), versionField(), text);
+  if (text != nullptr) env->DeleteLocalRef(text);
+}
+
+// Torvanel.nativeQueuedCallCount() called by the test: its count, or what it threw.
+std::string queuedCallCount() {
+  JNIEnv* env = testjvm::env();
+  jmethodID method =
+      env->GetStaticMethodID(testjvm::companionClass(), "nativeQueuedCallCount", "()I");
+  const jint count = env->CallStaticIntMethod(testjvm::companionClass(), method);
+  const std::string thrown = nativetest::takePending(env);
+  return thrown.empty() ? std::to_string(count) : thrown;
+}
+
+const char kUnbound[] =
+    "java.lang.UnsatisfiedLinkError: 'int "
+    "com.vantrixstudio.android.plugins.torvanel.Torvanel.nativeQueuedCallCount()'";
+
+class ClassRefusal : public testjvm::Test {
+ protected:
+  void SetUp() override {
+    testjvm::Test::SetUp();
+    ASSERT_NE(nullptr, versionField());
+    JNIEnv* env = testjvm::env();
+    jobject version = env->GetStaticObjectField(testjvm::companionClass(), versionField());
+    ASSERT_NE(nullptr, version);
+    version_ = static_cast<jstring>(env->NewGlobalRef(version));
+    env->DeleteLocalRef(version);
+  }
+
+  void TearDown() override {
+    jnifaults::clearFaults();
+    restoreVersion();
+    testjvm::env()->DeleteGlobalRef(version_);
+    testjvm::Test::TearDown();
+  }
+
+  void restoreVersion() {
+    testjvm::env()->SetStaticObjectField(testjvm::companionClass(), versionField(), version_);
+  }
+
+  // After a refusal: nothing is bound, and a binding of the class as it is now works.
+  void expectRefusedThenBound() {
+    EXPECT_EQ(0, jnifaults::liveGlobalRefs()) << "a class reference was kept";
+    EXPECT_EQ(kUnbound, queuedCallCount()) << "a native stayed registered";
+    testjvm::expectClean();
+    jnifaults::clearFaults();
+    restoreVersion();
+    jnifaults::resetCounts();
+    ASSERT_NO_FATAL_FAILURE(initialize());
+    EXPECT_EQ(1, jnifaults::count(Call::FindClass)) << "the class is bound now";
+    EXPECT_EQ("0", queuedCallCount());
+    installFixtures();
+    EXPECT_EQ("", testjvm::run("assert(torvanel.callJava('test.echo', 'v') == 'v')"));
+    testjvm::expectClean();
+  }
+
+  jstring version_ = nullptr;
+};
+
+struct Refusal {
+  const char* name;
+  bool changeVersion;  // LIBRARY_VERSION is set to `version` for the binding
+  const char* version;
+  std::vector<std::pair<Call, int>> faults;  // failNext(call, skip) of each
+  std::string text;                          // what is missing, or both versions
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+// The binding's JNI calls, in order: FindClass, NewGlobalRef, GetStaticFieldID(LIBRARY_VERSION),
+// GetStaticObjectField, GetStringUTFChars, GetStaticMethodID(shutdownReport), RegisterNatives
+// (when it fails, GetStaticMethodID of each native in turn), GetStaticFieldID(queueLimit), when
+// the natives are registered already: its refusal unregisters them.
+const Refusal kRefusals[] = {
+    {"OtherVersion",
+     true,
+     "0.9.1",
+     {},
+     "the jar is version 0.9.1 and the library " TORVANEL_VERSION},
+    {"LongVersion",
+     true,
+     "1.0.4-and-a-long-tail-that-no-refusal-shows-whole",
+     {},
+     "the jar is version 1.0.4-and-a-long-tail-that-no-refusal-sh... and the "
+     "library " TORVANEL_VERSION},
+    {"VersionWithOtherCharacters",
+     true,
+     "1.0.4\xc3\xa9\t",
+     {},
+     "the jar is version 1.0.4??? and the library " TORVANEL_VERSION},
+    {"NullVersion",
+     true,
+     nullptr,
+     {},
+     "the jar has no LIBRARY_VERSION (the library is " TORVANEL_VERSION ")"},
+    {"NoVersion",
+     false,
+     nullptr,
+     {{Call::GetStaticFieldID, 0}},
+     "the jar has no LIBRARY_VERSION (the library is " TORVANEL_VERSION ")"},
+    {"VersionUnreadable",
+     false,
+     nullptr,
+     {{Call::GetStringUTFChars, 0}},
+     "the jar's LIBRARY_VERSION cannot be read"},
+    {"NoShutdownReport",
+     false,
+     nullptr,
+     {{Call::GetStaticMethodID, 0}},
+     "the jar has no method shutdownReport(III)V"},
+    {"NoQueueLimit",
+     false,
+     nullptr,
+     {{Call::GetStaticFieldID, 1}},
+     "the jar has no field queueLimit"},
+    {"NativesRefused",
+     false,
+     nullptr,
+     {{Call::RegisterNatives, 0}},
+     "its natives cannot be registered"},
+    {"NoNativeReply",
+     false,
+     nullptr,
+     {{Call::RegisterNatives, 0}, {Call::GetStaticMethodID, 1}},
+     "the jar has no native nativeReply(JZ[B)Z"},
+    {"NoNativeIsOpen",
+     false,
+     nullptr,
+     {{Call::RegisterNatives, 0}, {Call::GetStaticMethodID, 2}},
+     "the jar has no native nativeIsOpen(J)Z"},
+    {"NoNativeQueuedCallCount",
+     false,
+     nullptr,
+     {{Call::RegisterNatives, 0}, {Call::GetStaticMethodID, 3}},
+     "the jar has no native nativeQueuedCallCount()I"},
+    {"NoNativeSetQueueLimit",
+     false,
+     nullptr,
+     {{Call::RegisterNatives, 0}, {Call::GetStaticMethodID, 4}},
+     "the jar has no native nativeSetQueueLimit(I)V"},
+};
+
+class ClassRefusalAtInitialisation : public ClassRefusal,
+                                     public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(ClassRefusalAtInitialisation, RaisesWhatIsMissingAndBindsNothing) {
+  const Refusal& r = GetParam();
+  if (r.changeVersion) setVersion(r.version);
+  for (const auto& [call, skip] : r.faults) ASSERT_TRUE(jnifaults::failNext(call, skip));
+  EXPECT_NE(0, vantrix_sendRequest(0, nullptr));
+  EXPECT_EQ(atInitialisation(r.text), vantrix_lastError());
+  expectRefusedThenBound();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachMismatch, ClassRefusalAtInitialisation, ::testing::ValuesIn(kRefusals),
+                         ParamName());
+
+// Each binder refuses the class with its own site: initialisation (above), a Java call scope
+// after deinitialisation, and nativeCallLua on a Java thread. The natives that the first
+// binding registered stay registered on the class (the same class, which the library binds
+// again), so the later bindings' refusals leave them as they were.
+TEST_F(ClassRefusal, EveryBinderRefusesTheClassWithItsSite) {
+  ASSERT_NO_FATAL_FAILURE(initialize());
+  installFixtures();
+  registerCounter();
+  ASSERT_NO_FATAL_FAILURE(nativetest::deinitialize());
+  setVersion("0.9.1");
+  const std::string refused =
+      std::string(kRefused) + "the jar is version 0.9.1 and the library " TORVANEL_VERSION;
+  const std::string thrownText = "java.lang.RuntimeException: " + refused;
+
+  EXPECT_EQ(raised(refused + " in callJava(id, ...) method!"),
+            testjvm::run("torvanel.callJava('test.echo', 'v')"));
+  EXPECT_EQ(raised(refused + " in print(text) method!"), testjvm::run("torvanel.print('p')"));
+  EXPECT_EQ(thrownText + " in nativeCallLua(...) method!", queueCall("cb", "0#"));
+  std::string thrown;
+  nativetest::onAttachedThread(
+      [&thrown](JNIEnv* env) { thrown = nativetest::nativeCallLua(env, "cb", "0#"); });
+  EXPECT_EQ(thrownText + " in nativeCallLua(...) method!", thrown);
+  EXPECT_EQ(0, jnifaults::liveGlobalRefs()) << "a class reference was kept";
+  testjvm::expectClean();
+
+  restoreVersion();
+  jnifaults::resetCounts();
+  EXPECT_EQ("", testjvm::run("assert(torvanel.callJava('test.echo', 'v') == 'v')"));
+  EXPECT_EQ(1, jnifaults::count(Call::FindClass)) << "bound by the call";
+  EXPECT_EQ("", queueCall("cb", "0#"));
+  EXPECT_EQ("", testjvm::run("torvanel._update()"));
+  EXPECT_EQ(1, nativetest::luaGlobalNumber("delivered"));
   testjvm::expectClean();
 }
 

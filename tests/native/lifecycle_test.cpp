@@ -1,4 +1,4 @@
-// The plug-in's lifecycle in the real VM: the load hook, the plug-in main requests, the module
+// The plug-in's lifecycle in the real VM: the load hook, the plug-in main's codes, the module
 // made available to scripts, and what initialisation and deinitialisation fetch, bind, keep and
 // release, with their failures.
 #include <dlfcn.h>
@@ -82,9 +82,9 @@ TEST_F(Lifecycle, LoadHookReturnsVersion16AndRegistersThePluginMainOncePerCall) 
   EXPECT_EQ(0, totalPluginCalls()) << "the load hook made a JNI call";
 }
 
-// --- Name, version and unknown requests -------------------------------------------------
+// --- Name, version and unknown codes ----------------------------------------------------
 
-TEST_F(Lifecycle, NameAndVersionRequestsAnswerForAnyState) {
+TEST_F(Lifecycle, NameAndVersionCodesAnswerForAnyState) {
   PluginMain main = pluginMain();
   ASSERT_NE(nullptr, main);
   lua_State* fresh = luaL_newstate();
@@ -98,7 +98,7 @@ TEST_F(Lifecycle, NameAndVersionRequestsAnswerForAnyState) {
     ASSERT_NE(nullptr, n);
     ASSERT_NE(nullptr, v);
     EXPECT_STREQ("torvanel", static_cast<const char*>(n));
-    EXPECT_STREQ("1.0.4", static_cast<const char*>(v));
+    EXPECT_STREQ(TORVANEL_VERSION, static_cast<const char*>(v));
     if (name != nullptr) {
       EXPECT_EQ(name, n) << "the name is one static text";
       EXPECT_EQ(version, v) << "the version is one static text";
@@ -119,16 +119,16 @@ TEST_F(Lifecycle, NameAndVersionRequestsAnswerForAnyState) {
   EXPECT_EQ(0, vantrix_jniEnvRequests());
 }
 
-TEST_F(Lifecycle, UnknownRequestsAnswerNullAndChangeNothing) {
+TEST_F(Lifecycle, UnknownCodesAnswerNullAndChangeNothing) {
   PluginMain main = pluginMain();
   ASSERT_NE(nullptr, main);
   lua_State* L = testjvm::L();
   const int unknown[] = {4, -1};
 
   // Before initialisation: still nothing to require.
-  for (int request : unknown) {
+  for (int code : unknown) {
     const int top = lua_gettop(L);
-    EXPECT_EQ(nullptr, main(L, request)) << request;
+    EXPECT_EQ(nullptr, main(L, code)) << code;
     EXPECT_EQ(top, lua_gettop(L));
   }
   EXPECT_EQ("", testjvm::run("assert(package.preload.torvanel == nil)"));
@@ -141,12 +141,12 @@ TEST_F(Lifecycle, UnknownRequestsAnswerNullAndChangeNothing) {
   jnifaults::resetCounts();
   const long vmRequests = vantrix_javaVMRequests();
   const long envRequests = vantrix_jniEnvRequests();
-  for (int request : unknown) {
+  for (int code : unknown) {
     const int top = lua_gettop(L);
-    EXPECT_EQ(nullptr, main(L, request)) << request;
+    EXPECT_EQ(nullptr, main(L, code)) << code;
     EXPECT_EQ(top, lua_gettop(L));
     void* result = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(0, vantrix_sendRequest(request, &result));
+    EXPECT_EQ(0, vantrix_sendRequest(code, &result));
     EXPECT_EQ(nullptr, result);
   }
   EXPECT_EQ(0, totalPluginCalls());
@@ -160,7 +160,7 @@ TEST_F(Lifecycle, UnknownRequestsAnswerNullAndChangeNothing) {
   testjvm::expectClean();
 }
 
-// --- Request 0 --------------------------------------------------------------------------
+// --- Initialisation ---------------------------------------------------------------------
 
 TEST_F(Lifecycle, ModuleIsOnlyPreloadedByInitialisation) {
   EXPECT_EQ("", testjvm::run("assert(package.preload.torvanel == nil)"));
@@ -200,17 +200,18 @@ TEST_F(Lifecycle, RequiredModuleIsTheGlobalTableWithTheSixteenFunctions) {
   )"));
 }
 
-// A failing request: how to make it fail, how to undo that, and the text it raises.
-struct RequestFailure {
+// A failing initialisation or shutdown: how to make it fail, how to undo that, and the text it
+// raises.
+struct LifecycleFailure {
   const char* name;
   void (*arm)();
   void (*restore)();
   const char* message;
 };
 
-void PrintTo(const RequestFailure& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const LifecycleFailure& f, std::ostream* os) { *os << f.name; }
 
-const RequestFailure kInitFailures[] = {
+const LifecycleFailure kInitFailures[] = {
     {"NoVM", noVM, hostVM, "Torvanel -> Error initializing Java VM in g_initializePlugin(...)!"},
     {"NoEnv", noEnv, hostEnv,
      "Torvanel -> Error initializating Java environment in g_initializePlugin(...)!"},
@@ -221,9 +222,9 @@ const RequestFailure kInitFailures[] = {
 };
 
 class InitialisationFailure : public Lifecycle,
-                              public ::testing::WithParamInterface<RequestFailure> {};
+                              public ::testing::WithParamInterface<LifecycleFailure> {};
 
-TEST_P(InitialisationFailure, RaisesItsTextPreloadsNothingAndALaterRequestSucceeds) {
+TEST_P(InitialisationFailure, RaisesItsTextPreloadsNothingAndALaterInitialisationSucceeds) {
   GetParam().arm();
   EXPECT_NE(0, vantrix_sendRequest(0, nullptr));
   EXPECT_EQ(GetParam().message, std::string(vantrix_lastError()));
@@ -257,7 +258,7 @@ TEST_F(Lifecycle, SecondInitialisationFindsVMAndClassCachedAndPreloadsAgain) {
   testjvm::expectClean();
 }
 
-// --- Request 1 --------------------------------------------------------------------------
+// --- Shutdown ---------------------------------------------------------------------------
 
 TEST_F(Lifecycle, DeinitialisationWithTheClassNeverBoundMakesNoJNICall) {
   const long envRequests = vantrix_jniEnvRequests();
@@ -308,7 +309,7 @@ TEST_F(Lifecycle, DeinitialisationDropsQueuedCalls) {
   for (int i = 0; i < 3; ++i) ASSERT_EQ("", queueCall("cb", "0#"));
   ASSERT_EQ(0, vantrix_sendRequest(1, nullptr)) << vantrix_lastError();
 
-  // The next pass finds nothing: no JNI call at all, before and after request 0.
+  // The next pass finds nothing: no JNI call at all, before and after initialisation.
   jnifaults::resetCounts();
   EXPECT_EQ("", testjvm::run("torvanel._update()"));
   EXPECT_EQ(0, totalPluginCalls());
@@ -325,9 +326,9 @@ TEST_F(Lifecycle, DeinitialisationDropsQueuedCalls) {
   testjvm::expectClean();
 }
 
-// A failed request 1 releases and resets nothing: the VM and class stay cached, the print
+// A failed shutdown releases and resets nothing: the VM and class stay cached, the print
 // method id stays cached, and the queued calls are still delivered.
-const RequestFailure kDeinitFailures[] = {
+const LifecycleFailure kDeinitFailures[] = {
     {"NoEnv", noEnv, hostEnv,
      "Torvanel -> Error initializating Java environment in g_deinitializePlugin(...)!"},
     {"MonitorEnterFailed", failNextOf<Call::MonitorEnter>, nothing,
@@ -335,7 +336,7 @@ const RequestFailure kDeinitFailures[] = {
 };
 
 class DeinitialisationFailure : public Lifecycle,
-                                public ::testing::WithParamInterface<RequestFailure> {};
+                                public ::testing::WithParamInterface<LifecycleFailure> {};
 
 TEST_P(DeinitialisationFailure, RaisesItsTextAndReleasesNothing) {
   initialize();
@@ -364,7 +365,7 @@ TEST_P(DeinitialisationFailure, RaisesItsTextAndReleasesNothing) {
   EXPECT_EQ(0, jnifaults::count(Call::GetStaticMethodID)) << "the method id was reset";
   testjvm::expectClean();
 
-  // Once the host can serve it, request 1 does its work.
+  // Once the host can serve it, shutdown does its work.
   EXPECT_EQ(0, vantrix_sendRequest(1, nullptr)) << vantrix_lastError();
   EXPECT_EQ(1, jnifaults::count(Call::DeleteGlobalRef));
   testjvm::expectClean();

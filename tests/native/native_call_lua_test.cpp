@@ -50,7 +50,7 @@ class NativeCallLua : public testjvm::Test {
 
 struct QueueFailure {
   const char* name;
-  bool unbound;              // request 1 came before the call: it binds the class itself
+  bool unbound;              // shutdown came before the call: it binds the class itself
   std::vector<Call> faults;  // failNext of each
   std::optional<std::string> id;
   std::optional<std::string> block;
@@ -296,7 +296,7 @@ TEST_F(NativeCallLua, TwoThreadsEachQueueOneCallWhole) {
 
 // --- Binding and timing -------------------------------------------------------------------
 
-// After request 1 the class is unbound: the next call binds it on its own thread, is queued
+// After shutdown the class is unbound: the next call binds it on its own thread, is queued
 // like any other, and is delivered once a script runs a pass again. Calls from before request
 // 1 are gone.
 TEST_F(NativeCallLua, BindsTheClassItselfAfterDeinitialisation) {
@@ -316,7 +316,7 @@ TEST_F(NativeCallLua, BindsTheClassItselfAfterDeinitialisation) {
   EXPECT_EQ(1, jnifaults::count(Call::MonitorEnter));
 
   ASSERT_EQ(0, vantrix_sendRequest(0, nullptr)) << vantrix_lastError();
-  EXPECT_EQ(1, jnifaults::count(Call::FindClass)) << "request 0 found the class bound";
+  EXPECT_EQ(1, jnifaults::count(Call::FindClass)) << "initialisation found the class bound";
   EXPECT_EQ(Delivered({"cb(s:new)"}), update());
 
   // Bound now: a further call makes no binding calls.

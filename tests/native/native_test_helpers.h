@@ -29,10 +29,10 @@ using Texts = std::vector<std::u16string>;
 
 // --- Requests, the host's VM and environment ------------------------------------------------
 
-// Request 0, then require 'torvanel'. Failures are fatal.
+// Initialisation, then require 'torvanel'. Failures are fatal.
 void initialize();
 
-// Request 1. Failures are fatal.
+// Shutdown. Failures are fatal.
 void deinitialize();
 
 // The host reports no VM / the VM again: the fault layer's wrappedVM(), as the harness set it.

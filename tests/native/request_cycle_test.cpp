@@ -151,7 +151,7 @@ TEST_F(RequestCycle, CyclesWhileJavaThreadsQueueDeliverInOrderAndDropOnlyEarlier
   EXPECT_GT(delivered, 0);
   EXPECT_LE(delivered, made);
 
-  // Quiescent: calls queued before request 1 are dropped, calls queued after it delivered.
+  // Quiescent: calls queued before shutdown are dropped, calls queued after it delivered.
   for (int i = 0; i < 5; ++i) queueQuiet();
   request(1);
   for (int i = 0; i < 2; ++i) queueQuiet();

@@ -1,5 +1,5 @@
 // The life of requests across the plug-in's shutdown and over many requests, in the real VM:
-// request 1 drops the queued calls and replies, closes the open requests (their replies then
+// shutdown drops the queued calls and replies, closes the open requests (their replies then
 // answer nothing) and tells the error listener once what it dropped and closed; handles are
 // never given out twice, also across restarts; requests open at shutdown leave nothing behind
 // on either side; a million answered requests, and a hundred thousand never answered and then
@@ -209,7 +209,7 @@ TEST_F(RequestLifetime, ShutdownDropsAndClosesEverythingAndReportsItOnce) {
   EXPECT_NE(std::string::npos,
             single[0].text.find("dropped 0 queued calls and 1 reply, and closed 1 open request"))
       << single[0].text;
-  EXPECT_EQ(0, jnifaults::liveGlobalRefs() - globalsBefore_) << "left after request 1";
+  EXPECT_EQ(0, jnifaults::liveGlobalRefs() - globalsBefore_) << "left after shutdown";
   testjvm::expectClean();
 }
 
@@ -267,7 +267,7 @@ TEST_P(ShutdownWithOneThing, ReportsItAlone) {
 INSTANTIATE_TEST_SUITE_P(Kinds, ShutdownWithOneThing, ::testing::ValuesIn(kAloneAtShutdown),
                          nativetest::ParamName());
 
-// Request 1 sent by a callback in the middle of a pass: the replies and calls after it are
+// Shutdown sent by a callback in the middle of a pass: the replies and calls after it are
 // dropped, never delivered, and counted; the pass ends without an error.
 int shutDownNow(lua_State* L) {
   lua_pushboolean(L, vantrix_sendRequest(1, nullptr) == 0);
@@ -358,7 +358,7 @@ std::pair<int, int> joinSender() {
   return result;
 }
 
-// A Java thread answers open requests while request 1 runs: each answer either was queued
+// A Java thread answers open requests while shutdown runs: each answer either was queued
 // before the shutdown, and is dropped and counted in the report, or comes after it and
 // returns false. No answer is delivered, none is lost from the count, in every round.
 TEST_F(RequestLifetime, RepliesRacingTheShutdownAreEachDroppedOrRefused) {
@@ -386,7 +386,7 @@ TEST_F(RequestLifetime, RepliesRacingTheShutdownAreEachDroppedOrRefused) {
   testjvm::expectClean();
 }
 
-// After request 1 and before request 0, call and request bind the class themselves, as
+// After shutdown and before initialisation, call and request bind the class themselves, as
 // callJava does: the request is answered and called back, with a handle never given out
 // before, and the replies of the old session stay closed.
 TEST_F(RequestLifetime, CallAndRequestAfterShutdownBindTheClassThemselves) {
@@ -395,7 +395,7 @@ TEST_F(RequestLifetime, CallAndRequestAfterShutdownBindTheClassThemselves) {
   deinitialize();
   takeHeard();
   ASSERT_EQ("", testjvm::run(R"(
-    assert(torvanel.call('test.echo', {1})[1] == 1, 'call after request 1')
+    assert(torvanel.call('test.echo', {1})[1] == 1, 'call after shutdown')
     local h = torvanel.request('req.echo', 'new', function(ok, v) called[#called + 1] = v end)
     assert(h ~= old, 'a handle given out twice')
     assert(torvanel.getNumRequests() == 1, 'open requests')
@@ -462,6 +462,33 @@ TEST(QueueLimitAcrossBinds, HoldsFromTheFirstBindAndAcrossRestarts) {
   testjvm::expectClean();
 }
 
+// A limit below 0, which setQueueLimit refuses but the field and the native take as they are
+// given, is no bound: read from the field when the class is bound, and given to the native
+// while it is bound.
+TEST(QueueLimitAcrossBinds, ANegativeLimitIsNoBoundFromTheFieldAndFromTheNative) {
+  testjvm::start();
+  ASSERT_NO_FATAL_FAILURE(installFixtures());
+  JNIEnv* env = testjvm::env();
+  jclass cls = testjvm::companionClass();
+  env->SetStaticIntField(cls, env->GetStaticFieldID(cls, "queueLimit", "I"), -3);
+  ASSERT_NO_FATAL_FAILURE(initialize());
+  ASSERT_NO_FATAL_FAILURE(nativetest::registerCounter());
+  for (int i = 0; i < 4; ++i) EXPECT_EQ("", nativetest::queueCall("cb", "0#")) << i;
+
+  jmethodID native = env->GetStaticMethodID(cls, "nativeSetQueueLimit", "(I)V");
+  env->CallStaticVoidMethod(cls, native, static_cast<jint>(4));
+  EXPECT_EQ("", testjvm::takeException());
+  EXPECT_EQ(0u, nativetest::queueCall("cb", "0#").find(kLimitReached)) << "a limit of 4";
+  env->CallStaticVoidMethod(cls, native, static_cast<jint>(-1));
+  EXPECT_EQ("", testjvm::takeException());
+  EXPECT_EQ("", nativetest::queueCall("cb", "0#")) << "no bound again";
+  EXPECT_EQ(5, queuedCallCount());
+  EXPECT_EQ("", testjvm::run("torvanel._update()"));
+  EXPECT_EQ(5, luaGlobalNumber("delivered"));
+  deinitialize();
+  testjvm::expectClean();
+}
+
 // --- Memory -------------------------------------------------------------------------------
 
 // 10^5 requests open at shutdown: the callbacks (each holding a table of its own) are released
@@ -486,7 +513,7 @@ TEST_F(RequestLifetime, HundredThousandOpenAtShutdownAreReleasedOnBothSides) {
   const long luaAfter = luaBytes();
   EXPECT_LT(luaAfter - luaBefore, 256l << 10)
       << "Lua bytes before " << luaBefore << ", open " << luaOpen << ", after " << luaAfter;
-  EXPECT_EQ(0, jnifaults::liveGlobalRefs() - globalsBefore_) << "left after request 1";
+  EXPECT_EQ(0, jnifaults::liveGlobalRefs() - globalsBefore_) << "left after shutdown";
   testjvm::expectClean();
 }
 
@@ -529,7 +556,7 @@ TEST_F(RequestLifetime, MillionAnsweredRequestsLeaveMemoryFlat) {
   EXPECT_EQ(0, static_cast<long>(takeHeard().size()));
   deinitialize();
   EXPECT_TRUE(takeHeard().empty()) << "nothing to drop or close";
-  EXPECT_EQ(0, jnifaults::liveGlobalRefs() - globalsBefore_) << "left after request 1";
+  EXPECT_EQ(0, jnifaults::liveGlobalRefs() - globalsBefore_) << "left after shutdown";
   testjvm::expectClean();
 }
 
@@ -545,7 +572,7 @@ TEST_F(RequestLifetime, HundredThousandCancelledRequestsLeaveMemoryFlat) {
   EXPECT_LT(growth.java, 1l << 20);
   deinitialize();
   EXPECT_TRUE(takeHeard().empty()) << "nothing to drop or close";
-  EXPECT_EQ(0, jnifaults::liveGlobalRefs() - globalsBefore_) << "left after request 1";
+  EXPECT_EQ(0, jnifaults::liveGlobalRefs() - globalsBefore_) << "left after shutdown";
   testjvm::expectClean();
 }
 

@@ -1,7 +1,7 @@
 // nativeCallLua racing deinitialisation, with the interleavings forced through the class
-// retirement's seam: a call that read the class reference before request 1 cleared it, and a
-// call that starts while request 1 waits for the users of the old reference. Either way the
-// call is queued (for the next initialisation), no exception is thrown and request 1 ends.
+// retirement's seam: a call that read the class reference before shutdown cleared it, and a
+// call that starts while shutdown waits for the users of the old reference. Either way the
+// call is queued (for the next initialisation), no exception is thrown and shutdown ends.
 //
 // The plug-in's code runs here from the internal library linked into the test (its own copy
 // of the plug-in's state, driven through its g_pluginMain and its nativeCallLua symbol), in
@@ -78,8 +78,8 @@ std::atomic<bool> g_timedOut{false};
 std::string g_thrown = "(not run)";
 
 enum class Order {
-  UserReadBeforeTheClear,   // the user holds the bound reference when request 1 clears it
-  UserEntersWhileRetiring,  // the user starts after the clear, while request 1 waits
+  UserReadBeforeTheClear,   // the user holds the bound reference when shutdown clears it
+  UserEntersWhileRetiring,  // the user starts after the clear, while shutdown waits
 };
 
 struct Race {
@@ -89,7 +89,7 @@ struct Race {
 
 void PrintTo(const Race& r, std::ostream* os) { *os << r.name; }
 
-// The user stops after its read until request 1 waits for it.
+// The user stops after its read until shutdown waits for it.
 void holdUserUntilTheRetirerWaits(ClassRetirement::Event event) {
   if (event == ClassRetirement::Event::UserRead) {
     g_userRead.store(true);
@@ -99,7 +99,7 @@ void holdUserUntilTheRetirerWaits(ClassRetirement::Event event) {
   }
 }
 
-// Request 1, once it waits, runs a whole nativeCallLua on another thread.
+// Shutdown, once it waits, runs a whole nativeCallLua on another thread.
 void queueWhileTheRetirerWaits(ClassRetirement::Event event) {
   if (event != ClassRetirement::Event::RetirerWaiting) return;
   g_retirerWaiting.store(true);

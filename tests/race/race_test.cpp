@@ -1,11 +1,11 @@
 // The queue under threads, without a Java VM, for ThreadSanitizer: eight threads queue calls
 // through the plug-in's exported nativeCallLua while the engine's Lua thread runs frames (each
-// delivering through _update) and, every few frames, deinitialises and initialises the plug-in
-// again (requests 1 and 0), also leaving a frame in between with the class unbound. The plug-in
-// talks to the stand-in JNI of stand_in_jni.h.
+// delivering through _update) and, every few frames, shuts the plug-in down and initialises it
+// again, also leaving a frame in between with the class unbound. The plug-in talks to the
+// stand-in JNI of stand_in_jni.h.
 //
 // Checked: no misuse of JNI, no exception thrown back to a thread; every call queued is
-// delivered exactly once or dropped by a request 1, never both; calls are delivered in the
+// delivered exactly once or dropped by a shutdown, never both; calls are delivered in the
 // order in which they entered the queue (so each thread's in the order it made them); at the
 // end no global or local reference, lent buffer or monitor entry is left. ThreadSanitizer,
 // when built in, checks the rest: any report fails the test.
@@ -19,7 +19,7 @@
 // The order of the queue is known from the monitor: a thread that leaves the monitor for the
 // last time inside nativeCallLua has just appended its call, so the stand-in's release hook,
 // still inside the monitor, appends the same call to a shadow queue. The Lua thread takes each
-// delivered call off its front; a request 1 drops whatever the shadow holds when the plug-in
+// delivered call off its front; a shutdown drops whatever the shadow holds when the plug-in
 // leaves the monitor after emptying the queue.
 #include <dlfcn.h>
 #include <jni.h>
@@ -47,7 +47,7 @@ namespace {
 
 constexpr int kThreads = 8;
 constexpr int kCallsPerThread = 50000;
-constexpr int kFramesPerCycle = 40;   // frames between two request 1/0 cycles
+constexpr int kFramesPerCycle = 40;   // frames between two shutdown/initialisation cycles
 constexpr long kMaxFrames = 2000000;  // a bound, not an expectation
 
 using NativeCallLua = void (*)(JNIEnv*, jobject, jstring, jbyteArray);
@@ -392,8 +392,8 @@ int main() {
     }
   }
   std::printf(
-      "race: %d threads x %d calls: %ld delivered, %ld dropped by request 1, in %ld frames "
-      "(%ld with the class unbound) and %ld request 1/0 cycles\n",
+      "race: %d threads x %d calls: %ld delivered, %ld dropped by shutdown, in %ld frames "
+      "(%ld with the class unbound) and %ld shutdown/initialisation cycles\n",
       kThreads, kCallsPerThread, g_delivered, g_dropped, frames, unboundFrames, cycles);
   long calledBack = 0, cancelled = 0;
   for (size_t h = 1; h <= kMaxRequests; ++h) {

@@ -508,7 +508,8 @@ std::map<std::string, void*>& natives() {
   return bound;
 }
 
-// Binds the natives; the class's one static field, the queue limit, reads 0.
+// Binds the natives. The class has two static fields: the queue limit, which reads 0, and
+// LIBRARY_VERSION, which reads the library's version (TORVANEL_VERSION).
 jint JNICALL RegisterNatives(JNIEnv* env, jclass cls, const JNINativeMethod* methods, jint count) {
   noPending(env, "RegisterNatives");
   if (derefKind(cls, Object::Kind::Class, "RegisterNatives") == nullptr) return JNI_ERR;
@@ -518,11 +519,24 @@ jint JNICALL RegisterNatives(JNIEnv* env, jclass cls, const JNINativeMethod* met
   return JNI_OK;
 }
 
-jfieldID JNICALL GetStaticFieldID(JNIEnv* env, jclass cls, const char*, const char*) {
+char g_intField;
+char g_versionField;
+
+jfieldID JNICALL GetStaticFieldID(JNIEnv* env, jclass cls, const char* name, const char*) {
   noPending(env, "GetStaticFieldID");
   if (derefKind(cls, Object::Kind::Class, "GetStaticFieldID") == nullptr) return nullptr;
-  static char field;
-  return reinterpret_cast<jfieldID>(&field);
+  const bool version = name != nullptr && std::strcmp(name, "LIBRARY_VERSION") == 0;
+  return reinterpret_cast<jfieldID>(version ? &g_versionField : &g_intField);
+}
+
+jobject JNICALL GetStaticObjectField(JNIEnv* env, jclass cls, jfieldID field) {
+  noPending(env, "GetStaticObjectField");
+  derefKind(cls, Object::Kind::Class, "GetStaticObjectField");
+  if (field != reinterpret_cast<jfieldID>(&g_versionField)) {
+    problem("GetStaticObjectField of a field that holds no object");
+    return nullptr;
+  }
+  return newLocal(new Object(Object::Kind::String, TORVANEL_VERSION));
 }
 
 jint JNICALL GetStaticIntField(JNIEnv* env, jclass cls, jfieldID) {
@@ -599,6 +613,7 @@ const JNINativeInterface_* envTable() {
     t.RegisterNatives = RegisterNatives;
     t.GetStaticFieldID = GetStaticFieldID;
     t.GetStaticIntField = GetStaticIntField;
+    t.GetStaticObjectField = GetStaticObjectField;
     t.GetJavaVM = GetJavaVM;
     return t;
   }();

@@ -4,10 +4,11 @@
 // It provides what the plug-in's queue path and dispatcher use (and a little more): classes
 // found by name, strings and byte arrays as plain buffers, local and global references as
 // handles that are counted and checked, the monitor of an object as a recursive mutex,
-// exceptions as a flag per thread, static methods that do nothing (a static method returning
-// an object returns the parameter block "0#"), and the invocation interface (GetEnv,
-// AttachCurrentThread, DetachCurrentThread). Every other function is a trap that names itself
-// and aborts.
+// exceptions as a flag per thread, the static fields the plug-in reads when it binds the class
+// (the queue limit reads 0, LIBRARY_VERSION the library's version), static methods that do nothing
+// (a static method returning an object returns the parameter block "0#"), and the invocation
+// interface (GetEnv, AttachCurrentThread, DetachCurrentThread). Every other function is a trap that
+// names itself and aborts.
 //
 // Misuse that the real VM's -Xcheck:jni would report is recorded as a problem: a call with an
 // exception pending that JNI does not allow, a deleted or unknown reference, a local reference

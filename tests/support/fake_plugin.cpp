@@ -10,6 +10,11 @@ jmethodID staticMethod(JNIEnv* env, jclass cls, const char* name, const char* si
   return env->GetStaticMethodID(cls, name, sig);
 }
 
+jint JNICALL registered(JNIEnv*, jclass) { return 1; }
+
+const JNINativeMethod kRegistered = {const_cast<char*>("registered"), const_cast<char*>("()I"),
+                                     reinterpret_cast<void*>(registered)};
+
 // Runs `body` on a new native thread and waits for it.
 template <typename Body>
 void onNewThread(Body body) {
@@ -158,6 +163,16 @@ FAKE_API bool fakeThrowNew(FakeContext* ctx) {
   return result == JNI_OK;
 }
 
+FAKE_API bool fakeRegisterNatives(FakeContext* ctx) {
+  if (ctx->env->RegisterNatives(ctx->probe, &kRegistered, 1) != JNI_OK) return false;
+  ctx->env->UnregisterNatives(ctx->probe);
+  return true;
+}
+
+FAKE_API bool fakeGetStaticFieldID(FakeContext* ctx) {
+  return ctx->env->GetStaticFieldID(ctx->probe, "touches", "I") != nullptr;
+}
+
 FAKE_API bool fakeGetEnv(FakeContext* ctx) {
   void* env = reinterpret_cast<void*>(1);
   jint result = ctx->vm->GetEnv(&env, JNI_VERSION_1_6);
@@ -244,6 +259,13 @@ FAKE_API bool fakeExerciseAll(FakeContext* ctx) {
   jobject r3 = env->functions->CallStaticObjectMethod(env, ctx->probe, echo, text);
   ok = !env->ExceptionCheck() && r3 && ok;
 
+  ok = env->RegisterNatives(ctx->probe, &kRegistered, 1) == JNI_OK && ok;
+  ok = env->UnregisterNatives(ctx->probe) == JNI_OK && ok;
+  jfieldID touches = env->GetStaticFieldID(ctx->probe, "touches", "I");
+  jfieldID labelField = env->GetStaticFieldID(ctx->probe, "label", "Ljava/lang/String;");
+  jobject label = labelField ? env->GetStaticObjectField(ctx->probe, labelField) : nullptr;
+  ok = ok && touches && label;
+
   jclass state = env->FindClass("java/lang/IllegalStateException");
   ok = state && env->ThrowNew(state, "exercised") == JNI_OK && ok;
   jthrowable thrown = env->ExceptionOccurred();
@@ -261,7 +283,7 @@ FAKE_API bool fakeExerciseAll(FakeContext* ctx) {
     ok = ok && detached;
   });
 
-  jobject locals[] = {string, local, classClass, text, bytes, r1, r2, r3, state, thrown};
+  jobject locals[] = {string, local, classClass, text, bytes, r1, r2, r3, label, state, thrown};
   for (jobject ref : locals) {
     if (ref) env->DeleteLocalRef(ref);
   }

@@ -41,6 +41,8 @@ bool fakeGetByteArrayElements(FakeContext* ctx);
 bool fakeCallStaticVoidMethod(FakeContext* ctx);
 bool fakeCallStaticObjectMethod(FakeContext* ctx);
 bool fakeThrowNew(FakeContext* ctx);  // success leaves an IllegalStateException("wanted") pending
+bool fakeRegisterNatives(FakeContext* ctx);
+bool fakeGetStaticFieldID(FakeContext* ctx);
 bool fakeGetEnv(FakeContext* ctx);
 bool fakeAttachCurrentThread(FakeContext* ctx);  // on a new thread
 bool fakeDetachCurrentThread(FakeContext* ctx);  // on a new thread

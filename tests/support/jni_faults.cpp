@@ -31,6 +31,8 @@ const char* const kNames[] = {
     "ReleaseByteArrayElements", "CallStaticVoidMethod", "CallStaticObjectMethod",
     "ThrowNew",          "ExceptionCheck",        "ExceptionOccurred",
     "ExceptionClear",    "ExceptionDescribe",     "GetObjectClass",
+    "RegisterNatives",   "UnregisterNatives",     "GetStaticFieldID",
+    "GetStaticObjectField",
     "GetEnv",            "AttachCurrentThread",   "DetachCurrentThread",
 };
 // clang-format on
@@ -40,6 +42,7 @@ static_assert(sizeof kNames / sizeof kNames[0] == kCalls, "one name per call");
 const char* const kMissingClass = "torvanel/testsupport/InjectedMissingClass";
 const char* const kMissingMethod = "injectedMissingMethod";
 const char* const kMissingSignature = "()V";
+const char* const kMissingField = "injectedMissingField";
 const char* const kDefaultPluginName = "libtorvanel.so";
 
 std::mutex g_installMutex;
@@ -250,6 +253,37 @@ JF_WRAPPER jmethodID JNICALL wGetMethodID(JNIEnv* env, jclass cls, const char* n
   if (judge(Call::GetMethodID, JF_CALLER) == Verdict::Fail)
     return g_orig.GetMethodID(env, cls, kMissingMethod, kMissingSignature);
   return g_orig.GetMethodID(env, cls, name, sig);
+}
+
+void JNICALL missingNative(JNIEnv*, jclass) {}
+
+JF_WRAPPER jint JNICALL wRegisterNatives(JNIEnv* env, jclass cls, const JNINativeMethod* methods,
+                                         jint count) {
+  if (judge(Call::RegisterNatives, JF_CALLER) == Verdict::Fail) {
+    const JNINativeMethod missing = {const_cast<char*>(kMissingMethod),
+                                     const_cast<char*>(kMissingSignature),
+                                     reinterpret_cast<void*>(missingNative)};
+    return g_orig.RegisterNatives(env, cls, &missing, 1);
+  }
+  return g_orig.RegisterNatives(env, cls, methods, count);
+}
+
+JF_WRAPPER jint JNICALL wUnregisterNatives(JNIEnv* env, jclass cls) {
+  judge(Call::UnregisterNatives, JF_CALLER);
+  return g_orig.UnregisterNatives(env, cls);
+}
+
+JF_WRAPPER jfieldID JNICALL wGetStaticFieldID(JNIEnv* env, jclass cls, const char* name,
+                                              const char* sig) {
+  if (judge(Call::GetStaticFieldID, JF_CALLER) == Verdict::Fail)
+    return g_orig.GetStaticFieldID(env, cls, kMissingField, sig);
+  return g_orig.GetStaticFieldID(env, cls, name, sig);
+}
+
+JF_WRAPPER jobject JNICALL wGetStaticObjectField(JNIEnv* env, jclass cls, jfieldID field) {
+  if (judge(Call::GetStaticObjectField, JF_CALLER) == Verdict::Pass)
+    return g_orig.GetStaticObjectField(env, cls, field);
+  return created(g_orig.GetStaticObjectField(env, cls, field));
 }
 
 JF_WRAPPER jclass JNICALL wGetObjectClass(JNIEnv* env, jobject obj) {
@@ -559,6 +593,8 @@ bool canFail(Call c) {
     case Call::ExceptionClear:
     case Call::ExceptionDescribe:
     case Call::GetObjectClass:
+    case Call::UnregisterNatives:
+    case Call::GetStaticObjectField:
     case Call::Count_: return false;
     default: return true;
   }
@@ -602,6 +638,10 @@ bool install(JavaVM* vm) {
   g_table.GetStaticMethodID = wGetStaticMethodID;
   g_table.GetMethodID = wGetMethodID;
   g_table.GetObjectClass = wGetObjectClass;
+  g_table.RegisterNatives = wRegisterNatives;
+  g_table.UnregisterNatives = wUnregisterNatives;
+  g_table.GetStaticFieldID = wGetStaticFieldID;
+  g_table.GetStaticObjectField = wGetStaticObjectField;
   g_table.NewStringUTF = wNewStringUTF;
   g_table.GetStringUTFChars = wGetStringUTFChars;
   g_table.ReleaseStringUTFChars = wReleaseStringUTFChars;

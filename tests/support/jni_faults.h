@@ -59,6 +59,12 @@ enum class Call {
   ExceptionClear,            // cannot fail (counted only)
   ExceptionDescribe,         // cannot fail (counted only)
   GetObjectClass,            // cannot fail (counted only)
+  RegisterNatives,           // the real registration of a native that does not exist: JNI_ERR
+                             // with a NoSuchMethodError pending, nothing registered
+  UnregisterNatives,         // cannot fail (counted only)
+  GetStaticFieldID,          // the real look-up of a field that does not exist: null with a
+                             // NoSuchFieldError pending
+  GetStaticObjectField,      // cannot fail (counted only)
   // Invocation interface of wrappedVM():
   GetEnv,               // JNI_EDETACHED, *env set to null
   AttachCurrentThread,  // JNI_ERR, *env set to null, nothing attached
@@ -109,10 +115,10 @@ long count(Call c);
 void resetCounts();
 
 // Local references that plug-in calls created (FindClass, NewLocalRef, NewStringUTF,
-// NewByteArray, CallStaticObjectMethod, ExceptionOccurred and GetObjectClass when they return
-// non-null) minus the non-null references the plug-in passed to DeleteLocalRef, on all
-// threads. Not changed by resetCounts(). Goes negative when the plug-in deletes references it
-// did not create, such as the arguments of its native methods.
+// NewByteArray, CallStaticObjectMethod, ExceptionOccurred, GetObjectClass and
+// GetStaticObjectField when they return non-null) minus the non-null references the plug-in passed
+// to DeleteLocalRef, on all threads. Not changed by resetCounts(). Goes negative when the plug-in
+// deletes references it did not create, such as the arguments of its native methods.
 long liveLocalRefs();
 
 // Global references that plug-in calls of NewGlobalRef created minus the non-null ones it

@@ -56,7 +56,7 @@ TEST_F(FaultLayer, CountsEveryWrappedCallOfThePluginOnce) {
       {Call::NewGlobalRef, 1},
       {Call::DeleteGlobalRef, 1},
       {Call::NewLocalRef, 1},
-      {Call::DeleteLocalRef, 10},
+      {Call::DeleteLocalRef, 11},
       {Call::MonitorEnter, 1},
       {Call::MonitorExit, 1},
       {Call::GetStaticMethodID, 2},
@@ -81,6 +81,10 @@ TEST_F(FaultLayer, CountsEveryWrappedCallOfThePluginOnce) {
       {Call::ExceptionClear, 1},
       {Call::ExceptionDescribe, 0},
       {Call::GetObjectClass, 1},
+      {Call::RegisterNatives, 1},
+      {Call::UnregisterNatives, 1},
+      {Call::GetStaticFieldID, 2},
+      {Call::GetStaticObjectField, 1},
       {Call::GetEnv, 1},
       {Call::AttachCurrentThread, 1},
       {Call::DetachCurrentThread, 1},
@@ -145,6 +149,8 @@ const FailureCase kFailureCases[] = {
     {Call::CallStaticObjectMethod, fakeCallStaticObjectMethod, "java.lang.RuntimeException", ""},
     {Call::ThrowNew, fakeThrowNew, "java.lang.OutOfMemoryError",
      "java.lang.IllegalStateException: wanted"},
+    {Call::RegisterNatives, fakeRegisterNatives, "java.lang.NoSuchMethodError", ""},
+    {Call::GetStaticFieldID, fakeGetStaticFieldID, "java.lang.NoSuchFieldError", ""},
     {Call::GetEnv, fakeGetEnv, "", ""},
     {Call::AttachCurrentThread, fakeAttachCurrentThread, "", ""},
     {Call::DetachCurrentThread, fakeDetachCurrentThread, "", ""},
@@ -208,10 +214,11 @@ TEST_F(FaultLayer, FailNextSkipsTheGivenNumberOfCallsAndFailAlwaysLastsUntilClea
 
 TEST_F(FaultLayer, CallsThatCannotFailRefuseFaults) {
   const Call counted[] = {
-      Call::DeleteGlobalRef,          Call::DeleteLocalRef,    Call::ReleaseStringUTFChars,
-      Call::GetStringUTFLength,       Call::GetStringLength,   Call::GetArrayLength,
-      Call::ReleaseByteArrayElements, Call::ExceptionCheck,    Call::ExceptionOccurred,
-      Call::ExceptionClear,           Call::ExceptionDescribe, Call::GetObjectClass};
+      Call::DeleteGlobalRef,          Call::DeleteLocalRef,      Call::ReleaseStringUTFChars,
+      Call::GetStringUTFLength,       Call::GetStringLength,     Call::GetArrayLength,
+      Call::ReleaseByteArrayElements, Call::ExceptionCheck,      Call::ExceptionOccurred,
+      Call::ExceptionClear,           Call::ExceptionDescribe,   Call::GetObjectClass,
+      Call::UnregisterNatives,        Call::GetStaticObjectField};
   for (Call c : counted) {
     EXPECT_FALSE(jnifaults::canFail(c)) << jnifaults::name(c);
     EXPECT_FALSE(jnifaults::failNext(c)) << jnifaults::name(c);
@@ -384,7 +391,7 @@ TEST_F(RealPlugin, CountsTheCallsOfInitialisationOnly) {
   ASSERT_EQ(0, vantrix_sendRequest(0, nullptr)) << vantrix_lastError();
   EXPECT_EQ(1, jnifaults::count(Call::FindClass));
   EXPECT_EQ(1, jnifaults::count(Call::NewGlobalRef));
-  EXPECT_EQ(1, jnifaults::count(Call::DeleteLocalRef));
+  EXPECT_EQ(2, jnifaults::count(Call::DeleteLocalRef)) << "the class and its LIBRARY_VERSION";
   testjvm::expectClean();
 }
 
@@ -443,7 +450,7 @@ void PrintTo(const InitFailure& f, std::ostream* os) { *os << jnifaults::name(f.
 class RealPluginInitFailure : public RealPlugin,
                               public ::testing::WithParamInterface<InitFailure> {};
 
-TEST_P(RealPluginInitFailure, IsReportedOnceAndTheNextRequestSucceeds) {
+TEST_P(RealPluginInitFailure, IsReportedOnceAndTheNextInitialisationSucceeds) {
   jnifaults::failNext(GetParam().call);
   ASSERT_NE(0, vantrix_sendRequest(0, nullptr));
   EXPECT_NE(std::string::npos, std::string(vantrix_lastError()).find(GetParam().message))

@@ -5,8 +5,8 @@
 // fixtures and this folder's own test-support jar), installs the JNI fault layer
 // (jni_faults.h), loads libvantrix.so and then libtorvanel.so through java.lang.System.load, so
 // that JNI_OnLoad runs, opens the host on the calling thread (which becomes the engine's Lua
-// thread) and makes the host hand the plug-in jnifaults::wrappedVM(). It sends no plug-in
-// request: tests send request 0 themselves (vantrix_sendRequest).
+// thread) and makes the host hand the plug-in jnifaults::wrappedVM(). It does not initialise
+// the plug-in: tests do that themselves (vantrix_sendRequest).
 //
 // Test executables made with torvanel_add_jvm_test get a main() from this library that
 // registers testjvm::Environment, so the VM is up before the first test runs; an executable

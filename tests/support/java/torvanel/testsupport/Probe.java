@@ -5,6 +5,9 @@ public final class Probe {
     /** Number of touch() calls. */
     public static int touches;
 
+    /** A static object field, read through JNI. */
+    public static String label = "probe";
+
     private Probe() {}
 
     /** Loads a native library on behalf of the application class loader. */
@@ -19,4 +22,7 @@ public final class Probe {
     public static String echo(String text) {
         return text;
     }
+
+    /** A native that the fault layer's tests register and unregister; never called. */
+    static native int registered();
 }

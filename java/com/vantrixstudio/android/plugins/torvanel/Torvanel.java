@@ -64,8 +64,9 @@ import java.util.concurrent.ConcurrentHashMap;
  * {@code luaCalling}, {@code luaCall}, {@code takeCallFailure}, {@code luaRequest},
  * {@code shutdownReport}, {@code print} and {@code nativeCallLua} by name, binds the natives
  * {@code nativeReply}, {@code nativeIsOpen}, {@code nativeQueuedCallCount} and
- * {@code nativeSetQueueLimit} by name, and reads the field {@code queueLimit}; the jar carries
- * the keep rules that R8 and ProGuard need for that ({@code META-INF/proguard/torvanel.pro}).
+ * {@code nativeSetQueueLimit} by name, and reads the fields {@code queueLimit} and
+ * {@code LIBRARY_VERSION}; the jar carries the keep rules that R8 and ProGuard need for that
+ * ({@code META-INF/proguard/torvanel.pro}).
  */
 public final class Torvanel {
     private Torvanel() {
@@ -73,6 +74,12 @@ public final class Torvanel {
 
     /** The tag of this class's logcat lines. */
     static final String LOG_TAG = "Torvanel";
+
+    /**
+     * The project's version, which the native library compares with its own when it binds this
+     * class: a jar and a library of different versions are refused.
+     */
+    static final String LIBRARY_VERSION = "1.0.4";
 
     /**
      * Handles calls of one id with decoded values: Lua's {@code callJava} and {@code call}, and
