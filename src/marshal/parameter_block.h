@@ -118,6 +118,9 @@ struct BlockWriteError {
 // lua_rawgeti, lua_pushnil, lua_gettop and lua_settop, within the kTableWriteSlots the caller
 // made room for. Growing `block` may throw std::bad_alloc, which leaves the Lua stack as it was
 // too.
+bool writeBlockValues(lua_State* L, int first, int last, std::string& block,
+                      BlockWriteError& error);
+
 // Whether any of the values at first..last is a table: writeBlockValues needs the room of
 // kTableWriteSlots only then (plain values take none).
 inline bool holdsTable(lua_State* L, int first, int last) {
@@ -126,9 +129,6 @@ inline bool holdsTable(lua_State* L, int first, int last) {
   }
   return false;
 }
-
-bool writeBlockValues(lua_State* L, int first, int last, std::string& block,
-                      BlockWriteError& error);
 
 // Writes the text of `error` into out[0, capacity), cut to fit and NUL-terminated when
 // capacity > 0, and returns its length without the NUL. For example
