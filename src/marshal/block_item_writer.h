@@ -22,6 +22,7 @@ extern "C" {
 }
 
 #include "base/invariant.h"
+#include "base/scratch_string.h"
 #include "marshal/block_table_writer.h"
 #include "marshal/number_text.h"
 #include "marshal/parameter_block.h"
@@ -41,7 +42,7 @@ constexpr size_t kGuessedItems = 64;
 // A block that lacks room for an item is grown to twice its size, or by kMostRoomAhead bytes
 // once it is larger than that, and always by enough for the item. Growing writes zeros into all
 // the room it makes: doubling the block after a long string would write as many bytes again.
-constexpr size_t kMostRoomAhead = 64 * 1024;
+constexpr size_t kMostRoomAhead = kScratchKeepLimit;
 
 // String payloads from this length on that find no room are appended to the block instead of
 // copied into room made for them, which would write each of their bytes twice (zeros first).

@@ -29,6 +29,8 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "base/scratch_string.h"
+
 namespace torvanel {
 
 // Writes the block for the Lua values at stack positions first..last (inclusive, positive
@@ -76,8 +78,9 @@ constexpr int kTableWriteSlots = 3 * kMaxTableDepth + 8;
 // The most bytes of a path that a BlockWriteError keeps; a longer path is cut to end in "...".
 constexpr size_t kBlockWritePathCapacity = 160;
 
-// Room enough for every text describeBlockWriteError writes, its terminating NUL included.
-constexpr size_t kBlockWriteErrorTextCapacity = 256;
+// Room enough for every text describeBlockWriteError writes, its terminating NUL included; a
+// short buffer on the C stack.
+constexpr size_t kBlockWriteErrorTextCapacity = kStackShortSize;
 
 // Why writeBlockValues failed, and where. Trivially destructible, so that it may live in a
 // frame that raises a Lua error.
