@@ -34,6 +34,7 @@ extern "C" {
 
 #include "base/invariant.h"
 #include "base/lua_error.h"
+#include "base/scratch_string.h"
 #include "state/global_state.h"
 
 namespace torvanel {
@@ -41,7 +42,7 @@ namespace torvanel {
 namespace {
 
 // Keys up to this size are assembled on the C stack.
-constexpr size_t kKeyBufferSize = 256;
+constexpr size_t kKeyBufferSize = kStackShortSize;
 
 size_t lengthToNul(const char* text, size_t length) {
   const void* nul = length == 0 ? nullptr : std::memchr(text, '\0', length);

@@ -88,12 +88,26 @@ static_assert(std::is_trivially_destructible<Pass>::value, "a raise unwinds past
 // with a larger count has the module table taken off the stack before the room is made.
 constexpr int kFreeSlots = LUA_MINSTACK - 2;
 
+// Pushes the values of a block after the `arguments` already pushed above the callback, and
+// calls it with them all. The room for the values was made before. The callback has no
+// protected call of its own: its error ends the pass, unwinding deliverPass to the lua_pcall in
+// protectedPass, which knows it for the callback's by inCallback.
+void callWithBlock(lua_State* L, Pass& pass, int arguments, const char* block, size_t length,
+                   const ParameterCount& head, int base) {
+  const int pushed = pushBlockValues(L, block, length, head.headEnd, head.count);
+  TORVANEL_ASSERT(pushed >= 0 && pushed <= (head.count > 0 ? head.count : 0));
+  pass.inCallback = true;
+  lua_call(L, arguments + pushed, LUA_MULTRET);
+  pass.inCallback = false;
+  lua_settop(L, base);
+}
+
 // Delivers a reply to the callback of its request, which leaves the request table first, so
 // that it is called at most once: callback(true, results...) or callback(false, text). A reply
 // whose request was cancelled (or belongs to a run of the plug-in before a restart) finds no
-// callback and is dropped. Holds nothing with a destructor, as deliverCall.
-bool deliverReply(lua_State* L, Pass& pass, const CLuaCalls::Call& reply, int base) {
-  if (!takeRequestCallback(L, reply.request)) return true;
+// callback and is dropped.
+void deliverReply(lua_State* L, Pass& pass, const CLuaCalls::Call& reply, int base) {
+  if (!takeRequestCallback(L, reply.request)) return;
   const char* block = reply.params();
   const size_t length = reply.paramsLength;
   const ParameterCount head = readParameterCount(block, length);
@@ -105,12 +119,7 @@ bool deliverReply(lua_State* L, Pass& pass, const CLuaCalls::Call& reply, int ba
              "", 0, "");
   }
   lua_pushboolean(L, reply.failed ? 0 : 1);
-  const int pushed = pushBlockValues(L, block, length, head.headEnd, head.count);
-  pass.inCallback = true;
-  lua_call(L, pushed + 1, LUA_MULTRET);
-  pass.inCallback = false;
-  lua_settop(L, base);
-  return true;
+  callWithBlock(L, pass, 1, block, length, head, base);
 }
 
 // Whether the key slot holds the callback key of the `length` bytes at `id`: the prefix and
@@ -123,50 +132,36 @@ bool keySlotHolds(lua_State* L, const char* id, size_t length) {
          sameId(key + kCallbackKeyPrefixLength, id, length);
 }
 
-// Delivers call `index`, read in place: its entry stays where it is for the whole pass, even
-// when a callback queues more calls or the queue is cleared meanwhile. Returns false when the
-// queue no longer holds the call (it was cleared during the pass). `base` is the stack top of
-// deliverPass, given back after the call.
-//
-// Almost every step of a delivery can raise (a metamethod of the module table, Lua running out
-// of memory, the callback), and standard Lua 5.1 raises with longjmp, which skips destructors.
-// So this frame, and the frames of deliverPass and protectedPass above it, hold nothing with a
-// destructor: only pointers into the queue's entries and the Pass that runPass owns.
-bool deliverCall(lua_State* L, Pass& pass, size_t index, int base) {
-  TORVANEL_ASSERT(lua_gettop(L) == base);
-  if (g_luaCalls.clearedSince(pass.mark)) return false;
-  const CLuaCalls::Call* call = g_luaCalls.call(index);
-  // Unless the queue was cleared, the calls of the pass stay queued until it ends.
-  TORVANEL_ASSERT(call != nullptr);
-  if (call == nullptr) return false;
-  pass.started = index + 1;
-  g_luaCalls.noteStarted(pass.started);
-  if (call->isReply()) return deliverReply(L, pass, *call, base);
-  const char* id = call->id();
-  const size_t idLength = call->idLength;
-  // The entries of the pass stay where they are, so the id of the key slot can be compared
-  // with where it lies. At the first call of a pass the key is compared with the key a pass
-  // before left in the slot.
-  const bool keyKept = pass.keyId != nullptr
-                           ? pass.keyIdLength == idLength && sameId(pass.keyId, id, idLength)
-                           : keySlotHolds(L, id, idLength);
-  if (!keyKept) {
-    pushCallbackKey(L, id, idLength);
+// Leaves the callback key of the `length` bytes at `id` in the key slot, made only when the
+// slot does not hold it already. The entries of the pass stay where they are, so the id of the
+// key slot can be compared with where it lies. At the first call of a pass the key is compared
+// with the key a pass before left in the slot.
+void keepCallbackKey(lua_State* L, Pass& pass, const char* id, size_t length) {
+  const bool kept = pass.keyId != nullptr
+                        ? pass.keyIdLength == length && sameId(pass.keyId, id, length)
+                        : keySlotHolds(L, id, length);
+  if (!kept) {
+    pushCallbackKey(L, id, length);
     lua_replace(L, kKeySlot);
   }
   pass.keyId = id;
-  pass.keyIdLength = idLength;
+  pass.keyIdLength = length;
   TORVANEL_ASSERT(lua_type(L, kKeySlot) == LUA_TSTRING);
+}
 
-  // The callback is looked up when its call is delivered: a test that a function is stored
-  // under its key, then a second read of the field, which fetches it. An ordinary read of a
-  // field that a table holds itself gives that value and calls no metamethod; so a raw read
-  // comes first, and when it finds a value, that value is what both ordinary reads would give.
-  // Only a field the table lacks is read the ordinary way, twice, so that its metamethods run
-  // as often as they always do. The callback is left above the module table (base + 1 the
-  // table, base + 2 the callback), which spares moving it down; the table is dropped with the
-  // callback's results. Only a block that claims more than kFreeSlots values has the callback
-  // moved into the table's slot first (below).
+// Pushes the module table and the callback stored in it under the key of the key slot (base + 1
+// the table, base + 2 the callback) and returns true, or returns false when there is no such
+// callback, the stack then holding what the lookup left.
+//
+// The callback is looked up when its call is delivered: a test that a function is stored under
+// its key, then a second read of the field, which fetches it. An ordinary read of a field that
+// a table holds itself gives that value and calls no metamethod; so a raw read comes first, and
+// when it finds a value, that value is what both ordinary reads would give. Only a field the
+// table lacks is read the ordinary way, twice, so that its metamethods run as often as they
+// always do. The callback is left above the module table, which spares moving it down; the
+// table is dropped with the callback's results. Only a block that claims more than kFreeSlots
+// values has the callback moved into the table's slot first (makeRoomForValues).
+bool pushCallback(lua_State* L) {
   lua_pushvalue(L, kModuleNameSlot);
   lua_rawget(L, LUA_GLOBALSINDEX);
   int type = lua_type(L, -1);
@@ -176,38 +171,33 @@ bool deliverCall(lua_State* L, Pass& pass, size_t index, int base) {
     lua_gettable(L, LUA_GLOBALSINDEX);
     type = lua_type(L, -1);
   }
-  bool fetched = false;
-  if (type == LUA_TTABLE) {
-    lua_pushvalue(L, kKeySlot);
-    lua_rawget(L, -2);
-    type = lua_type(L, -1);
-    if (type != LUA_TNIL) {
-      fetched = type == LUA_TFUNCTION;
-      if (!fetched) lua_settop(L, -2);
-    } else {
-      lua_settop(L, -2);
-      lua_pushvalue(L, kKeySlot);
-      lua_gettable(L, -2);
-      const bool found = lua_type(L, -1) == LUA_TFUNCTION;
-      lua_settop(L, -2);
-      if (found) {
-        lua_pushvalue(L, kKeySlot);
-        lua_gettable(L, -2);  // table, callback
-        fetched = true;
-      }
-    }
+  if (type != LUA_TTABLE) return false;
+  lua_pushvalue(L, kKeySlot);
+  lua_rawget(L, -2);
+  type = lua_type(L, -1);
+  if (type != LUA_TNIL) {
+    if (type == LUA_TFUNCTION) return true;
+    lua_settop(L, -2);
+    return false;
   }
-  if (!fetched) {
-    failCall(L, pass, "Torvanel -> Callback in Lua with ID = '", id, idLength, "' not found!");
-  }
-  TORVANEL_ASSERT(lua_gettop(L) == base + 2 && lua_type(L, base + 1) == LUA_TTABLE &&
-                  lua_type(L, base + 2) == LUA_TFUNCTION);
+  lua_settop(L, -2);
+  lua_pushvalue(L, kKeySlot);
+  lua_gettable(L, -2);
+  const bool found = lua_type(L, -1) == LUA_TFUNCTION;
+  lua_settop(L, -2);
+  if (!found) return false;
+  lua_pushvalue(L, kKeySlot);
+  lua_gettable(L, -2);  // table, callback
+  return true;
+}
 
-  const char* block = call->params();
-  const size_t length = call->paramsLength;
-  const ParameterCount head = readParameterCount(block, length);
+// Makes room for the values of a block whose head is `head`, the module table and the callback
+// on the stack above `base`: a block of up to kFreeSlots values needs nothing, a larger one has
+// the callback moved into the table's slot, and the room measured with the callback alone on
+// the stack. Leaves the callback on top.
+void makeRoomForValues(lua_State* L, Pass& pass, const ParameterCount& head, const char* id,
+                       size_t idLength, [[maybe_unused]] int base) {
   if (head.count > kFreeSlots) {
-    // The room a block may claim is measured with the callback alone on the stack.
     lua_replace(L, -2);
     if (!lua_checkstack(L, head.count)) {
       failCall(L, pass, "Torvanel -> Stack overflow in update(), callback in Lua with ID ='", id,
@@ -217,16 +207,50 @@ bool deliverCall(lua_State* L, Pass& pass, size_t index, int base) {
   // The callback on top, with the table below it or alone: the room counted above is free.
   TORVANEL_ASSERT(lua_gettop(L) == base + (head.count > kFreeSlots ? 1 : 2) &&
                   lua_type(L, -1) == LUA_TFUNCTION);
-  const int pushed = pushBlockValues(L, block, length, head.headEnd, head.count);
-  TORVANEL_ASSERT(pushed >= 0 && pushed <= (head.count > 0 ? head.count : 0));
+}
 
-  // The callback has no protected call of its own: its error ends the pass, unwinding
-  // deliverPass to the lua_pcall in protectedPass, which knows it for the callback's by
-  // inCallback.
-  pass.inCallback = true;
-  lua_call(L, pushed, LUA_MULTRET);
-  pass.inCallback = false;
-  lua_settop(L, base);
+// Delivers a call to the callback registered under its id: the key, the callback, the room for
+// the block's values, the call.
+void deliverCall(lua_State* L, Pass& pass, const CLuaCalls::Call& call, int base) {
+  const char* id = call.id();
+  const size_t idLength = call.idLength;
+  keepCallbackKey(L, pass, id, idLength);
+  if (!pushCallback(L)) {
+    failCall(L, pass, "Torvanel -> Callback in Lua with ID = '", id, idLength, "' not found!");
+  }
+  TORVANEL_ASSERT(lua_gettop(L) == base + 2 && lua_type(L, base + 1) == LUA_TTABLE &&
+                  lua_type(L, base + 2) == LUA_TFUNCTION);
+  const char* block = call.params();
+  const size_t length = call.paramsLength;
+  const ParameterCount head = readParameterCount(block, length);
+  makeRoomForValues(L, pass, head, id, idLength, base);
+  callWithBlock(L, pass, 0, block, length, head, base);
+}
+
+// Delivers entry `index` of the pass, a call or a reply, read in place: its entry stays where
+// it is for the whole pass, even when a callback queues more calls or the queue is cleared
+// meanwhile. Returns false when the queue no longer holds it (it was cleared during the pass).
+// `base` is the stack top of deliverPass, given back after the delivery.
+//
+// Almost every step of a delivery can raise (a metamethod of the module table, Lua running out
+// of memory, the callback), and standard Lua 5.1 raises with longjmp, which skips destructors.
+// So the frames of a delivery, and those of deliverPass and protectedPass above them, hold
+// nothing with a destructor: only pointers into the queue's entries and the Pass that runPass
+// owns.
+bool deliverEntry(lua_State* L, Pass& pass, size_t index, int base) {
+  TORVANEL_ASSERT(lua_gettop(L) == base);
+  if (g_luaCalls.clearedSince(pass.mark)) return false;
+  const CLuaCalls::Call* entry = g_luaCalls.call(index);
+  // Unless the queue was cleared, the calls of the pass stay queued until it ends.
+  TORVANEL_ASSERT(entry != nullptr);
+  if (entry == nullptr) return false;
+  pass.started = index + 1;
+  g_luaCalls.noteStarted(pass.started);
+  if (entry->isReply()) {
+    deliverReply(L, pass, *entry, base);
+  } else {
+    deliverCall(L, pass, *entry, base);
+  }
   return true;
 }
 
@@ -239,7 +263,7 @@ int deliverPass(lua_State* L) {
   lua_settop(L, 0);
   const int base = 0;
   TORVANEL_ASSERT(lua_type(L, kModuleNameSlot) == LUA_TSTRING);
-  for (size_t index = 0; index < pass.count && deliverCall(L, pass, index, base); ++index) {
+  for (size_t index = 0; index < pass.count && deliverEntry(L, pass, index, base); ++index) {
   }
   return 0;
 }

@@ -5,11 +5,13 @@
 
 #include <jni.h>
 
+#include "base/scratch_string.h"
+
 namespace torvanel {
 
 // Ids of up to this many UTF-16 units are read onto the stack (each unit takes at most three
 // bytes of modified UTF-8); longer ones through GetStringUTFChars.
-constexpr jsize kStackIdUnits = 85;
+constexpr jsize kStackIdUnits = (kStackShortSize - 1) / 3;
 
 }  // namespace torvanel
 

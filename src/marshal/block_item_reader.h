@@ -1,5 +1,5 @@
-// The readers of the block's counts and of its boolean, number and string items, shared by
-// pushParameterValues and pushBlockValues.
+// The readers of the block's counts and of its boolean, number and string items, and the one
+// loop over a block's items (pushValues), shared by pushParameterValues and pushBlockValues.
 //
 // An item reader takes the position of the item's tag and the end of the block and returns the
 // position of the item's closing byte, or null when the item would run past the end; it pushes
@@ -119,6 +119,49 @@ inline const char* pushStringItem(lua_State* L, const char* tag, const char* end
   if (size >= static_cast<size_t>(end - payload)) return nullptr;
   lua_pushlstring(L, payload, size);
   return payload + size;
+}
+
+// T, counts, the table's items: the table item of an argument (a table outside any other), read
+// as pushBlockValues says (block_table_reader.cpp). A malformed one pushes nothing: the table
+// read so far is popped.
+const char* pushTableItem(lua_State* L, const char* tag, const char* end);
+
+// The loop of both readers over the `count` items after `headEnd`: pushBlockValues with
+// kTables, pushParameterValues without, which skips a "T" as an unknown tag. The cursor stays on
+// the closing byte of the previous item (the head's "#" at first). An item is pushed only when
+// every byte it claims, its closing byte included, lies inside the block; the first item that
+// would run past the end stops the loop, which keeps the values pushed so far. Always inlined,
+// so that each reader is one function with its item readers in it.
+template <bool kTables>
+[[gnu::always_inline]] inline int pushValues(lua_State* L, const char* bytes, size_t length,
+                                             size_t headEnd, int32_t count) {
+  if (count <= 0 || headEnd >= length) return 0;
+  const char* const end = bytes + length;
+  const char* cursor = bytes + headEnd;
+  int pushed = 0;
+  for (int32_t item = 0; item < count; ++item) {
+    const char* const tag = cursor + 1;
+    if (tag == end) break;
+    const char* close;
+    switch (*tag) {
+      case 'B': close = pushBooleanItem(L, tag, end); break;
+      case 'N': close = pushNumberItem(L, tag, end); break;
+      case 'S': close = pushStringItem(L, tag, end); break;
+      default:
+        if (kTables && *tag == 'T') {
+          close = pushTableItem(L, tag, end);
+          break;
+        }
+        // An unknown tag and its closing byte; nothing pushed.
+        if (end - tag < 2) return pushed;
+        cursor = tag + 1;
+        continue;
+    }
+    if (close == nullptr) return pushed;
+    cursor = close;
+    ++pushed;
+  }
+  return pushed;
 }
 
 }  // namespace torvanel::block_items

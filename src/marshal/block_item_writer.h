@@ -1,5 +1,7 @@
-// The writers of the block's head and of its boolean, number, string and nil items, shared by
-// writeParameterBlock and writeBlockValues.
+// The writers of the block's head and of its boolean, number, string and nil items, the one
+// writer of a plain value's item (writePlainItem), shared by writeParameterBlock,
+// writeBlockValues and the table writer, and the one loop over the values of both
+// (writeValues).
 //
 // A block is written through a cursor into the caller's string, which is grown ahead of each
 // item by the most that item can take and cut to the written length at the end, so that small
@@ -15,7 +17,15 @@
 #include <cstring>
 #include <string>
 
+extern "C" {
+#include <lua.h>
+}
+
+#include "base/invariant.h"
+#include "base/scratch_string.h"
+#include "marshal/block_table_writer.h"
 #include "marshal/number_text.h"
+#include "marshal/parameter_block.h"
 
 namespace torvanel::block_items {
 
@@ -32,7 +42,7 @@ constexpr size_t kGuessedItems = 64;
 // A block that lacks room for an item is grown to twice its size, or by kMostRoomAhead bytes
 // once it is larger than that, and always by enough for the item. Growing writes zeros into all
 // the room it makes: doubling the block after a long string would write as many bytes again.
-constexpr size_t kMostRoomAhead = 64 * 1024;
+constexpr size_t kMostRoomAhead = kScratchKeepLimit;
 
 // String payloads from this length on that find no room are appended to the block instead of
 // copied into room made for them, which would write each of their bytes twice (zeros first).
@@ -134,6 +144,30 @@ inline size_t writeNil(std::string& block, size_t used) {
   return used + kNilItemSize;
 }
 
+// The item of a plain value, a boolean, number, string or nil: the value at stack position
+// `index`, of Lua type `type`, is written after the first `used` bytes, and `used` counts it.
+// Returns false, with nothing written, for a value of any other type. Calls only lua_toboolean,
+// lua_tonumber and lua_tolstring (on a string), which neither raise nor allocate. Always inlined:
+// left to itself, the inliner keeps std::to_chars out of line in the table writer, which then
+// writes its items measurably slower.
+[[gnu::always_inline]] inline bool writePlainItem(lua_State* L, int index, int type,
+                                                  std::string& block, size_t& used) {
+  switch (type) {
+    case LUA_TBOOLEAN: used = writeBoolean(block, used, lua_toboolean(L, index) != 0); break;
+    case LUA_TNUMBER: used = writeNumber(block, used, lua_tonumber(L, index)); break;
+    case LUA_TSTRING: {
+      size_t length = 0;
+      const char* bytes = lua_tolstring(L, index, &length);
+      used = writeString(block, used, bytes, length);
+      break;
+    }
+    case LUA_TNIL: used = writeNil(block, used); break;
+    default: return false;
+  }
+  TORVANEL_ASSERT(used <= block.size());  // each item within the room made for it
+  return true;
+}
+
 // The head of a table item of `sequence` values and `pairs` key/value pairs.
 inline size_t writeTableHead(std::string& block, size_t used, size_t sequence, size_t pairs) {
   char* const start = roomFor(block, used, kTableHeadSize) + used;
@@ -144,6 +178,44 @@ inline size_t writeTableHead(std::string& block, size_t used, size_t sequence, s
   at = std::to_chars(at, at + 20, pairs).ptr;
   *at++ = '#';
   return used + static_cast<size_t>(at - start);
+}
+
+// The item of a value that is not plain, after the first `used` bytes: with kTables, a table's
+// item; false for any other value, which fills *error with kTables.
+template <bool kTables>
+inline bool writeOtherItem(lua_State* L, int index, int type, int argument, std::string& block,
+                           size_t& used, BlockWriteError* error) {
+  if constexpr (kTables) {
+    if (type == LUA_TTABLE) return writeTableItem(L, index, argument, block, used, *error);
+    error->kind = BlockWriteError::Kind::kUnsupportedValue;
+    error->argument = argument;
+    error->typeName = blockTypeName(type);
+    clearPath(*error);
+  }
+  return false;
+}
+
+// The loop of both writers over the values at first..last: writeBlockValues with kTables,
+// writeParameterBlock without (a table is then a value that cannot be written, and `error` is
+// null). Always inlined, so that each writer is one function with its item writers in it.
+template <bool kTables>
+[[gnu::always_inline]] inline bool writeValues(lua_State* L, int first, int last,
+                                               std::string& block, BlockWriteError* error) {
+  const int count = first <= last ? last - first + 1 : 0;
+  size_t used = writeHead(block, count);
+
+  for (int index = first; index <= last; ++index) {
+    const int type = lua_type(L, index);
+    if (!writePlainItem(L, index, type, block, used) &&
+        !writeOtherItem<kTables>(L, index, type, index - first + 1, block, used, error)) {
+      block.clear();
+      return false;
+    }
+    TORVANEL_ASSERT(used <= block.size());  // each item within the room made for it
+    if (index == last) break;               // no overflow when last is INT_MAX
+  }
+  block.resize(used);
+  return true;
 }
 
 }  // namespace torvanel::block_items

@@ -1,12 +1,12 @@
 // pushBlockValues: a block, tables included, to Lua values.
 //
-// The top level reads as pushParameterValues reads, through the same item readers, plus table
+// The top level reads by the loop of pushParameterValues (block_item_reader.h), plus table
 // items. A table item is read by recursion, which the depth limit bounds. Its counts are
 // checked against the bytes left before anything is made: every item takes three bytes or
 // more, so n values and m pairs need 3 * (n + 2 * m) bytes, besides the bytes that the items
 // after it in the enclosing tables need (`reserved`). Counts that claim more stop the reader,
 // which bounds the table's size and the sizes of all the tables nested in it together by what
-// the block holds. Malformed items report null, and the top level pops the whole table.
+// the block holds. Malformed items report null, and pushTableItem pops the whole table.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -14,11 +14,9 @@
 #include "marshal/block_item_reader.h"
 #include "marshal/parameter_block.h"
 
-namespace torvanel {
+namespace torvanel::block_items {
 
 namespace {
-
-using namespace block_items;
 
 constexpr uint64_t kMinItemSize = 3;                 // B1#, N*#, S*#; a table head takes five
 constexpr uint64_t kCountLimit = uint64_t{1} << 50;  // more items than any block holds
@@ -36,8 +34,7 @@ const char* readCount(const char* from, const char* end, char stop, uint64_t& va
   return p;
 }
 
-const char* pushTableItem(lua_State* L, const char* tag, const char* end, int level,
-                          uint64_t reserved);
+const char* pushTable(lua_State* L, const char* tag, const char* end, int level, uint64_t reserved);
 
 // The value item after `cursor` inside a table at `level`: pushes it and returns its closing
 // byte, or null when it is malformed. `reserved` bytes after it belong to later items.
@@ -49,7 +46,7 @@ const char* pushValueItem(lua_State* L, const char* cursor, const char* end, int
     case 'B': return pushBooleanItem(L, tag, end);
     case 'N': return pushNumberItem(L, tag, end);
     case 'S': return pushStringItem(L, tag, end);
-    case 'T': return pushTableItem(L, tag, end, level + 1, reserved);
+    case 'T': return pushTable(L, tag, end, level + 1, reserved);
     default: return nullptr;
   }
 }
@@ -73,8 +70,8 @@ const char* pushKeyItem(lua_State* L, const char* cursor, const char* end) {
 }
 
 // The table item whose tag is at `tag`, at `level` (1 for a table outside any other).
-const char* pushTableItem(lua_State* L, const char* tag, const char* end, int level,
-                          uint64_t reserved) {
+const char* pushTable(lua_State* L, const char* tag, const char* end, int level,
+                      uint64_t reserved) {
   if (level > kMaxTableDepth) return nullptr;
   uint64_t values = 0;
   uint64_t pairs = 0;
@@ -114,35 +111,19 @@ const char* pushTableItem(lua_State* L, const char* tag, const char* end, int le
 
 }  // namespace
 
+const char* pushTableItem(lua_State* L, const char* tag, const char* end) {
+  const int top = lua_gettop(L);
+  const char* const close = pushTable(L, tag, end, 1, 0);
+  if (close == nullptr) lua_settop(L, top);  // the table read so far
+  return close;
+}
+
+}  // namespace torvanel::block_items
+
+namespace torvanel {
+
 int pushBlockValues(lua_State* L, const char* bytes, size_t length, size_t headEnd, int32_t count) {
-  if (count <= 0 || headEnd >= length) return 0;
-  const char* const end = bytes + length;
-  const char* cursor = bytes + headEnd;
-  int pushed = 0;
-  for (int32_t item = 0; item < count; ++item) {
-    const char* const tag = cursor + 1;
-    if (tag == end) break;
-    const char* close;
-    switch (*tag) {
-      case 'B': close = pushBooleanItem(L, tag, end); break;
-      case 'N': close = pushNumberItem(L, tag, end); break;
-      case 'S': close = pushStringItem(L, tag, end); break;
-      case 'T': {
-        const int top = lua_gettop(L);
-        close = pushTableItem(L, tag, end, 1, 0);
-        if (close == nullptr) lua_settop(L, top);  // the table read so far
-        break;
-      }
-      default:  // an unknown tag and its closing byte; nothing pushed
-        if (end - tag < 2) return pushed;
-        cursor = tag + 1;
-        continue;
-    }
-    if (close == nullptr) return pushed;
-    cursor = close;
-    ++pushed;
-  }
-  return pushed;
+  return block_items::pushValues<true>(L, bytes, length, headEnd, count);
 }
 
 }  // namespace torvanel

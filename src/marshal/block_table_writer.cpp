@@ -113,34 +113,17 @@ bool TableWriter::writeTable(int index) {
 
 bool TableWriter::writeValue(int index) {
   const int type = lua_type(L_, index);
-  switch (type) {
-    case LUA_TBOOLEAN: used_ = writeBoolean(block_, used_, lua_toboolean(L_, index) != 0); break;
-    case LUA_TNUMBER: used_ = writeNumber(block_, used_, lua_tonumber(L_, index)); break;
-    case LUA_TSTRING: {
-      size_t length = 0;
-      const char* bytes = lua_tolstring(L_, index, &length);
-      used_ = writeString(block_, used_, bytes, length);
-      break;
-    }
-    case LUA_TTABLE: return writeTable(index);
-    default: return fail(Kind::kUnsupportedValue, blockTypeName(type), depth_);
-  }
-  TORVANEL_ASSERT(used_ <= block_.size());
-  return true;
+  TORVANEL_ASSERT(type != LUA_TNIL);  // lua_next gives none, nor a sequence's keys 1..n
+  if (writePlainItem(L_, index, type, block_, used_)) return true;
+  if (type == LUA_TTABLE) return writeTable(index);
+  return fail(Kind::kUnsupportedValue, blockTypeName(type), depth_);
 }
 
-// A key that the counting pass has checked: a boolean, number or string.
+// A key that the counting pass has checked: a boolean, number or string, a plain value.
 void TableWriter::writeKey(int index) {
-  switch (lua_type(L_, index)) {
-    case LUA_TBOOLEAN: used_ = writeBoolean(block_, used_, lua_toboolean(L_, index) != 0); break;
-    case LUA_TNUMBER: used_ = writeNumber(block_, used_, lua_tonumber(L_, index)); break;
-    default: {
-      size_t length = 0;
-      const char* bytes = lua_tolstring(L_, index, &length);
-      used_ = writeString(block_, used_, bytes, length);
-      break;
-    }
-  }
+  [[maybe_unused]] const bool written =
+      writePlainItem(L_, index, lua_type(L_, index), block_, used_);
+  TORVANEL_ASSERT(written);
 }
 
 // Fills the error, its path being the keys being written in the first `pathLevels` tables.

@@ -105,6 +105,14 @@ void appendBooleanKey(BlockWriteError& error, bool key) {
 
 }  // namespace block_items
 
+// The longest text: the longest of the words (the depth's, with the longest argument number)
+// and a whole path.
+static_assert(sizeof "argument -2147483648 nests tables deeper than 100 levels at " - 1 +
+                      kBlockWritePathCapacity <
+                  kBlockWriteErrorTextCapacity,
+              "every text fits with its NUL");
+static_assert(kMaxTableDepth < 1000, "the depth in the text takes three digits at most");
+
 size_t describeBlockWriteError(const BlockWriteError& error, char* out, size_t capacity) {
   const size_t pathLength = error.pathLength;
   const int path = static_cast<int>(pathLength);

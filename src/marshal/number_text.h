@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "base/scratch_string.h"
+
 namespace torvanel {
 
 // Room enough for any text formatNumberText writes (the longest, 24 bytes, look like
@@ -22,7 +24,7 @@ size_t formatNumberText(double value, char* out);
 
 // The general reader copies a text shorter than this onto its stack; a longer one into memory
 // of its own, which it frees before it returns.
-constexpr size_t kNumberTextStackCopy = 64;
+constexpr size_t kNumberTextStackCopy = kStackPieceSize;
 
 // Reads the longest leading part of text[0, length) that forms a number, as strtod does in
 // the "C" locale (leading white space, sign, decimal or hexadecimal digits, exponent, inf,

@@ -29,6 +29,8 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "base/scratch_string.h"
+
 namespace torvanel {
 
 // Writes the block for the Lua values at stack positions first..last (inclusive, positive
@@ -76,8 +78,9 @@ constexpr int kTableWriteSlots = 3 * kMaxTableDepth + 8;
 // The most bytes of a path that a BlockWriteError keeps; a longer path is cut to end in "...".
 constexpr size_t kBlockWritePathCapacity = 160;
 
-// Room enough for every text describeBlockWriteError writes, its terminating NUL included.
-constexpr size_t kBlockWriteErrorTextCapacity = 256;
+// Room enough for every text describeBlockWriteError writes, its terminating NUL included; a
+// short buffer on the C stack.
+constexpr size_t kBlockWriteErrorTextCapacity = kStackShortSize;
 
 // Why writeBlockValues failed, and where. Trivially destructible, so that it may live in a
 // frame that raises a Lua error.
@@ -120,6 +123,9 @@ struct BlockWriteError {
 // lua_rawgeti, lua_pushnil, lua_gettop and lua_settop, within the kTableWriteSlots the caller
 // made room for. Growing `block` may throw std::bad_alloc, which leaves the Lua stack as it was
 // too.
+bool writeBlockValues(lua_State* L, int first, int last, std::string& block,
+                      BlockWriteError& error);
+
 // Whether any of the values at first..last is a table: writeBlockValues needs the room of
 // kTableWriteSlots only then (plain values take none).
 inline bool holdsTable(lua_State* L, int first, int last) {
@@ -128,9 +134,6 @@ inline bool holdsTable(lua_State* L, int first, int last) {
   }
   return false;
 }
-
-bool writeBlockValues(lua_State* L, int first, int last, std::string& block,
-                      BlockWriteError& error);
 
 // Writes the text of `error` into out[0, capacity), cut to fit and NUL-terminated when
 // capacity > 0, and returns its length without the NUL. For example

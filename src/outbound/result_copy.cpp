@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/invariant.h"
+#include "base/scratch_string.h"
 #include "jni/block_region.h"
 #include "jni/jni_guards.h"
 #include "outbound/call_java.h"
@@ -17,7 +18,7 @@ const char kLargeResultKey = 0;
 // The first bytes of a large result, read for its head before anything of its size is made:
 // room for every head the block writers make (ten digits and a sign at most, then '#') and
 // more. A head runs past them only when white space or zeros come before its count.
-constexpr size_t kHeadBytes = 64;
+constexpr size_t kHeadBytes = kStackPieceSize;
 static_assert(kHeadBytes < kSmallResult, "the head is read into the caller's buffer");
 
 // Under lua_cpcall: keeps a userdata of the result's length under kLargeResultKey, and notes

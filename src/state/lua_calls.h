@@ -30,11 +30,13 @@
 #include <deque>
 #include <memory>
 
+#include "base/scratch_string.h"
+
 namespace torvanel {
 
 class CLuaCalls {
  public:
-  static constexpr size_t kChunkSize = 16 * 1024;
+  static constexpr size_t kChunkSize = kQueueChunkSize;
 
   // One queued call: its id and its block, lying back to back at `bytes`. A reply has no id
   // (idLength 0) and the handle of its request.

@@ -163,6 +163,39 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"return {[string.rep('\\1', 80)] = print}",
                   "argument 1 holds a function at [\"" + repeated("\\1", 40) + "...\"]"}));
 
+// A plain value is the same item wherever it stands: alone, by both writers, and inside tables
+// as a sequence's value, as a map's key and value, twice in a row, and after a long string whose
+// item is appended to the block.
+TEST_F(TableWriter, PlainValuesAreTheSameItemsInsideTables) {
+  // clang-format off
+  const char* const values[] = {
+      "true", "false", "0", "-2.25", "1/3", "1/0", "-1/0", "2^53", "1e-05", "123456", "'abc'",
+      "''", "'a\\0b#*'", "'\\255\\128'", "string.rep('s', 255)", "string.rep('s', 256)",
+      "string.rep('s', 70000)"};
+  // clang-format on
+  const std::string longString = "S70000*" + std::string(70000, 'z') + "#";
+  for (const char* value : values) {
+    SCOPED_TRACE(value);
+    pushResultsOf(("return "s + value).c_str());
+    const std::string item = writeAll().substr(2);  // after "1#"
+    lua_settop(L, 0);
+    const std::string v = value;
+    const std::pair<std::string, std::string> tables[] = {
+        {"{" + v + "}", "1#T1*0#" + item},
+        {"{" + v + ", " + v + "}", "1#T2*0#" + item + item},
+        {"{[" + v + "] = true}", "1#T0*1#" + item + "B1#"},
+        {"{k = " + v + "}", "1#T0*1#S1*k#" + item},
+        {"{string.rep('z', 70000), " + v + "}", "1#T2*0#" + longString + item},
+        {"{string.rep('z', 70000)}, " + v, "2#T1*0#" + longString + item},
+    };
+    for (const auto& [table, block] : tables) {
+      bool written = false;
+      EXPECT_EQ(writeResultsOf(("return " + table).c_str(), written), block) << table;
+      EXPECT_TRUE(written) << table;
+    }
+  }
+}
+
 // Keys are exactly 1..n, or the table is a map: the counts written in the head.
 TEST_F(TableWriter, SequencesAreTablesWithTheKeysOneToN) {
   struct Case {
