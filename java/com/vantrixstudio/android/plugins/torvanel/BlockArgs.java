@@ -69,8 +69,8 @@ final class BlockArgs extends Torvanel.Args {
          * While the block is checked: the items left to read at each level (0 the top), and
          * how many of the last ones are the pairs' keys and values (2m).
          */
-        final int[] left = new int[TableWriter.MAX_TABLE_DEPTH + 1];
-        final int[] pairItems = new int[TableWriter.MAX_TABLE_DEPTH + 1];
+        final int[] left = new int[BlockGrammar.MAX_TABLE_DEPTH + 1];
+        final int[] pairItems = new int[BlockGrammar.MAX_TABLE_DEPTH + 1];
 
         /**
          * The keys and values of the top level, which has no pairs: also what the keys and
@@ -378,8 +378,8 @@ final class BlockArgs extends Torvanel.Args {
                 if (key) {
                     throw malformed("a key is a table", pos);
                 }
-                if (depth == TableWriter.MAX_TABLE_DEPTH) {
-                    throw malformed("the tables nest deeper than " + TableWriter.MAX_TABLE_DEPTH
+                if (depth == BlockGrammar.MAX_TABLE_DEPTH) {
+                    throw malformed("the tables nest deeper than " + BlockGrammar.MAX_TABLE_DEPTH
                             + " levels", pos);
                 }
                 int at = pos + 1;

@@ -48,6 +48,18 @@ final class NumberText {
      */
     static final int MAX_SCALE = 9;
 
+    /**
+     * The most chars of a fixed-point form: a sign, the 16 digits of an integer below 2^53 (a
+     * form with a scale has at most MAX_SCALE + 1), and a point. At most two digits long.
+     */
+    static final int MAX_FIXED_POINT_LENGTH = 18;
+
+    static {
+        if (MAX_SCALE + 1 > 16 || MAX_FIXED_POINT_LENGTH > 99) {
+            throw new ExceptionInInitializerError("the fixed-point forms outgrow their room");
+        }
+    }
+
     // ---- writing numbers ----
 
     /** The text {@link ParameterBlock#encode} writes for a number. */

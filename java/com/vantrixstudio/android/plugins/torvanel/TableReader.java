@@ -13,7 +13,7 @@ import java.util.HashMap;
  * terms and the byte offset. The values and keys that are booleans, numbers or strings
  * following the grammar are read on a quick path first, which prepares no message.
  *
- * <p>Nesting is bounded by {@link TableWriter#MAX_TABLE_DEPTH}, so the recursion is too. No
+ * <p>Nesting is bounded by {@link BlockGrammar.MAX_TABLE_DEPTH}, so the recursion is too. No
  * list or map is allocated by a count alone: a table whose counts claim more items than its
  * bytes can hold (each item takes at least three bytes, and the items that follow it in the
  * enclosing tables keep theirs) is rejected before anything is allocated for it.
@@ -66,12 +66,12 @@ final class TableReader {
 
     /** Reads the table at start, of the given level (1 the outermost). */
     private Object readTable(int start, int limit, int depth) {
-        if (depth > TableWriter.MAX_TABLE_DEPTH) {
-            throw fail("the tables nest deeper than " + TableWriter.MAX_TABLE_DEPTH + " levels",
+        if (depth > BlockGrammar.MAX_TABLE_DEPTH) {
+            throw fail("the tables nest deeper than " + BlockGrammar.MAX_TABLE_DEPTH + " levels",
                     depth - 1, start);
         }
         if (depth >= keys.length) {
-            int levels = Math.min(2 * keys.length, TableWriter.MAX_TABLE_DEPTH + 1);
+            int levels = Math.min(2 * keys.length, BlockGrammar.MAX_TABLE_DEPTH + 1);
             keys = Arrays.copyOf(keys, levels);
             sequence = Arrays.copyOf(sequence, levels);
         }

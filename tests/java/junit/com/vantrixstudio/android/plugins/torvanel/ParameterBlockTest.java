@@ -659,9 +659,9 @@ class ParameterBlockTest {
         for (int i = 0; i < 100000; i++) {
             String text = randomString(random);
             byte[] utf8 = text.getBytes(StandardCharsets.UTF_8);
-            assertEquals(utf8.length, BlockWriter.utf8Length(text));
+            assertEquals(utf8.length, BlockItems.utf8Length(text));
             byte[] written = new byte[utf8.length];
-            assertEquals(utf8.length, BlockWriter.writeUtf8(written, 0, text));
+            assertEquals(utf8.length, BlockItems.encodeUtf8(written, 0, text));
             assertArrayEquals(utf8, written, () -> "UTF-8 of " + escape(text));
 
             byte[] block = ParameterBlock.encode(text, new StringBuilder(text));
