@@ -1,5 +1,7 @@
 package com.vantrixstudio.android.plugins.torvanel;
 
+import java.util.Arrays;
+
 /**
  * The failures and answers of the calls from Lua, which the entries of the registry
  * ({@link HandlerEntry}) share: the texts of an id with no handler, the failure text that
@@ -88,10 +90,23 @@ final class Dispatch {
         return text;
     }
 
-    /** Why callJava on the id fails when no handler is registered under it. */
+    /**
+     * Why callJava on the id fails when no handler is registered under it. Its stack trace
+     * starts at {@link Torvanel#luaCalling}, where the native side called in: the frames of
+     * the registry that made it are left out of what the listener logs.
+     */
     static IllegalStateException noCallJavaHandler(String id) {
-        return new IllegalStateException(
+        IllegalStateException failure = new IllegalStateException(
                 "no callJava handler is registered under the id " + Torvanel.quoted(id));
+        StackTraceElement[] trace = failure.getStackTrace();
+        for (int i = 0; i < trace.length; i++) {
+            if (trace[i].getMethodName().equals("luaCalling")
+                    && trace[i].getClassName().equals(Torvanel.class.getName())) {
+                failure.setStackTrace(Arrays.copyOfRange(trace, i, trace.length));
+                break;
+            }
+        }
+        return failure;
     }
 
     /**
