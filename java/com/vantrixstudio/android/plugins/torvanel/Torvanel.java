@@ -64,8 +64,9 @@ import java.util.concurrent.ConcurrentHashMap;
  * {@code luaCalling}, {@code luaCall}, {@code takeCallFailure}, {@code luaRequest},
  * {@code shutdownReport}, {@code print} and {@code nativeCallLua} by name, binds the natives
  * {@code nativeReply}, {@code nativeIsOpen}, {@code nativeQueuedCallCount} and
- * {@code nativeSetQueueLimit} by name, and reads the field {@code queueLimit}; the jar carries
- * the keep rules that R8 and ProGuard need for that ({@code META-INF/proguard/torvanel.pro}).
+ * {@code nativeSetQueueLimit} by name, and reads the fields {@code queueLimit} and
+ * {@code LIBRARY_VERSION}; the jar carries the keep rules that R8 and ProGuard need for that
+ * ({@code META-INF/proguard/torvanel.pro}).
  */
 public final class Torvanel {
     private Torvanel() {
@@ -748,6 +749,12 @@ public final class Torvanel {
      * this class.
      */
     static volatile int queueLimit;
+
+    /**
+     * The project's version, as the top CMakeLists.txt states it: the native side reads it
+     * when it binds this class, and refuses a class whose version is not its own.
+     */
+    static final String LIBRARY_VERSION = BuildVersion.LIBRARY_VERSION;
 
     // -- Request plumbing
 
