@@ -21,11 +21,11 @@ final class BlockGrammar {
     }
 
     /**
-     * The fewest bytes an item takes ({@code "B1#"}): no count claims more items than the
-     * bytes left for them can hold at this size each, so no list, map or index is allocated by
-     * a count alone.
+     * The fewest bytes an item takes, a boolean's ({@code "B1#"}): no count claims more items
+     * than the bytes left for them can hold at this size each, so no list, map or index is
+     * allocated by a count alone.
      */
-    static final int SMALLEST_ITEM = 3;
+    static final int SMALLEST_ITEM = BlockItems.BOOLEAN_ITEM;
 
     /**
      * How deep tables nest at most, the outermost table (a parameter) being level 1: the
@@ -101,8 +101,9 @@ final class BlockGrammar {
      * Of the number or string item whose tag is at at and whose length is one digit, the most
      * common: where the '#' that closes it is, when the digit, the '*', the payload and that
      * '#' lie in the block; its payload then starts at at + 3. Else -1: a longer length, for
-     * {@link #readLength} to read, or no such item. Small enough to cost the quick readers no
-     * more than reading the digit on the spot.
+     * {@link #readLength} to read, or no such item. The tag and the two bytes after it lie in
+     * the block: the callers check that the smallest item's three bytes are left. Small enough
+     * to cost the quick readers no more than reading the digit on the spot.
      */
     static int shortPayloadEnd(byte[] block, int at) {
         int length = block[at + 1] - '0';

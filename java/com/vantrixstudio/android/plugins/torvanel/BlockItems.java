@@ -28,17 +28,20 @@ final class BlockItems {
      */
     static final int FIXED_POINT_ITEM = 1 + 2 + 1 + NumberText.MAX_FIXED_POINT_LENGTH + 1;
 
+    /** The most digits of a count or length: those of {@link Integer#MAX_VALUE}. */
+    private static final int MAX_DIGITS = 10;
+
     /**
-     * The most a number or string item takes besides its payload: the tag, a length of at most
-     * ten digits, the '*' and the '#'.
+     * The most a number or string item takes besides its payload: the tag, the length, the '*'
+     * and the '#'.
      */
-    static final int PAYLOAD_ROOM = 13;
+    static final int PAYLOAD_ROOM = 1 + MAX_DIGITS + 1 + 1;
 
-    /** The most a table item's head takes: 'T', ten digits, '*', ten digits and '#'. */
-    static final int TABLE_HEAD_ROOM = 23;
+    /** The most a table item's head takes: 'T', the sequence count, '*', the pair count, '#'. */
+    static final int TABLE_HEAD_ROOM = 1 + MAX_DIGITS + 1 + MAX_DIGITS + 1;
 
-    /** The most the block's head takes: a count of at most ten digits and '#'. */
-    static final int HEAD_ROOM = 11;
+    /** The most the block's head takes: the count and '#'. */
+    static final int HEAD_ROOM = MAX_DIGITS + 1;
 
     /** ASCII strings shorter than this are copied char by char: quicker than a bulk copy. */
     private static final int SHORT_COPY = 16;
