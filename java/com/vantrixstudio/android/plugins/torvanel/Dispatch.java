@@ -119,7 +119,7 @@ final class Dispatch {
     static final class NoHandler extends Exception {
         private static final long serialVersionUID = 1L;
 
-        private NoHandler() {
+        NoHandler() {
         }
 
         @Override
