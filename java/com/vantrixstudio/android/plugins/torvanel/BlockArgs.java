@@ -203,8 +203,7 @@ final class BlockArgs extends Torvanel.Args {
             itemStarts[i] = pos;
             byte tag = block[pos];
             if (tag == 'B') {
-                byte value = block[pos + 1];
-                if ((value != '0' && value != '1') || block[pos + 2] != '#') {
+                if (BlockGrammar.readBoolean(block, pos) < 0) {
                     return -1;
                 }
                 pos += BlockItems.BOOLEAN_ITEM;
@@ -272,8 +271,7 @@ final class BlockArgs extends Torvanel.Args {
             }
             byte tag = block[pos];
             if (tag == 'B') {
-                byte value = block[pos + 1];
-                if ((value != '0' && value != '1') || block[pos + 2] != '#') {
+                if (BlockGrammar.readBoolean(block, pos) < 0) {
                     return -1;
                 }
                 pos += BlockItems.BOOLEAN_ITEM;

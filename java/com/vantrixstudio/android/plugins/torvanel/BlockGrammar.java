@@ -98,6 +98,16 @@ final class BlockGrammar {
     }
 
     /**
+     * The value of the boolean item whose tag is at at: 1 for {@code "B1#"}, 0 for
+     * {@code "B0#"}, -1 for anything else. Its three bytes lie in the block: the callers check
+     * that the smallest item's are left.
+     */
+    static int readBoolean(byte[] block, int at) {
+        int value = block[at + 1] - '0';
+        return (value == 0 || value == 1) && block[at + 2] == '#' ? value : -1;
+    }
+
+    /**
      * Of the number or string item whose tag is at at and whose length is one digit, the most
      * common: where the '#' that closes it is, when the digit, the '*', the payload and that
      * '#' lie in the block; its payload then starts at at + 3. Else -1: a longer length, for

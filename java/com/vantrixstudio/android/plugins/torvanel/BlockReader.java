@@ -57,17 +57,11 @@ final class BlockReader {
             }
             byte tag = block[pos];
             if (tag == 'B') {
-                byte value = block[pos + 1];
-                if (block[pos + 2] != '#') {
+                int value = BlockGrammar.readBoolean(block, pos);
+                if (value < 0) {
                     return null;
                 }
-                if (value == '1') {
-                    values[i] = Boolean.TRUE;
-                } else if (value == '0') {
-                    values[i] = Boolean.FALSE;
-                } else {
-                    return null;
-                }
+                values[i] = value == 1 ? Boolean.TRUE : Boolean.FALSE;
                 pos += BlockItems.BOOLEAN_ITEM;
                 continue;
             }

@@ -186,19 +186,11 @@ final class TableReader {
 
     /** The boolean item at at, which has room for three bytes, pos then after it; or null. */
     private Boolean readBoolean(byte[] b, int at) {
-        if (b[at + 2] != '#') {
-            return null;
-        }
-        byte value = b[at + 1];
-        Boolean result;
-        if (value == '1') {
-            result = Boolean.TRUE;
-        } else if (value == '0') {
-            result = Boolean.FALSE;
-        } else {
+        int value = BlockGrammar.readBoolean(b, at);
+        if (value < 0) {
             return null;
         }
         pos = at + BlockItems.BOOLEAN_ITEM;
-        return result;
+        return value == 1 ? Boolean.TRUE : Boolean.FALSE;
     }
 }
