@@ -106,11 +106,13 @@ device_javac() {
       -encoding UTF-8 -Xlint:all -Xlint:-options -Werror -d "$out" "$@" 2>&1
 }
 
-# The jar's sources, as java/CMakeLists.txt lists them for add_jar.
+# The jar's sources, as java/CMakeLists.txt lists them for add_jar: those of java/, and those
+# that configuring the device build wrote from templates (java/generated, the version).
 device_jar_sources() {
   awk '/add_jar\(torvanel_jar/ { on = 1 } on && /OUTPUT_NAME/ { exit } on' \
     "$TORVANEL_ROOT/java/CMakeLists.txt" | grep -Eo '[^[:space:]]+\.java' |
     sed "s|^|$TORVANEL_ROOT/java/|"
+  find "$device_build/java/generated" -name '*.java' | sort
 }
 
 # Expects a command to fail with a text in its output: runs <pattern> <command...>.

@@ -41,6 +41,7 @@ set(platform_classes
   java.lang.ReflectiveOperationException=19
   java.lang.RuntimeException=1
   java.lang.SecurityException=1
+  java.lang.StackTraceElement=1
   java.lang.String=1
   java.lang.System=1
   java.lang.UnsatisfiedLinkError=1

@@ -76,6 +76,13 @@ endforeach()
 if(renamed EQUAL 0)
   message(FATAL_ERROR "no class of the parameter block codec was obfuscated:\n${mapping}")
 endif()
+# The jar's version, a constant that no Java code reads (javac copies its value), stays for the
+# native side under the jar's rules.
+string(FIND "${DROP}" "LIBRARY_VERSION" dropping_version)
+if(RULES STREQUAL "jar" AND dropping_version EQUAL -1
+   AND NOT mapping MATCHES "\n    java\.lang\.String LIBRARY_VERSION -> LIBRARY_VERSION\n")
+  message(FATAL_ERROR "the shrunk Torvanel lacks its field LIBRARY_VERSION:\n${mapping}")
+endif()
 
 execute_process(
   COMMAND ${WORK}/bin/vantrix-run --check-jni --frames 2 --classpath ${WORK}/app.jar

@@ -1,6 +1,5 @@
 package com.vantrixstudio.android.plugins.torvanel;
 
-import java.nio.charset.StandardCharsets;
 import java.util.Arrays;
 
 /**
@@ -30,9 +29,6 @@ import java.util.Arrays;
  * call at a time.
  */
 final class BlockArgs extends Torvanel.Args {
-    /** Every item takes at least three bytes ("B1#"). */
-    private static final int SMALLEST_ITEM = 3;
-
     /** The items an index has room for before it first grows. */
     private static final int FIRST_ITEMS = 16;
 
@@ -47,11 +43,6 @@ final class BlockArgs extends Torvanel.Args {
     private static final int SEQUENCE = 1;
     private static final int KEYS = 2;
     private static final int VALUES = 3;
-
-    // The kinds of number text that numberKind tells apart.
-    private static final int NOT_A_NUMBER = 0;
-    private static final int A_NUMBER = 1;
-    private static final int NAN = 2;
 
     /** The state of the calls of one top level, which all its instances share. */
     private static final class Call {
@@ -69,8 +60,8 @@ final class BlockArgs extends Torvanel.Args {
          * While the block is checked: the items left to read at each level (0 the top), and
          * how many of the last ones are the pairs' keys and values (2m).
          */
-        final int[] left = new int[TableWriter.MAX_TABLE_DEPTH + 1];
-        final int[] pairItems = new int[TableWriter.MAX_TABLE_DEPTH + 1];
+        final int[] left = new int[BlockGrammar.MAX_TABLE_DEPTH + 1];
+        final int[] pairItems = new int[BlockGrammar.MAX_TABLE_DEPTH + 1];
 
         /**
          * The keys and values of the top level, which has no pairs: also what the keys and
@@ -142,7 +133,8 @@ final class BlockArgs extends Torvanel.Args {
     /**
      * Makes the block the one of a new call, after checking all of it: everything
      * {@link ParameterBlock#decode} accepts is accepted (it also refuses a key that comes
-     * twice in a table, which is not looked for here: each pair is read as it stands).
+     * twice in a table, which is not looked for here: each pair is read as it stands), and a
+     * block refused is refused with the text of decode ({@link CheckedReader}).
      *
      * @throws IllegalArgumentException if the block is null or malformed; the instance is then
      *                                  closed
@@ -150,11 +142,14 @@ final class BlockArgs extends Torvanel.Args {
     void open(byte[] block) {
         call.generation++;
         if (block == null) {
-            throw new IllegalArgumentException("parameter block is null");
+            throw BlockMessages.nullBlock();
         }
         int topCount = checkPlain(block);
         if (topCount < 0) {
             topCount = check(block);
+            if (topCount < 0) {
+                throw CheckedReader.refusal(block, false);
+            }
         }
         call.block = block;
         call.used = 0;
@@ -188,79 +183,47 @@ final class BlockArgs extends Torvanel.Args {
      * The quick form of {@link #check} for a block of plain values (no table item, as every
      * block of {@code callJava}): fills the top-level index and returns the count when the
      * block is well formed with no table; -1, for {@link #check} to read it again, for a table
-     * or anything {@link #check} would refuse. Counts and lengths of one digit, and number
-     * texts of digits with at most one point between two of them, are taken on the spot.
+     * or anything {@link #check} would refuse. Number texts of digits with at most one point
+     * between two of them are taken on the spot.
      */
     private int checkPlain(byte[] block) {
         final int n = block.length;
-        if (n < 2) {
+        long head = BlockGrammar.readHead(block);
+        if (head < 0) {
             return -1;
         }
-        int count;
-        int pos;
-        int first = block[0] - '0';
-        if (first >= 1 && first <= 9 && block[1] == '#') {
-            count = first;
-            pos = 2;
-        } else {
-            count = BlockReader.plainDecimal(block, 0, n);
-            if (count < 0) {
-                return -1;
-            }
-            pos = NumberText.decimalLength(count);
-            if (pos >= n || block[pos] != '#') {
-                return -1;
-            }
-            pos++;
-        }
-        if (count > (n - pos) / SMALLEST_ITEM) {
-            return -1;
-        }
+        int count = (int) (head >>> 32);
+        int pos = (int) head;
         growIndex(count);
         final int[] itemStarts = starts;
         for (int i = 0; i < count; i++) {
-            if (pos > n - SMALLEST_ITEM) {
+            if (pos > n - BlockGrammar.SMALLEST_ITEM) {
                 return -1;
             }
             itemStarts[i] = pos;
             byte tag = block[pos];
             if (tag == 'B') {
-                byte value = block[pos + 1];
-                if ((value != '0' && value != '1') || block[pos + 2] != '#') {
+                if (BlockGrammar.readBoolean(block, pos) < 0) {
                     return -1;
                 }
-                pos += 3;
+                pos += BlockItems.BOOLEAN_ITEM;
                 continue;
             }
             if (tag != 'N' && tag != 'S') {
                 return -1;
             }
-            int length;
-            int start;
-            int digit = block[pos + 1] - '0';
-            if (digit >= 0 && digit <= 9 && block[pos + 2] == '*') {
-                length = digit;
-                start = pos + 3;
-            } else {
-                length = BlockReader.plainDecimal(block, pos + 1, n);
+            int start = pos + 3;
+            int end = BlockGrammar.shortPayloadEnd(block, pos);
+            if (end < 0) {
+                int length = BlockGrammar.readLength(block, pos);
                 if (length < 0) {
                     return -1;
                 }
-                int star = pos + 1 + NumberText.decimalLength(length);
-                if (star >= n || block[star] != '*') {
-                    return -1;
-                }
-                start = star + 1;
+                start = BlockGrammar.payloadStart(pos, length);
+                end = start + length;
             }
-            if (length > n - start - 1) {
-                return -1;
-            }
-            int end = start + length;
-            if (block[end] != '#') {
-                return -1;
-            }
-            if (tag == 'N' && !isPlainNumber(block, start, end)
-                    && numberKind(block, start, end) == NOT_A_NUMBER) {
+            if (tag == 'N' && !NumberText.isPlainNumber(block, start, end)
+                    && NumberText.numberKind(block, start, end) == NumberText.NOT_A_NUMBER) {
                 return -1;
             }
             pos = end + 1;
@@ -268,44 +231,20 @@ final class BlockArgs extends Torvanel.Args {
         return pos == n ? count : -1;
     }
 
-    /** Whether the bytes are digits with at most one point between two of them. */
-    private static boolean isPlainNumber(byte[] text, int start, int end) {
-        if (start == end) {
-            return false;
-        }
-        boolean point = false;
-        for (int at = start; at < end; at++) {
-            byte b = text[at];
-            if (b < '0' || b > '9') {
-                if (b != '.' || point || at == start || at == end - 1) {
-                    return false;
-                }
-                point = true;
-            }
-        }
-        return true;
-    }
-
     /**
-     * Checks the block and fills the top-level index; returns the block's count. The pass keeps
-     * the items left at each level of the tables it is inside: an item is a key where the items
-     * left (before it) are at most the table's 2m and even.
+     * Checks the block and fills the top-level index; returns the block's count, or -1 when
+     * the block is malformed. The pass keeps the items left at each level of the tables it is
+     * inside: an item is a key where the items left (before it) are at most the table's 2m and
+     * even.
      */
     private int check(byte[] block) {
         final int n = block.length;
-        int topCount = BlockReader.plainDecimal(block, 0, Integer.MAX_VALUE);
-        if (topCount < 0) {
-            throw malformed(digitsProblem(block, 0, "the count"), 0);
+        long head = BlockGrammar.readHead(block);
+        if (head < 0) {
+            return -1;
         }
-        int pos = NumberText.decimalLength(topCount);
-        if (pos >= n || block[pos] != '#') {
-            throw malformed(expected("'#' after the count", block, pos), pos);
-        }
-        pos++;
-        if (topCount > (n - pos) / SMALLEST_ITEM) {
-            throw malformed("the count " + topCount + " is more than the " + (n - pos)
-                    + " bytes left can hold", 0);
-        }
+        int topCount = (int) (head >>> 32);
+        int pos = (int) head;
         growIndex(topCount);
         final int[] itemStarts = starts;
         final int[] left = call.left;
@@ -327,99 +266,57 @@ final class BlockArgs extends Torvanel.Args {
             if (depth == 0) {
                 itemStarts[item++] = pos;
             }
-            if (pos >= n) {
-                throw malformed((key ? "a key" : "an item") + " is missing: the block ends", pos);
+            if (pos > n - BlockGrammar.SMALLEST_ITEM) {
+                return -1;
             }
             byte tag = block[pos];
             if (tag == 'B') {
-                if (n - pos < 3) {
-                    throw malformed("the boolean is cut short by the end of the block", pos);
+                if (BlockGrammar.readBoolean(block, pos) < 0) {
+                    return -1;
                 }
-                byte value = block[pos + 1];
-                if (value != '0' && value != '1') {
-                    throw malformed("boolean value must be '0' or '1', found " + describe(value),
-                            pos + 1);
-                }
-                if (block[pos + 2] != '#') {
-                    throw malformed(expected("'#' closing the boolean", block, pos + 2), pos + 2);
-                }
-                pos += 3;
+                pos += BlockItems.BOOLEAN_ITEM;
             } else if (tag == 'N' || tag == 'S') {
-                String what = tag == 'N' ? "the number length" : "the string length";
-                int length = BlockReader.plainDecimal(block, pos + 1, Integer.MAX_VALUE);
-                if (length < 0) {
-                    throw malformed(digitsProblem(block, pos + 1, what), pos + 1);
-                }
-                int star = pos + 1 + NumberText.decimalLength(length);
-                if (star >= n || block[star] != '*') {
-                    throw malformed(expected("'*' after " + what, block, star), star);
-                }
-                int start = star + 1;
-                if (length > n - start - 1) {
-                    throw malformed(what + " " + length + " runs past the end of the block",
-                            start);
-                }
-                int end = start + length;
-                if (block[end] != '#') {
-                    throw malformed(expected("'#' closing the item", block, end), end);
+                int start = pos + 3;
+                int end = BlockGrammar.shortPayloadEnd(block, pos);
+                if (end < 0) {
+                    int length = BlockGrammar.readLength(block, pos);
+                    if (length < 0) {
+                        return -1;
+                    }
+                    start = BlockGrammar.payloadStart(pos, length);
+                    end = start + length;
                 }
                 if (tag == 'N') {
-                    int kind = numberKind(block, start, end);
-                    if (kind == NOT_A_NUMBER) {
-                        throw malformed("\"" + printable(block, start, end) + "\" is not a number",
-                                start);
-                    }
-                    if (key && kind == NAN) {
-                        throw malformed("a key is NaN", pos);
+                    int kind = NumberText.numberKind(block, start, end);
+                    if (kind == NumberText.NOT_A_NUMBER || (key && kind == NumberText.NAN)) {
+                        return -1;
                     }
                 }
                 pos = end + 1;
             } else if (tag == 'T') {
-                if (key) {
-                    throw malformed("a key is a table", pos);
+                if (key || depth == BlockGrammar.MAX_TABLE_DEPTH) {
+                    return -1;
                 }
-                if (depth == TableWriter.MAX_TABLE_DEPTH) {
-                    throw malformed("the tables nest deeper than " + TableWriter.MAX_TABLE_DEPTH
-                            + " levels", pos);
+                long counts = BlockGrammar.readTableCounts(block, pos);
+                if (counts < 0) {
+                    return -1;
                 }
-                int at = pos + 1;
-                int sequence = BlockReader.plainDecimal(block, at, Integer.MAX_VALUE);
-                if (sequence < 0) {
-                    throw malformed(digitsProblem(block, at, "the sequence count"), at);
-                }
-                at += NumberText.decimalLength(sequence);
-                if (at >= n || block[at] != '*') {
-                    throw malformed(expected("'*' after the sequence count", block, at), at);
-                }
-                at++;
-                int pairs = BlockReader.plainDecimal(block, at, Integer.MAX_VALUE);
-                if (pairs < 0) {
-                    throw malformed(digitsProblem(block, at, "the pair count"), at);
-                }
-                at += NumberText.decimalLength(pairs);
-                if (at >= n || block[at] != '#') {
-                    throw malformed(expected("'#' after the pair count", block, at), at);
-                }
-                at++;
+                int sequence = (int) (counts >>> 32);
+                int pairs = (int) counts;
+                int at = BlockGrammar.tableItems(pos, sequence, pairs);
                 long claimed = sequence + 2L * pairs;
-                if (claimed > (n - at) / SMALLEST_ITEM) {
-                    throw malformed("the counts " + sequence + " and " + pairs
-                            + " are more than the " + (n - at) + " bytes left can hold", pos);
+                if (claimed > (n - at) / BlockGrammar.SMALLEST_ITEM) {
+                    return -1;
                 }
                 depth++;
                 left[depth] = (int) claimed;
                 pairItems[depth] = 2 * pairs;
                 pos = at;
             } else {
-                throw malformed(key
-                        ? "unknown key tag " + describe(tag) + " (expected 'B', 'N' or 'S')"
-                        : "unknown tag " + describe(tag) + " (expected 'B', 'N', 'S' or 'T')", pos);
+                return -1;
             }
         }
-        if (pos != n) {
-            throw malformed((n - pos) + " byte(s) after the last item", pos);
-        }
-        return topCount;
+        return pos == n ? topCount : -1;
     }
 
     /**
@@ -428,10 +325,10 @@ final class BlockArgs extends Torvanel.Args {
      * read without checks: each is there, and everything lies inside the block.
      */
     private void bind(byte[] block, int at) {
-        int n = BlockReader.plainDecimal(block, at + 1, Integer.MAX_VALUE);
-        int pos = at + 2 + NumberText.decimalLength(n);
-        int m = BlockReader.plainDecimal(block, pos, Integer.MAX_VALUE);
-        pos += NumberText.decimalLength(m) + 1;
+        int n = BlockGrammar.readDecimal(block, at + 1, Integer.MAX_VALUE);
+        int m = BlockGrammar.readDecimal(block, at + 2 + NumberText.decimalLength(n),
+                Integer.MAX_VALUE);
+        int pos = BlockGrammar.tableItems(at, n, m);
         int total = n + 2 * m;
         growIndex(total);
         final int[] itemStarts = starts;
@@ -442,16 +339,16 @@ final class BlockArgs extends Torvanel.Args {
                 byte tag = block[pos];
                 pending--;
                 if (tag == 'B') {
-                    pos += 3;
+                    pos += BlockItems.BOOLEAN_ITEM;
                 } else if (tag == 'T') {
-                    int values = BlockReader.plainDecimal(block, pos + 1, Integer.MAX_VALUE);
-                    pos += 2 + NumberText.decimalLength(values);
-                    int pairs = BlockReader.plainDecimal(block, pos, Integer.MAX_VALUE);
-                    pos += NumberText.decimalLength(pairs) + 1;
+                    int values = BlockGrammar.readDecimal(block, pos + 1, Integer.MAX_VALUE);
+                    int pairs = BlockGrammar.readDecimal(block,
+                            pos + 2 + NumberText.decimalLength(values), Integer.MAX_VALUE);
+                    pos = BlockGrammar.tableItems(pos, values, pairs);
                     pending += values + 2 * pairs;
                 } else {
-                    int length = BlockReader.plainDecimal(block, pos + 1, Integer.MAX_VALUE);
-                    pos += 3 + NumberText.decimalLength(length) + length;
+                    int length = BlockGrammar.checkedLength(block, pos);
+                    pos = BlockGrammar.payloadStart(pos, length) + length + 1;
                 }
             } while (pending > 0);
         }
@@ -506,8 +403,8 @@ final class BlockArgs extends Torvanel.Args {
     public double number(int i) {
         byte[] block = call.block;
         int at = item(i, 'N');
-        int length = payloadLength(block, at);
-        int start = payloadStart(at, length);
+        int length = BlockGrammar.checkedLength(block, at);
+        int start = BlockGrammar.payloadStart(at, length);
         int end = start + length;
         double value = NumberText.readPlainDecimal(block, start, end);
         if (value != value) {
@@ -522,27 +419,19 @@ final class BlockArgs extends Torvanel.Args {
     }
 
     @Override
-    @SuppressWarnings("deprecation")
     public String string(int i) {
         byte[] block = call.block;
         int at = item(i, 'S');
-        int length = payloadLength(block, at);
-        int start = payloadStart(at, length);
-        for (int b = start, end = start + length; b < end; b++) {
-            if (block[b] < 0) {
-                return new String(block, start, length, StandardCharsets.UTF_8);
-            }
-        }
-        // Every byte is below 0x80, so each is the char of the same value.
-        return new String(block, 0, start, length);
+        int length = BlockGrammar.checkedLength(block, at);
+        return BlockReader.string(block, BlockGrammar.payloadStart(at, length), length);
     }
 
     @Override
     public byte[] bytes(int i) {
         byte[] block = call.block;
         int at = item(i, 'S');
-        int length = payloadLength(block, at);
-        int start = payloadStart(at, length);
+        int length = BlockGrammar.checkedLength(block, at);
+        int start = BlockGrammar.payloadStart(at, length);
         return Arrays.copyOfRange(block, start, start + length);
     }
 
@@ -612,18 +501,6 @@ final class BlockArgs extends Torvanel.Args {
         return indexed.starts[first + step * i];
     }
 
-    /** The length of the number or string item at {@code at}, of a checked block. */
-    private static int payloadLength(byte[] block, int at) {
-        int digit = block[at + 1] - '0';
-        return block[at + 2] == '*' ? digit
-                : BlockReader.plainDecimal(block, at + 1, Integer.MAX_VALUE);
-    }
-
-    /** Where the payload of the number or string item at {@code at} of that length starts. */
-    private static int payloadStart(int at, int length) {
-        return at + 2 + NumberText.decimalLength(length);
-    }
-
     /** Where item i starts, when its tag is the given one. */
     private int item(int i, char tag) {
         int at = start(i);
@@ -659,116 +536,5 @@ final class BlockArgs extends Torvanel.Args {
             default:
                 return "table";
         }
-    }
-
-    // ---- number texts ----
-
-    /**
-     * Whether the bytes from start to end are a number text as {@link ParameterBlock#decode}
-     * accepts it (see its class description), and whether it is NaN; allocates nothing.
-     */
-    static int numberKind(byte[] text, int start, int end) {
-        int i = start;
-        if (i < end && (text[i] == '+' || text[i] == '-')) {
-            i++;
-        }
-        if (isWord(text, i, end, "inf") || isWord(text, i, end, "infinity")) {
-            return A_NUMBER;
-        }
-        if (isWord(text, i, end, "nan")) {
-            return NAN;
-        }
-        int digits = 0;
-        while (i < end && isDigit(text[i])) {
-            i++;
-            digits++;
-        }
-        if (i < end && text[i] == '.') {
-            i++;
-            while (i < end && isDigit(text[i])) {
-                i++;
-                digits++;
-            }
-        }
-        if (digits == 0) {
-            return NOT_A_NUMBER;
-        }
-        if (i < end && (text[i] == 'e' || text[i] == 'E')) {
-            i++;
-            if (i < end && (text[i] == '+' || text[i] == '-')) {
-                i++;
-            }
-            int exponentStart = i;
-            while (i < end && isDigit(text[i])) {
-                i++;
-            }
-            if (i == exponentStart) {
-                return NOT_A_NUMBER;
-            }
-        }
-        return i == end ? A_NUMBER : NOT_A_NUMBER;
-    }
-
-    private static boolean isDigit(byte b) {
-        return b >= '0' && b <= '9';
-    }
-
-    /** Whether the bytes from start to end are the word, a lower-case one, in any case. */
-    private static boolean isWord(byte[] text, int start, int end, String word) {
-        if (end - start != word.length()) {
-            return false;
-        }
-        for (int i = 0; i < word.length(); i++) {
-            // Of the bytes, only the word's letters in either case give them with bit 5 set.
-            if ((text[start + i] | 0x20) != word.charAt(i)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    // ---- messages ----
-
-    private static IllegalArgumentException malformed(String what, int offset) {
-        return new IllegalArgumentException(
-                "malformed parameter block: " + what + " at byte offset " + offset);
-    }
-
-    private static String digitsProblem(byte[] block, int pos, String what) {
-        if (pos >= block.length || !isDigit(block[pos])) {
-            return what + " is missing: expected a decimal digit, found "
-                    + (pos < block.length ? describe(block[pos]) : "the end of the block");
-        }
-        return what + (block[pos] == '0' ? " has a leading zero" : " is too large");
-    }
-
-    private static String expected(String what, byte[] block, int pos) {
-        return "expected " + what + ", found "
-                + (pos < block.length ? describe(block[pos]) : "the end of the block");
-    }
-
-    private static String describe(byte b) {
-        int c = b & 0xff;
-        if (c > 0x20 && c < 0x7f) {
-            return "'" + (char) c + "'";
-        }
-        return "byte 0x" + Integer.toHexString(0x100 | c).substring(1);
-    }
-
-    /** The bytes as ASCII text, others as \xNN, cut after 40 of them. */
-    private static String printable(byte[] block, int start, int end) {
-        StringBuilder text = new StringBuilder();
-        for (int i = start; i < end && i - start < 40; i++) {
-            int c = block[i] & 0xff;
-            if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-                text.append((char) c);
-            } else {
-                text.append("\\x").append(Integer.toHexString(0x100 | c).substring(1));
-            }
-        }
-        if (end - start > 40) {
-            text.append("...");
-        }
-        return text.toString();
     }
 }

@@ -21,21 +21,6 @@ import java.util.Arrays;
  * Not thread-safe; used by one call at a time.
  */
 final class BlockResults extends Torvanel.Results {
-    /** The room kept for the block's count: ten digits and '#'. */
-    private static final int COUNT_ROOM = 11;
-
-    /** The room kept for a table's head: 'T', ten digits, '*', ten digits and '#'. */
-    private static final int HEAD_ROOM = 23;
-
-    /**
-     * The most bytes a number item in the fixed-point form takes: 'N', a length of two digits,
-     * '*', a sign, 16 digits (below 2^53), a point and '#'.
-     */
-    private static final int FIXED_POINT_ITEM = 23;
-
-    /** ASCII strings shorter than this are copied char by char: quicker than a bulk copy. */
-    private static final int SHORT_COPY = 16;
-
     /** The bytes that the buffer starts with. */
     private static final int FIRST_BYTES = 256;
 
@@ -50,9 +35,11 @@ final class BlockResults extends Torvanel.Results {
 
     private static final String PREFIX = "the handler's results cannot be sent to Lua: ";
 
-    /** The items written so far: out[COUNT_ROOM..pos), with the room of each table's head. */
-    private byte[] out = new byte[FIRST_BYTES];
-    private int pos;
+    /**
+     * The items written so far, after the room of the block's head, with the room of each
+     * table's head.
+     */
+    private final BlockBuffer items = new BlockBuffer(FIRST_BYTES);
 
     /** Whether a call is open; whether it carries tables (call and request, not callJava). */
     private boolean active;
@@ -68,9 +55,9 @@ final class BlockResults extends Torvanel.Results {
     private boolean keyWaiting;
 
     /** Of each open level: its sequence values, its pairs, and which table it is. */
-    private final int[] sequence = new int[TableWriter.MAX_TABLE_DEPTH + 1];
-    private final int[] pairs = new int[TableWriter.MAX_TABLE_DEPTH + 1];
-    private final int[] tableOf = new int[TableWriter.MAX_TABLE_DEPTH + 1];
+    private final int[] sequence = new int[BlockGrammar.MAX_TABLE_DEPTH + 1];
+    private final int[] pairs = new int[BlockGrammar.MAX_TABLE_DEPTH + 1];
+    private final int[] tableOf = new int[BlockGrammar.MAX_TABLE_DEPTH + 1];
 
     /**
      * Of each table begun in the call, in the order begun (so in the order of the buffer):
@@ -90,7 +77,8 @@ final class BlockResults extends Torvanel.Results {
         depth = 0;
         keyWaiting = false;
         tableCount = 0;
-        pos = COUNT_ROOM;
+        items.pos = 0;
+        items.skip(BlockItems.HEAD_ROOM);
         active = true;
     }
 
@@ -104,10 +92,10 @@ final class BlockResults extends Torvanel.Results {
             throw new IllegalArgumentException(PREFIX + (depth == 1 ? "a table is"
                     : depth + " tables are") + " still open (beginTable() without endTable())");
         }
-        int headLength = NumberText.decimalLength(count) + 1;
-        int start = COUNT_ROOM - headLength;
-        NumberText.writeDecimal(out, start, count);
-        out[COUNT_ROOM - 1] = '#';
+        byte[] out = items.out;
+        int pos = items.pos;
+        int start = BlockItems.HEAD_ROOM - BlockItems.headSize(count);
+        BlockItems.writeHead(out, start, count);
         if (tableCount == 0) {
             return Arrays.copyOfRange(out, start, pos);
         }
@@ -131,9 +119,7 @@ final class BlockResults extends Torvanel.Results {
     /** Ends the call: the results refuse everything until the next one opens. */
     void close() {
         active = false;
-        if (out.length > KEPT_BYTES) {
-            out = new byte[FIRST_BYTES];
-        }
+        items.reset(KEPT_BYTES, FIRST_BYTES);
         if (roomAt.length > KEPT_TABLES) {
             roomAt = new int[FIRST_TABLES];
             unused = new int[FIRST_TABLES];
@@ -145,15 +131,14 @@ final class BlockResults extends Torvanel.Results {
     @Override
     public Torvanel.Results add(boolean value) {
         countValue();
-        room(3);
-        writeBoolean(value);
+        items.addBoolean(value);
         return this;
     }
 
     @Override
     public Torvanel.Results add(double value) {
         countValue();
-        writeNumber(value);
+        items.addNumber(value);
         return this;
     }
 
@@ -167,7 +152,7 @@ final class BlockResults extends Torvanel.Results {
     public Torvanel.Results add(CharSequence value) {
         String text = value == null ? "" : value.toString();
         countValue();
-        writeString(text);
+        items.addString(text);
         return this;
     }
 
@@ -175,19 +160,9 @@ final class BlockResults extends Torvanel.Results {
     public Torvanel.Results add(byte[] value) {
         countValue();
         if (value == null) {
-            room(4);
-            out[pos++] = 'S';
-            out[pos++] = '0';
-            out[pos++] = '*';
-            out[pos++] = '#';
+            items.addNil();
         } else {
-            room(13L + value.length);
-            out[pos++] = 'S';
-            pos = NumberText.writeDecimal(out, pos, value.length);
-            out[pos++] = '*';
-            System.arraycopy(value, 0, out, pos, value.length);
-            pos += value.length;
-            out[pos++] = '#';
+            items.addBytes(value);
         }
         return this;
     }
@@ -201,22 +176,20 @@ final class BlockResults extends Torvanel.Results {
             throw new IllegalArgumentException(
                     "beginTable(): callJava carries no tables (torvanel.call does)");
         }
-        if (depth == TableWriter.MAX_TABLE_DEPTH) {
+        if (depth == BlockGrammar.MAX_TABLE_DEPTH) {
             throw new IllegalArgumentException("beginTable(): the tables would nest deeper than "
-                    + TableWriter.MAX_TABLE_DEPTH + " levels");
+                    + BlockGrammar.MAX_TABLE_DEPTH + " levels");
         }
         if (tableCount == roomAt.length) {
             roomAt = Arrays.copyOf(roomAt, 2 * tableCount);
             unused = Arrays.copyOf(unused, 2 * tableCount);
         }
-        room(HEAD_ROOM);
         countValue();
         depth++;
         sequence[depth] = 0;
         pairs[depth] = 0;
         tableOf[depth] = tableCount;
-        roomAt[tableCount++] = pos;
-        pos += HEAD_ROOM;
+        roomAt[tableCount++] = items.skip(BlockItems.TABLE_HEAD_ROOM);
         return this;
     }
 
@@ -228,7 +201,7 @@ final class BlockResults extends Torvanel.Results {
         }
         String text = key.toString();
         countKey();
-        writeString(text);
+        items.addString(text);
         return this;
     }
 
@@ -240,7 +213,7 @@ final class BlockResults extends Torvanel.Results {
         }
         countKey();
         // Lua has one zero key, written as encode writes it.
-        writeNumber(key == 0 ? 0.0 : key);
+        items.addNumber(key == 0 ? 0.0 : key);
         return this;
     }
 
@@ -252,8 +225,7 @@ final class BlockResults extends Torvanel.Results {
     @Override
     public Torvanel.Results key(boolean key) {
         countKey();
-        room(3);
-        writeBoolean(key);
+        items.addBoolean(key);
         return this;
     }
 
@@ -269,14 +241,10 @@ final class BlockResults extends Torvanel.Results {
         int n = sequence[depth];
         int m = pairs[depth];
         int table = tableOf[depth];
-        int headLength = 3 + NumberText.decimalLength(n) + NumberText.decimalLength(m);
-        int at = roomAt[table] + HEAD_ROOM - headLength;
-        out[at] = 'T';
-        at = NumberText.writeDecimal(out, at + 1, n);
-        out[at++] = '*';
-        at = NumberText.writeDecimal(out, at, m);
-        out[at] = '#';
-        unused[table] = HEAD_ROOM - headLength;
+        int headLength = BlockItems.tableHeadSize(n, m);
+        int unusedBytes = BlockItems.TABLE_HEAD_ROOM - headLength;
+        BlockItems.writeTableHead(items.out, roomAt[table] + unusedBytes, n, m);
+        unused[table] = unusedBytes;
         depth--;
         return this;
     }
@@ -318,72 +286,8 @@ final class BlockResults extends Torvanel.Results {
         keyWaiting = true;
     }
 
-    // ---- items ----
-
-    private void writeBoolean(boolean value) {
-        out[pos++] = 'B';
-        out[pos++] = value ? (byte) '1' : (byte) '0';
-        out[pos++] = '#';
-    }
-
-    @SuppressWarnings("deprecation")
-    private void writeNumber(double value) {
-        room(FIXED_POINT_ITEM);
-        byte[] bytes = out;
-        bytes[pos] = 'N';
-        int end = NumberText.writeFixedPointItem(bytes, pos + 1, value);
-        if (end >= 0) {
-            pos = end;
-        } else {
-            String text = NumberText.generalNumberText(value);
-            int length = text.length();
-            room(14 + length);
-            out[pos++] = 'N';
-            pos = NumberText.writeDecimal(out, pos, length);
-            out[pos++] = '*';
-            text.getBytes(0, length, out, pos); // ASCII: each char as its byte
-            pos += length;
-        }
-        out[pos++] = '#';
-    }
-
-    @SuppressWarnings("deprecation")
-    private void writeString(String text) {
-        int length = BlockWriter.asciiLength(text);
-        boolean ascii = length >= 0;
-        if (!ascii) {
-            length = BlockWriter.utf8Length(text);
-        }
-        room(13L + length);
-        out[pos++] = 'S';
-        pos = NumberText.writeDecimal(out, pos, length);
-        out[pos++] = '*';
-        if (ascii) {
-            byte[] bytes = out;
-            if (length < SHORT_COPY) {
-                for (int c = 0; c < length; c++) {
-                    bytes[pos + c] = (byte) text.charAt(c);
-                }
-            } else {
-                text.getBytes(0, length, bytes, pos); // each char as its byte
-            }
-            pos += length;
-        } else {
-            pos = BlockWriter.writeUtf8(out, pos, text);
-        }
-        out[pos++] = '#';
-    }
-
-    /** Makes room for at least the given number of bytes after pos. */
-    private void room(long bytes) {
-        long needed = pos + bytes;
-        if (needed <= out.length) {
-            return;
-        }
-        if (needed > Integer.MAX_VALUE - 8) {
-            throw new OutOfMemoryError("parameter block of more than " + needed + " bytes");
-        }
-        long grown = Math.max(needed, Math.min(2L * out.length, Integer.MAX_VALUE - 8));
-        out = Arrays.copyOf(out, (int) grown);
+    /** The bytes that the results keep between calls for their items. */
+    int keptBytes() {
+        return items.capacity();
     }
 }

@@ -59,17 +59,10 @@ final class BlockWriter {
 
     // ---- writing ----
 
-    /** Strings shorter than this are copied char by char: quicker than a bulk copy. */
-    private static final int SHORT_COPY = 16;
-
-    /** The byte that Java's UTF-8 encoder writes for a surrogate without its partner. */
-    private static final byte UNPAIRED_SURROGATE = '?';
-
     /**
      * Writes the values as {@link ParameterBlock#encode} describes; null writes none. Without
      * {@code tables}, a List, Object[] or Map value is refused as any other unsupported type.
      */
-    @SuppressWarnings("deprecation")
     static byte[] write(Object[] values, boolean tables) {
         int count = values == null ? 0 : values.length;
         // First pass: the exact size, so that the block is written straight into its array.
@@ -86,13 +79,13 @@ final class BlockWriter {
         int[] tableEnds = null;
         long ascii = 0;
         long scales = 0;
-        long size = NumberText.decimalLength(count) + 1;
+        long size = BlockItems.headSize(count);
         for (int i = 0; i < count; i++) {
             Object value = values[i];
             if (value == null) {
-                size += 4;
+                size += BlockItems.NIL_ITEM;
             } else if (value instanceof Boolean) {
-                size += 3;
+                size += BlockItems.BOOLEAN_ITEM;
             } else if (value instanceof Number) {
                 double number = ((Number) value).doubleValue();
                 int scale = NumberText.fixedPointScale(number);
@@ -112,24 +105,24 @@ final class BlockWriter {
                             : NumberText.numberText(number);
                     length = texts[i].length();
                 }
-                size += 3 + NumberText.decimalLength(length) + length;
+                size += BlockItems.payloadItemSize(length);
             } else if (value instanceof String) {
                 String string = (String) value;
-                int length = asciiLength(string);
+                int length = BlockItems.asciiLength(string);
                 if (length < 0) {
-                    length = utf8Length(string);
+                    length = BlockItems.utf8Length(string);
                 } else if (i < ASCII_SLOTS) {
                     ascii |= 1L << i;
                 }
-                size += itemSize(length);
+                size += BlockItems.payloadItemSize(length);
             } else if (value instanceof CharSequence) {
                 if (texts == null) {
                     texts = new String[count];
                 }
                 texts[i] = value.toString();
-                size += itemSize(utf8Length(texts[i]));
+                size += BlockItems.payloadItemSize(BlockItems.utf8Length(texts[i]));
             } else if (value instanceof byte[]) {
-                size += itemSize(((byte[]) value).length);
+                size += BlockItems.payloadItemSize(((byte[]) value).length);
             } else if (tables && TableWriter.isTable(value)) {
                 if (tableWriter == null) {
                     tableWriter = new TableWriter();
@@ -156,42 +149,25 @@ final class BlockWriter {
         }
         byte[] out = new byte[(int) size];
         int tableStart = 0;
-        int pos = NumberText.writeDecimal(out, 0, count);
-        out[pos++] = '#';
+        int pos = BlockItems.writeHead(out, 0, count);
         for (int i = 0; i < count; i++) {
             Object value = values[i];
             String text = texts == null ? null : texts[i];
             if (value == null) {
-                out[pos++] = 'S';
-                out[pos++] = '0';
-                out[pos++] = '*';
-                out[pos++] = '#';
+                pos = BlockItems.writeNil(out, pos);
             } else if (value instanceof Boolean) {
-                out[pos++] = 'B';
-                out[pos++] = ((Boolean) value) ? (byte) '1' : (byte) '0';
-                out[pos++] = '#';
+                pos = BlockItems.writeBoolean(out, pos, (Boolean) value);
             } else if (value instanceof Number) {
-                out[pos++] = 'N';
                 if (text == null) {
                     double number = ((Number) value).doubleValue();
                     int scale = i < SCALE_SLOTS ? (int) ((scales >>> (SCALE_BITS * i)) & SCALE_MASK)
                             : NumberText.fixedPointScale(number);
-                    pos = NumberText.writeFixedPointItem(out, pos, number, scale);
+                    pos = BlockItems.writeFixedPoint(out, pos, number, scale);
                 } else {
-                    pos = NumberText.writeDecimal(out, pos, text.length());
-                    out[pos++] = '*';
-                    text.getBytes(0, text.length(), out, pos); // ASCII: each char as its byte
-                    pos += text.length();
+                    pos = BlockItems.writeNumberText(out, pos, text);
                 }
-                out[pos++] = '#';
             } else if (value instanceof byte[]) {
-                byte[] payload = (byte[]) value;
-                out[pos++] = 'S';
-                pos = NumberText.writeDecimal(out, pos, payload.length);
-                out[pos++] = '*';
-                System.arraycopy(payload, 0, out, pos, payload.length);
-                pos += payload.length;
-                out[pos++] = '#';
+                pos = BlockItems.writeBytes(out, pos, (byte[]) value);
             } else if (tableEnds != null && tableEnds[i] != 0) {
                 int tableEnd = tableEnds[i];
                 tableWriter.copy(tableStart, tableEnd, out, pos);
@@ -199,25 +175,11 @@ final class BlockWriter {
                 tableStart = tableEnd;
             } else {
                 String string = text != null ? text : (String) value;
-                out[pos++] = 'S';
                 if (i < ASCII_SLOTS && (ascii & (1L << i)) != 0) {
-                    int length = string.length();
-                    pos = NumberText.writeDecimal(out, pos, length);
-                    out[pos++] = '*';
-                    if (length < SHORT_COPY) {
-                        for (int c = 0; c < length; c++) {
-                            out[pos + c] = (byte) string.charAt(c);
-                        }
-                    } else {
-                        string.getBytes(0, length, out, pos);
-                    }
-                    pos += length;
+                    pos = BlockItems.writeAscii(out, pos, string, string.length(), false);
                 } else {
-                    pos = NumberText.writeDecimal(out, pos, utf8Length(string));
-                    out[pos++] = '*';
-                    pos = writeUtf8(out, pos, string);
+                    pos = BlockItems.writeUtf8(out, pos, string, BlockItems.utf8Length(string));
                 }
-                out[pos++] = '#';
             }
         }
         return out;
@@ -227,16 +189,6 @@ final class BlockWriter {
 
     /** The size of the array into which {@link #writePlain} writes a block before copying it. */
     static final int SCRATCH_SIZE = 256;
-
-    /**
-     * Room that a number item of the fixed-point form never exceeds: the tag, a two-digit
-     * length, the '*', at most 18 chars of text (a sign, 16 digits or the 10 of the largest
-     * scale, a point) and the '#'.
-     */
-    private static final int NUMBER_ITEM_ROOM = 23;
-
-    /** Room that a string item takes besides its chars: the tag, '*', '#' and the length. */
-    private static final int STRING_ITEM_ROOM = 3 + 10;
 
     /**
      * A scratch array and the one thread that writes into it. Its fields are final, so a thread
@@ -269,7 +221,7 @@ final class BlockWriter {
      * them from the start, so nothing is read twice but value classes.
      */
     static byte[] writePlain(Object[] values) {
-        if (values == null || values.length > SCRATCH_SIZE / 3) {
+        if (values == null || values.length > SCRATCH_SIZE / BlockGrammar.SMALLEST_ITEM) {
             return write(values, false);
         }
         Thread thread = Thread.currentThread();
@@ -280,54 +232,35 @@ final class BlockWriter {
         }
         byte[] out = own.bytes;
         int count = values.length;
-        int pos = NumberText.writeDecimal(out, 0, count);
-        out[pos++] = '#';
+        int pos = BlockItems.writeHead(out, 0, count);
         for (int i = 0; i < count; i++) {
             Object value = values[i];
             if (value instanceof String) {
                 String string = (String) value;
                 int length = string.length();
-                if (length > SCRATCH_SIZE - STRING_ITEM_ROOM - pos) {
+                if (length > SCRATCH_SIZE - BlockItems.PAYLOAD_ROOM - pos) {
                     return write(values, false);
                 }
-                out[pos++] = 'S';
-                pos = NumberText.writeDecimal(out, pos, length);
-                out[pos++] = '*';
-                for (int c = 0; c < length; c++) {
-                    char ch = string.charAt(c);
-                    if (ch >= 0x80) {
-                        return write(values, false);
-                    }
-                    out[pos + c] = (byte) ch;
+                pos = BlockItems.writeAscii(out, pos, string, length, true);
+                if (pos < 0) {
+                    return write(values, false);
                 }
-                pos += length;
-                out[pos++] = '#';
                 continue;
             }
-            if (pos > SCRATCH_SIZE - NUMBER_ITEM_ROOM) {
+            // Room for the largest of the items below.
+            if (pos > SCRATCH_SIZE - BlockItems.FIXED_POINT_ITEM) {
                 return write(values, false);
             }
             if (value instanceof Boolean) {
-                out[pos] = 'B';
-                out[pos + 1] = ((Boolean) value) ? (byte) '1' : (byte) '0';
-                out[pos + 2] = '#';
-                pos += 3;
+                pos = BlockItems.writeBoolean(out, pos, (Boolean) value);
             } else if (value instanceof Double || value instanceof Integer
                     || value instanceof Long) {
-                out[pos] = 'N';
-                int end = NumberText.writeFixedPointItem(out, pos + 1,
-                        ((Number) value).doubleValue());
-                if (end < 0) {
+                pos = BlockItems.writeFixedPoint(out, pos, ((Number) value).doubleValue());
+                if (pos < 0) {
                     return write(values, false);
                 }
-                out[end] = '#';
-                pos = end + 1;
             } else if (value == null) {
-                out[pos] = 'S';
-                out[pos + 1] = '0';
-                out[pos + 2] = '*';
-                out[pos + 3] = '#';
-                pos += 4;
+                pos = BlockItems.writeNil(out, pos);
             } else {
                 return write(values, false);
             }
@@ -342,77 +275,5 @@ final class BlockWriter {
     private static boolean isValueClass(Object number) {
         Class<?> type = number.getClass();
         return type == Double.class || type == Integer.class || type == Long.class;
-    }
-
-    private static long itemSize(int payloadLength) {
-        return 3L + NumberText.decimalLength(payloadLength) + payloadLength;
-    }
-
-    // ---- strings ----
-
-    /** The length of the text when every char is ASCII (below 0x80), else -1. */
-    static int asciiLength(String text) {
-        int n = text.length();
-        for (int i = 0; i < n; i++) {
-            if (text.charAt(i) >= 0x80) {
-                return -1;
-            }
-        }
-        return n;
-    }
-
-    /** The byte length of the text in UTF-8, each unpaired surrogate counted as one byte. */
-    static int utf8Length(String text) {
-        int n = text.length();
-        long length = n;
-        for (int i = 0; i < n; i++) {
-            char c = text.charAt(i);
-            if (c >= 0x80) {
-                if (c < 0x800) {
-                    length += 1;
-                } else if (Character.isHighSurrogate(c) && i + 1 < n
-                        && Character.isLowSurrogate(text.charAt(i + 1))) {
-                    length += 2; // four bytes for the two chars
-                    i++;
-                } else if (!Character.isSurrogate(c)) {
-                    length += 2;
-                }
-            }
-        }
-        if (length > Integer.MAX_VALUE) {
-            throw new OutOfMemoryError("string of " + length + " UTF-8 bytes");
-        }
-        return (int) length;
-    }
-
-    /** Writes the text in UTF-8 as {@link String#getBytes} does; returns the end position. */
-    static int writeUtf8(byte[] out, int pos, String text) {
-        int n = text.length();
-        for (int i = 0; i < n; i++) {
-            char c = text.charAt(i);
-            if (c < 0x80) {
-                out[pos++] = (byte) c;
-            } else if (c < 0x800) {
-                out[pos++] = (byte) (0xc0 | (c >> 6));
-                out[pos++] = (byte) (0x80 | (c & 0x3f));
-            } else if (Character.isSurrogate(c)) {
-                char low = i + 1 < n ? text.charAt(i + 1) : 0;
-                if (Character.isHighSurrogate(c) && Character.isLowSurrogate(low)) {
-                    int code = Character.toCodePoint(c, low);
-                    out[pos++] = (byte) (0xf0 | (code >> 18));
-                    out[pos++] = (byte) (0x80 | ((code >> 12) & 0x3f));
-                    out[pos++] = (byte) (0x80 | ((code >> 6) & 0x3f));
-                    out[pos++] = (byte) (0x80 | (code & 0x3f));
-                    i++;
-                } else {
-                    out[pos++] = UNPAIRED_SURROGATE;
-                }
-            } else {
-                out[pos++] = (byte) (0xe0 | (c >> 12));
-                out[pos++] = (byte) (0x80 | ((c >> 6) & 0x3f));
-                out[pos++] = (byte) (0x80 | (c & 0x3f));
-            }
-        }
-        return pos;
     }
 }

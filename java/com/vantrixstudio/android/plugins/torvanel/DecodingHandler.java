@@ -1,10 +1,11 @@
 package com.vantrixstudio.android.plugins.torvanel;
 
 /**
- * Adapts a {@link Torvanel.Handler} to the raw form: decode, call, encode. Its raw call is the one
- * of {@code callJava}, whose results hold plain values only.
+ * A {@link Torvanel.Handler} in the registry: decode, call, encode. Under {@code callJava} its
+ * results hold plain values only, written in one pass; under {@code call} and {@code request}
+ * they take tables.
  */
-final class DecodingHandler implements Torvanel.RawHandler {
+final class DecodingHandler extends HandlerEntry {
     private final Torvanel.Handler handler;
 
     DecodingHandler(Torvanel.Handler handler) {
@@ -12,7 +13,7 @@ final class DecodingHandler implements Torvanel.RawHandler {
     }
 
     @Override
-    public byte[] call(byte[] params) throws Exception {
+    byte[] callJava(String id, byte[] params) throws Exception {
         Object[] results = handler.call(ParameterBlock.decode(params));
         try {
             return BlockWriter.writePlain(results);
@@ -21,14 +22,11 @@ final class DecodingHandler implements Torvanel.RawHandler {
         }
     }
 
-    /** The call of {@code call} and {@code request}: results with tables. */
-    byte[] callWithTables(byte[] params) throws Exception {
-        return encodeResults(handler.call(ParameterBlock.decode(params)), true);
-    }
-
-    private static byte[] encodeResults(Object[] results, boolean tables) {
+    @Override
+    byte[] call(byte[] params) throws Exception {
+        Object[] results = handler.call(ParameterBlock.decode(params));
         try {
-            return BlockWriter.write(results, tables);
+            return BlockWriter.write(results, true);
         } catch (IllegalArgumentException e) {
             throw cannotSend(e);
         }

@@ -4,16 +4,15 @@ import java.io.PrintWriter;
 import java.io.StringWriter;
 
 /**
- * The default error listener: one warning per failure, naming what failed, with the stack
- * trace; the shutdown report as its message alone.
+ * What hears the failures when no error listener is set: one warning per failure, naming what
+ * failed, with the stack trace; the shutdown report as its message alone.
  */
-final class DefaultErrorListener implements Torvanel.ErrorListener {
-    @Override
-    public void onError(String id, Throwable error) {
-        log(Torvanel.CALL_JAVA, id, error);
+final class DefaultErrorListener {
+    private DefaultErrorListener() {
     }
 
-    void log(String function, String id, Throwable error) {
+    /** Logs the failure; {@code function} names what failed, null for the shutdown report. */
+    static void log(String function, String id, Throwable error) {
         if (function == null) {
             String message = error.getMessage();
             if (!AndroidLog.warn(message, null)) {

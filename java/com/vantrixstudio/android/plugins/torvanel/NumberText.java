@@ -48,6 +48,18 @@ final class NumberText {
      */
     static final int MAX_SCALE = 9;
 
+    /**
+     * The most chars of a fixed-point form: a sign, the 16 digits of an integer below 2^53 (a
+     * form with a scale has at most MAX_SCALE + 1), and a point. At most two digits long.
+     */
+    static final int MAX_FIXED_POINT_LENGTH = 18;
+
+    static {
+        if (MAX_SCALE + 1 > 16 || MAX_FIXED_POINT_LENGTH > 99) {
+            throw new ExceptionInInitializerError("the fixed-point forms outgrow their room");
+        }
+    }
+
     // ---- writing numbers ----
 
     /** The text {@link ParameterBlock#encode} writes for a number. */
@@ -444,5 +456,94 @@ final class NumberText {
             i++;
         }
         return i;
+    }
+
+    // ---- checking number texts ----
+
+    // The kinds of number text that numberKind tells apart.
+    static final int NOT_A_NUMBER = 0;
+    static final int A_NUMBER = 1;
+    static final int NAN = 2;
+
+    /** Whether the bytes are digits with at most one point between two of them. */
+    static boolean isPlainNumber(byte[] text, int start, int end) {
+        if (start == end) {
+            return false;
+        }
+        boolean point = false;
+        for (int at = start; at < end; at++) {
+            byte b = text[at];
+            if (b < '0' || b > '9') {
+                if (b != '.' || point || at == start || at == end - 1) {
+                    return false;
+                }
+                point = true;
+            }
+        }
+        return true;
+    }
+
+    /**
+     * Whether the bytes from start to end are a number text as {@link ParameterBlock#decode}
+     * accepts it (see its class description), and whether it is NaN; allocates nothing.
+     */
+    static int numberKind(byte[] text, int start, int end) {
+        int i = start;
+        if (i < end && (text[i] == '+' || text[i] == '-')) {
+            i++;
+        }
+        if (isWord(text, i, end, "inf") || isWord(text, i, end, "infinity")) {
+            return A_NUMBER;
+        }
+        if (isWord(text, i, end, "nan")) {
+            return NAN;
+        }
+        int digits = 0;
+        while (i < end && isDigit(text[i])) {
+            i++;
+            digits++;
+        }
+        if (i < end && text[i] == '.') {
+            i++;
+            while (i < end && isDigit(text[i])) {
+                i++;
+                digits++;
+            }
+        }
+        if (digits == 0) {
+            return NOT_A_NUMBER;
+        }
+        if (i < end && (text[i] == 'e' || text[i] == 'E')) {
+            i++;
+            if (i < end && (text[i] == '+' || text[i] == '-')) {
+                i++;
+            }
+            int exponentStart = i;
+            while (i < end && isDigit(text[i])) {
+                i++;
+            }
+            if (i == exponentStart) {
+                return NOT_A_NUMBER;
+            }
+        }
+        return i == end ? A_NUMBER : NOT_A_NUMBER;
+    }
+
+    private static boolean isDigit(byte b) {
+        return b >= '0' && b <= '9';
+    }
+
+    /** Whether the bytes from start to end are the word, a lower-case one, in any case. */
+    private static boolean isWord(byte[] text, int start, int end, String word) {
+        if (end - start != word.length()) {
+            return false;
+        }
+        for (int i = 0; i < word.length(); i++) {
+            // Of the bytes, only the word's letters in either case give them with bit 5 set.
+            if ((text[start + i] | 0x20) != word.charAt(i)) {
+                return false;
+            }
+        }
+        return true;
     }
 }

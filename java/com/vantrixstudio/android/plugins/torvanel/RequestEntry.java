@@ -1,20 +1,30 @@
 package com.vantrixstudio.android.plugins.torvanel;
 
 /**
- * A {@link Torvanel.RequestHandler} in the registry. As a RawHandler, the one that
- * {@link Torvanel#luaCalling} finds, it fails as no handler under the id does.
+ * A {@link Torvanel.RequestHandler} in the registry: a request gets the parameters decoded with
+ * tables and its {@link Torvanel.Reply}; callJava and call fail as for an id with no handler.
  */
-final class RequestEntry implements Torvanel.RawHandler {
-    private final String id;
-    final Torvanel.RequestHandler handler;
+final class RequestEntry extends HandlerEntry {
+    private final Torvanel.RequestHandler handler;
 
-    RequestEntry(String id, Torvanel.RequestHandler handler) {
-        this.id = id;
+    RequestEntry(Torvanel.RequestHandler handler) {
         this.handler = handler;
     }
 
+    /**
+     * Runs the handler; what it throws before the request is answered fails the request with
+     * its {@code toString()}, and is handed to the error listener; a throw after an answer
+     * changes nothing.
+     */
     @Override
-    public byte[] call(byte[] params) {
-        throw Torvanel.noCallJavaHandler(id);
+    void request(String id, byte[] params, long handle) {
+        try {
+            handler.call(ParameterBlock.decode(params), new RequestReply(handle, id));
+        } catch (VirtualMachineError fatal) {
+            Dispatch.failRequest(id, handle, fatal);
+            throw fatal;
+        } catch (Throwable failure) {
+            Dispatch.failRequest(id, handle, failure);
+        }
     }
 }

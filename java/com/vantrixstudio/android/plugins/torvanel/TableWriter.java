@@ -8,14 +8,11 @@ import java.util.Map;
 /**
  * The writer of the table items of {@link ParameterBlock#encode}: each value of a block that
  * is a List, a reference array or a Map, with everything nested in it, in one pass, the items
- * one after the other into a buffer that grows. Each List, array and Map is read once (a
+ * one after the other into a {@link BlockBuffer}. Each List, array and Map is read once (a
  * snapshot of its elements or entries), so a table that another thread changes meanwhile
  * still gives a well-formed item.
  */
-final class TableWriter {
-    /** How deep tables nest at most; the outermost table is level 1. */
-    static final int MAX_TABLE_DEPTH = 100;
-
+final class TableWriter extends BlockBuffer {
     /** A string key longer than this many chars is cut in the path of a message. */
     private static final int MAX_PATH_KEY = 40;
 
@@ -33,16 +30,17 @@ final class TableWriter {
     /** The bytes that a writer's buffer starts with. */
     private static final int FIRST_BYTES = 256;
 
+    TableWriter() {
+        super(FIRST_BYTES);
+    }
+
     /** The index among the values of the table being written, for the messages. */
     private int parameter;
 
-    /** The table items written so far, one after the other: out[0..pos). */
-    private byte[] out = new byte[FIRST_BYTES];
-    private int pos;
 
     /**
      * The tables on the path to the one being written, outermost first: open[0..depth-1].
-     * Grown as deeper tables come, up to MAX_TABLE_DEPTH levels.
+     * Grown as deeper tables come, up to BlockGrammar.MAX_TABLE_DEPTH levels.
      */
     private Object[] open = new Object[FIRST_LEVELS];
 
@@ -57,7 +55,7 @@ final class TableWriter {
     /**
      * Appends the table item of the value, a table (see {@link #isTable}), to the items
      * written so far; {@code parameter} is its index among the values, for the messages.
-     * The items are then out[0..end()).
+     * The items are then the first end() bytes.
      *
      * @throws IllegalArgumentException if the value cannot be written, saying why and where
      */
@@ -85,12 +83,12 @@ final class TableWriter {
                 throw fail("the " + kind(table) + " at " + path(depth - 1) + " contains itself");
             }
         }
-        if (depth > MAX_TABLE_DEPTH) {
-            throw fail("the tables nest deeper than " + MAX_TABLE_DEPTH + " levels at "
+        if (depth > BlockGrammar.MAX_TABLE_DEPTH) {
+            throw fail("the tables nest deeper than " + BlockGrammar.MAX_TABLE_DEPTH + " levels at "
                     + path(depth - 1));
         }
         if (depth >= keys.length) {
-            int levels = Math.min(2 * keys.length, MAX_TABLE_DEPTH + 1);
+            int levels = Math.min(2 * keys.length, BlockGrammar.MAX_TABLE_DEPTH + 1);
             open = Arrays.copyOf(open, levels);
             keys = Arrays.copyOf(keys, levels);
             sequence = Arrays.copyOf(sequence, levels);
@@ -102,7 +100,7 @@ final class TableWriter {
             Object[] elements = table instanceof List ? ((List<?>) table).toArray()
                     : (Object[]) table;
             int n = elements.length;
-            header(n, 0);
+            addTableHead(n, 0);
             // The path's level of this table is set only before a value that is not plain: only
             // those make messages. (The arrays are read from their fields each time, as a
             // nested table may grow them.)
@@ -157,15 +155,15 @@ final class TableWriter {
             pairs[2 * m + 1] = value;
             m++;
         }
-        header(0, m);
+        addTableHead(0, m);
         for (int i = 0; i < m; i++) {
             Object key = pairs[2 * i];
             if (key instanceof Double) {
-                writeNumber(((Double) key).doubleValue());
+                addNumber(((Double) key).doubleValue());
             } else if (key instanceof String) {
-                writeString((String) key);
+                addString((String) key);
             } else {
-                writeBoolean(((Boolean) key).booleanValue());
+                addBoolean(((Boolean) key).booleanValue());
             }
             Object value = pairs[2 * i + 1];
             if (!writePlain(value)) {
@@ -181,28 +179,17 @@ final class TableWriter {
      */
     private boolean writePlain(Object value) {
         if (value == null) {
-            room(4);
-            out[pos++] = 'S';
-            out[pos++] = '0';
-            out[pos++] = '*';
-            out[pos++] = '#';
+            addNil();
         } else if (value instanceof Boolean) {
-            writeBoolean(((Boolean) value).booleanValue());
+            addBoolean(((Boolean) value).booleanValue());
         } else if (value instanceof Number) {
-            writeNumber(((Number) value).doubleValue());
+            addNumber(((Number) value).doubleValue());
         } else if (value instanceof String) {
-            writeString((String) value);
+            addString((String) value);
         } else if (value instanceof CharSequence) {
-            writeString(value.toString());
+            addString(value.toString());
         } else if (value instanceof byte[]) {
-            byte[] payload = (byte[]) value;
-            room(13 + payload.length);
-            out[pos++] = 'S';
-            pos = NumberText.writeDecimal(out, pos, payload.length);
-            out[pos++] = '*';
-            System.arraycopy(payload, 0, out, pos, payload.length);
-            pos += payload.length;
-            out[pos++] = '#';
+            addBytes((byte[]) value);
         } else {
             return false;
         }
@@ -221,83 +208,6 @@ final class TableWriter {
                     + value.getClass().getName() + " (accepted: Boolean, Number, CharSequence,"
                     + " byte[], List, Object[], Map and null)");
         }
-    }
-
-    // ---- items ----
-
-    /**
-     * The most bytes a number item in the fixed-point form takes: 'N', a length of two digits,
-     * '*', a sign, 16 digits (below 2^53), a point and '#'.
-     */
-    private static final int FIXED_POINT_ITEM = 23;
-
-    private void header(int n, int m) {
-        room(24);
-        out[pos++] = 'T';
-        pos = NumberText.writeDecimal(out, pos, n);
-        out[pos++] = '*';
-        pos = NumberText.writeDecimal(out, pos, m);
-        out[pos++] = '#';
-    }
-
-    private void writeBoolean(boolean value) {
-        room(3);
-        out[pos++] = 'B';
-        out[pos++] = value ? (byte) '1' : (byte) '0';
-        out[pos++] = '#';
-    }
-
-    @SuppressWarnings("deprecation")
-    private void writeNumber(double number) {
-        int scale = NumberText.fixedPointScale(number);
-        if (scale >= 0) {
-            room(FIXED_POINT_ITEM);
-            byte[] bytes = out;
-            bytes[pos] = 'N';
-            pos = NumberText.writeFixedPointItem(bytes, pos + 1, number, scale);
-        } else {
-            String text = NumberText.generalNumberText(number);
-            room(14 + text.length());
-            out[pos++] = 'N';
-            pos = NumberText.writeDecimal(out, pos, text.length());
-            out[pos++] = '*';
-            text.getBytes(0, text.length(), out, pos); // ASCII: each char as its byte
-            pos += text.length();
-        }
-        out[pos++] = '#';
-    }
-
-    @SuppressWarnings("deprecation")
-    private void writeString(String string) {
-        int length = BlockWriter.asciiLength(string);
-        boolean ascii = length >= 0;
-        if (!ascii) {
-            length = BlockWriter.utf8Length(string);
-        }
-        room(13L + length);
-        out[pos++] = 'S';
-        pos = NumberText.writeDecimal(out, pos, length);
-        out[pos++] = '*';
-        if (ascii) {
-            string.getBytes(0, length, out, pos);
-            pos += length;
-        } else {
-            pos = BlockWriter.writeUtf8(out, pos, string);
-        }
-        out[pos++] = '#';
-    }
-
-    /** Makes room for at least the given number of bytes after pos. */
-    private void room(long bytes) {
-        long needed = pos + bytes;
-        if (needed <= out.length) {
-            return;
-        }
-        if (needed > Integer.MAX_VALUE - 8) {
-            throw new OutOfMemoryError("parameter block of more than " + needed + " bytes");
-        }
-        long grown = Math.max(needed, Math.min(2L * out.length, Integer.MAX_VALUE - 8));
-        out = Arrays.copyOf(out, (int) grown);
     }
 
     // ---- messages ----

@@ -75,6 +75,8 @@ public final class Torvanel {
     /** The tag of this class's logcat lines. */
     static final String LOG_TAG = "Torvanel";
 
+    // -- Public API
+
     /**
      * The project's version, which the native library compares with its own when it binds this
      * class: a jar and a library of different versions are refused.
@@ -454,21 +456,6 @@ public final class Torvanel {
         void onError(String id, Throwable error);
     }
 
-    /**
-     * The handlers of every kind, each as a RawHandler so that {@link #luaCalling} calls what it
-     * finds without a test of its kind: a {@link Handler} as a {@link DecodingHandler}, a
-     * {@link RawHandler} as itself, a {@link TypedHandler} as a {@link TypedEntry}, a
-     * {@link RequestHandler} as a {@link RequestEntry}, whose raw call fails as no handler
-     * does.
-     */
-    private static final ConcurrentHashMap<String, RawHandler> HANDLERS =
-            new ConcurrentHashMap<String, RawHandler>();
-
-    // What failed, as the default error listener names it.
-    static final String CALL_JAVA = "callJava";
-    private static final String CALL = "call";
-    private static final String REQUEST = "request";
-
     private static final PrintSink DEFAULT_PRINT_SINK = new PrintSink() {
         @Override
         public void print(String text) {
@@ -478,74 +465,10 @@ public final class Torvanel {
         }
     };
 
-    private static final DefaultErrorListener DEFAULT_ERROR_LISTENER =
-            new DefaultErrorListener();
-
     private static volatile PrintSink printSink = DEFAULT_PRINT_SINK;
 
-    private static volatile ErrorListener errorListener = DEFAULT_ERROR_LISTENER;
-
-    /**
-     * Registers the handler of an id, replacing any handler (of any kind) registered under it;
-     * a null handler removes it. May be called from any thread.
-     */
-    public static void setHandler(String id, Handler handler) {
-        requireId(id);
-        if (handler == null) {
-            HANDLERS.remove(id);
-        } else {
-            HANDLERS.put(id, new DecodingHandler(handler));
-        }
-    }
-
-    /**
-     * Registers the raw handler of an id, replacing any handler (of any kind) registered under
-     * it; a null handler removes it. May be called from any thread.
-     */
-    public static void setRawHandler(String id, RawHandler handler) {
-        requireId(id);
-        if (handler == null) {
-            HANDLERS.remove(id);
-        } else {
-            HANDLERS.put(id, handler);
-        }
-    }
-
-    /**
-     * Registers the typed handler of an id, replacing any handler (of any kind) registered
-     * under it; a null handler removes it. May be called from any thread.
-     */
-    public static void setTypedHandler(String id, TypedHandler handler) {
-        requireId(id);
-        if (handler == null) {
-            HANDLERS.remove(id);
-        } else {
-            HANDLERS.put(id, new TypedEntry(handler));
-        }
-    }
-
-    /**
-     * Registers the request handler of an id, replacing any handler (of any kind) registered
-     * under it; a null handler removes it. Lua's {@code callJava} and {@code call} on the id
-     * then fail as for an id with no handler. May be called from any thread.
-     */
-    public static void setRequestHandler(String id, RequestHandler handler) {
-        requireId(id);
-        if (handler == null) {
-            HANDLERS.remove(id);
-        } else {
-            HANDLERS.put(id, new RequestEntry(id, handler));
-        }
-    }
-
-    /**
-     * Removes the handler of an id, of any kind, if there is one. May be called from any
-     * thread.
-     */
-    public static void removeHandler(String id) {
-        requireId(id);
-        HANDLERS.remove(id);
-    }
+    /** The error listener that {@link #setErrorListener} set; null for the default one. */
+    static volatile ErrorListener errorListener;
 
     /**
      * Sets where {@link #print} sends the texts of Lua's {@code torvanel.print}; null restores
@@ -572,7 +495,7 @@ public final class Torvanel {
      * the same.
      */
     public static void setErrorListener(ErrorListener listener) {
-        errorListener = listener == null ? DEFAULT_ERROR_LISTENER : listener;
+        errorListener = listener;
     }
 
     /**
@@ -641,21 +564,86 @@ public final class Torvanel {
         }
     }
 
-    /**
-     * The queue limit that {@link #setQueueLimit} set, read by the native side when it binds
-     * this class.
-     */
-    static volatile int queueLimit;
+    // -- Handler registry
 
     /**
-     * Queues a call of the Lua callback registered under {@code id}; {@code params} is a
-     * parameter block of at least one byte, copied before this method returns. May be called
-     * from any thread, under the rule of the class description.
-     *
-     * @throws RuntimeException if the call cannot be queued (for example a null or empty
-     *                          block)
+     * The entries of the handlers of every kind under their ids (see {@link HandlerEntry}): a
+     * {@link Handler} as a {@link DecodingHandler}, a {@link RawHandler} as a {@link RawEntry},
+     * a {@link TypedHandler} as a {@link TypedEntry}, a {@link RequestHandler} as a
+     * {@link RequestEntry}. The entry points call the entry they find, without a test of its
+     * kind.
      */
-    public static native void nativeCallLua(String id, byte[] params);
+    private static final ConcurrentHashMap<String, HandlerEntry> HANDLERS =
+            new ConcurrentHashMap<String, HandlerEntry>();
+
+    /**
+     * Registers the handler of an id, replacing any handler (of any kind) registered under it;
+     * a null handler removes it. May be called from any thread.
+     */
+    public static void setHandler(String id, Handler handler) {
+        register(id, handler == null ? null : new DecodingHandler(handler));
+    }
+
+    /**
+     * Registers the raw handler of an id, replacing any handler (of any kind) registered under
+     * it; a null handler removes it. May be called from any thread.
+     */
+    public static void setRawHandler(String id, RawHandler handler) {
+        register(id, handler == null ? null : new RawEntry(handler));
+    }
+
+    /**
+     * Registers the typed handler of an id, replacing any handler (of any kind) registered
+     * under it; a null handler removes it. May be called from any thread.
+     */
+    public static void setTypedHandler(String id, TypedHandler handler) {
+        register(id, handler == null ? null : new TypedEntry(handler));
+    }
+
+    /**
+     * Registers the request handler of an id, replacing any handler (of any kind) registered
+     * under it; a null handler removes it. Lua's {@code callJava} and {@code call} on the id
+     * then fail as for an id with no handler. May be called from any thread.
+     */
+    public static void setRequestHandler(String id, RequestHandler handler) {
+        register(id, handler == null ? null : new RequestEntry(handler));
+    }
+
+    /**
+     * Removes the handler of an id, of any kind, if there is one. May be called from any
+     * thread.
+     */
+    public static void removeHandler(String id) {
+        requireId(id);
+        HANDLERS.remove(id);
+    }
+
+    /** Puts the entry under the id, replacing any; a null entry removes it. */
+    private static void register(String id, HandlerEntry entry) {
+        requireId(id);
+        if (entry == null) {
+            HANDLERS.remove(id);
+        } else {
+            HANDLERS.put(id, entry);
+        }
+    }
+
+    /** The entry under the id; {@link HandlerEntry#NONE} when there is none. */
+    private static HandlerEntry entry(String id) {
+        HandlerEntry entry = id == null ? null : HANDLERS.get(id);
+        return entry == null ? HandlerEntry.NONE : entry;
+    }
+
+    private static void requireId(String id) {
+        if (id == null) {
+            throw new NullPointerException("id");
+        }
+    }
+
+    // -- Entry points of the native side
+    //
+    // What the native side calls, the natives it implements and the fields it reads, all found
+    // by name and kept by META-INF/proguard/torvanel.pro.
 
     /**
      * Entry of Lua's {@code torvanel.callJava}: runs the handler registered under the id.
@@ -676,30 +664,8 @@ public final class Torvanel {
      * @return the result block, or null as above
      */
     static byte[] luaCalling(String id, byte[] params) {
-        RawHandler handler = id == null ? null : HANDLERS.get(id);
-        if (handler == null) {
-            // Made here, so that the logged stack trace starts at luaCalling.
-            report(CALL_JAVA, id, new IllegalStateException(
-                    "no callJava handler is registered under the id " + quoted(id)));
-            return null;
-        }
-        try {
-            return handler.call(params);
-        } catch (VirtualMachineError fatal) {
-            report(CALL_JAVA, id, fatal);
-            throw fatal;
-        } catch (Throwable failure) {
-            report(CALL_JAVA, id, failure);
-            return null;
-        }
+        return Dispatch.callJava(entry(id), id, params);
     }
-
-    /**
-     * The failure text of the last {@link #luaCall} or {@link #luaRequest} that failed, until
-     * {@link #takeCallFailure} takes it. Read and written by the Lua thread, holding this
-     * class's monitor.
-     */
-    private static String callFailure;
 
     /**
      * Entry of Lua's {@code torvanel.call}: runs the handler registered under the id. Called by
@@ -717,8 +683,7 @@ public final class Torvanel {
      * @return the result block, or null as above
      */
     static byte[] luaCall(String id, byte[] params) {
-        callFailure = null;
-        return runHandler(CALL, id, params);
+        return Dispatch.call(entry(id), id, params);
     }
 
     /**
@@ -727,9 +692,7 @@ public final class Torvanel {
      * class's monitor, to make the script's error.
      */
     static String takeCallFailure() {
-        String text = callFailure;
-        callFailure = null;
-        return text;
+        return Dispatch.takeCallFailure();
     }
 
     /**
@@ -748,32 +711,7 @@ public final class Torvanel {
      * been failed.
      */
     static void luaRequest(String id, byte[] params, long handle) {
-        RawHandler handler = id == null ? null : HANDLERS.get(id);
-        if (handler instanceof RequestEntry) {
-            try {
-                ((RequestEntry) handler).handler.call(ParameterBlock.decode(params),
-                        new RequestReply(handle, id));
-            } catch (VirtualMachineError fatal) {
-                failRequest(id, handle, fatal);
-                throw fatal;
-            } catch (Throwable failure) {
-                failRequest(id, handle, failure);
-            }
-            return;
-        }
-        callFailure = null;
-        byte[] results;
-        try {
-            results = runHandler(REQUEST, id, params);
-        } catch (VirtualMachineError fatal) {
-            answerQuietly(id, handle, true, requestFailureBlock(id, takeCallFailure()));
-            throw fatal;
-        }
-        if (results != null) {
-            answerQuietly(id, handle, false, results);
-        } else {
-            answerQuietly(id, handle, true, requestFailureBlock(id, takeCallFailure()));
-        }
+        entry(id).request(id, params, handle);
     }
 
     /**
@@ -783,84 +721,48 @@ public final class Torvanel {
      * the counts is not zero.
      */
     static void shutdownReport(int droppedCalls, int droppedReplies, int closedRequests) {
-        report(null, null, new ShutdownReport(droppedCalls, droppedReplies, closedRequests));
+        Dispatch.report(null, null,
+                new ShutdownReport(droppedCalls, droppedReplies, closedRequests));
     }
 
     /**
-     * Runs the Handler, RawHandler or TypedHandler under the id for {@code call} or
-     * {@code request}, with tables. Returns the result block; or null, having stored the
-     * failure text in {@link #callFailure} and reported the cause as a failure of
-     * {@code function}. A VirtualMachineError is stored and reported, then thrown on.
+     * Entry of Lua's {@code torvanel.print}: hands the text to the print sink. Called by the
+     * native side on the Lua thread, holding this class's monitor. What the sink throws goes
+     * back to the native side, which clears it and raises a Lua error in the script.
      */
-    private static byte[] runHandler(String function, String id, byte[] params) {
-        RawHandler handler = id == null ? null : HANDLERS.get(id);
-        String text;
-        Throwable cause;
-        if (handler == null || handler instanceof RequestEntry) {
-            text = "no handler is registered under the id " + quoted(id);
-            cause = new IllegalStateException(text);
-        } else {
-            try {
-                byte[] block = handler instanceof DecodingHandler
-                        ? ((DecodingHandler) handler).callWithTables(params)
-                        : handler instanceof TypedEntry
-                                ? ((TypedEntry) handler).callWithTables(params)
-                                : handler.call(params);
-                if (block != null && block.length > 0) {
-                    return block;
-                }
-                text = "the raw handler returned no block";
-                cause = new IllegalStateException(text);
-            } catch (VirtualMachineError fatal) {
-                callFailure = fatal.toString();
-                report(function, id, fatal);
-                throw fatal;
-            } catch (Throwable failure) {
-                text = failure.toString();
-                cause = failure;
-            }
-        }
-        callFailure = text;
-        report(function, id, cause);
-        return null;
-    }
-
-    /** Fails the request with the failure's text if it is still open, and reports it then. */
-    private static void failRequest(String id, long handle, Throwable failure) {
-        boolean failed;
-        try {
-            failed = answer(handle, true, requestFailureBlock(id, failure.toString()));
-        } catch (RuntimeException notQueued) {
-            report(REQUEST, id, notQueued);
-            return;
-        }
-        if (failed) {
-            report(REQUEST, id, failure);
-        }
-    }
-
-    /** Answers the request; a reply that the native side cannot queue is reported. */
-    private static void answerQuietly(String id, long handle, boolean failed, byte[] block) {
-        try {
-            answer(handle, failed, block);
-        } catch (RuntimeException notQueued) {
-            report(REQUEST, id, notQueued);
-        }
+    static void print(String text) {
+        printSink.print(text);
     }
 
     /**
-     * The block of a request that failed on the Java side (no handler, a handler that threw or
-     * sent nothing): {@code Torvanel -> request("id") failed: } and the text, as call's errors
-     * read.
+     * Queues a call of the Lua callback registered under {@code id}; {@code params} is a
+     * parameter block of at least one byte, copied before this method returns. May be called
+     * from any thread, under the rule of the class description.
+     *
+     * @throws RuntimeException if the call cannot be queued (for example a null or empty
+     *                          block)
      */
-    static byte[] requestFailureBlock(String id, String text) {
-        return failureBlock("Torvanel -> request(" + quoted(id) + ") failed: " + text);
-    }
+    public static native void nativeCallLua(String id, byte[] params);
 
-    /** The block of a failed request: its one string, the message. */
-    static byte[] failureBlock(String message) {
-        return BlockWriter.write(new Object[] {message == null ? "" : message}, false);
-    }
+    /** The calls and replies queued and not yet delivered. */
+    private static native int nativeQueuedCallCount();
+
+    /** Sets the queue limit of calls; 0 for none. */
+    private static native void nativeSetQueueLimit(int maxCalls);
+
+    /**
+     * The queue limit that {@link #setQueueLimit} set, read by the native side when it binds
+     * this class.
+     */
+    static volatile int queueLimit;
+
+    /**
+     * The project's version, as the top CMakeLists.txt states it: the native side reads it
+     * when it binds this class, and refuses a class whose version is not its own.
+     */
+    static final String LIBRARY_VERSION = BuildVersion.LIBRARY_VERSION;
+
+    // -- Request plumbing
 
     /**
      * Where the replies go instead of the natives, when set: a seam for tests that run without
@@ -898,49 +800,21 @@ public final class Torvanel {
     /** Whether the request under the handle is open, taking this class's monitor. */
     private static native boolean nativeIsOpen(long handle);
 
-    /** The calls and replies queued and not yet delivered. */
-    private static native int nativeQueuedCallCount();
-
-    /** Sets the queue limit of calls; 0 for none. */
-    private static native void nativeSetQueueLimit(int maxCalls);
-
     /**
-     * Entry of Lua's {@code torvanel.print}: hands the text to the print sink. Called by the
-     * native side on the Lua thread, holding this class's monitor. What the sink throws goes
-     * back to the native side, which clears it and raises a Lua error in the script.
+     * The block of a request that failed on the Java side (no handler, a handler that threw or
+     * sent nothing): {@code Torvanel -> request("id") failed: } and the text, as call's errors
+     * read.
      */
-    static void print(String text) {
-        printSink.print(text);
+    static byte[] requestFailureBlock(String id, String text) {
+        return failureBlock("Torvanel -> request(" + quoted(id) + ") failed: " + text);
     }
 
-    /**
-     * Hands the failure to the error listener; {@code function} names what failed for the
-     * default listener's log line (null for the shutdown report).
-     */
-    private static void report(String function, String id, Throwable error) {
-        try {
-            ErrorListener listener = errorListener;
-            if (listener == DEFAULT_ERROR_LISTENER) {
-                DEFAULT_ERROR_LISTENER.log(function, id, error);
-            } else {
-                listener.onError(id, error);
-            }
-        } catch (Throwable ignored) {
-            // A failing listener must not change what the script sees.
-        }
+    /** The block of a failed request: its one string, the message. */
+    static byte[] failureBlock(String message) {
+        return BlockWriter.write(new Object[] {message == null ? "" : message}, false);
     }
 
-    static IllegalStateException noCallJavaHandler(String id) {
-        return new IllegalStateException(
-                "no callJava handler is registered under the id " + quoted(id));
-    }
-
-    private static void requireId(String id) {
-        if (id == null) {
-            throw new NullPointerException("id");
-        }
-    }
-
+    /** The id as the messages show it: quoted, or null. */
     static String quoted(String id) {
         return id == null ? "null" : "\"" + id + "\"";
     }

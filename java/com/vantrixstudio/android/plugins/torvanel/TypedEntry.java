@@ -1,9 +1,8 @@
 package com.vantrixstudio.android.plugins.torvanel;
 
 /**
- * A {@link Torvanel.TypedHandler} in the registry: its raw call is the one of {@code callJava}
- * (results without tables), {@link #callWithTables} the one of {@code call} and
- * {@code request}.
+ * A {@link Torvanel.TypedHandler} in the registry: under {@code callJava} its results take no
+ * tables, under {@code call} and {@code request} they do.
  *
  * <p>The calls of a thread share one pair of {@link BlockArgs} and {@link BlockResults}, so
  * that a call allocates only its result block: the pair of the thread that made the last
@@ -11,7 +10,7 @@ package com.vantrixstudio.android.plugins.torvanel;
  * or inside another typed call on the same thread, makes a pair of its own (and a pair made on
  * another thread becomes the kept one). A pair is only ever used by the thread that made it.
  */
-final class TypedEntry implements Torvanel.RawHandler {
+final class TypedEntry extends HandlerEntry {
     /** The arguments and results of one thread's calls, and whether a call is using them. */
     private static final class Pair {
         final Thread owner = Thread.currentThread();
@@ -30,12 +29,12 @@ final class TypedEntry implements Torvanel.RawHandler {
     }
 
     @Override
-    public byte[] call(byte[] params) throws Exception {
+    byte[] callJava(String id, byte[] params) throws Exception {
         return run(params, false);
     }
 
-    /** The call of {@code call} and {@code request}: results with tables. */
-    byte[] callWithTables(byte[] params) throws Exception {
+    @Override
+    byte[] call(byte[] params) throws Exception {
         return run(params, true);
     }
 

@@ -653,15 +653,48 @@ class ParameterBlockTest {
         return text.toString();
     }
 
+    /**
+     * The chars at the edges of UTF-8's byte counts, alone and among ASCII chars (short and
+     * long), are written by every writer as the UTF-8 charset writes them: encode (a value, a
+     * list's, a map key), the one-pass writer of a Handler's results, and a typed handler's
+     * results (a value, a key).
+     */
+    @Test
+    void everyWriterWritesTheCharsAtUtf8sEdgesAsTheUtf8CharsetDoes() {
+        String ascii = "abcdefghijklmnopqrstuvwxyz";
+        for (String edge : new String[] {"\u007f", "\u0080", "\u0081", "\u00ff", "\u07ff",
+            "\u0800", "\ud7ff", "\ue000", "\uffff", "\ud800\udc00", "\udbff\udfff"}) {
+            for (String string : new String[] {edge, "a" + edge, edge + "b", ascii + edge,
+                edge + ascii}) {
+                byte[] utf8 = string.getBytes(StandardCharsets.UTF_8);
+                String item = "S" + utf8.length + "*" + text(utf8) + "#";
+                String what = escape(string);
+                assertEquals("1#" + item, text(ParameterBlock.encode(string)), what);
+                assertEquals("1#T1*0#" + item,
+                        text(ParameterBlock.encode((Object) new Object[] {string})), what);
+                assertEquals("1#T0*1#" + item + "B1#",
+                        text(ParameterBlock.encode(java.util.Collections.singletonMap(string,
+                                true))), what);
+                assertEquals("1#" + item, text(BlockWriter.writePlain(new Object[] {string})),
+                        what);
+                BlockResults results = new BlockResults();
+                results.open(true);
+                results.add(string).beginTable().key(string).add(true).endTable();
+                assertEquals("2#" + item + "T0*1#" + item + "B1#", text(results.finish()), what);
+                results.close();
+            }
+        }
+    }
+
     @Test
     void stringsAreWrittenAndReadAsTheUtf8CharsetDoes() {
         Random random = new Random(1224L);
         for (int i = 0; i < 100000; i++) {
             String text = randomString(random);
             byte[] utf8 = text.getBytes(StandardCharsets.UTF_8);
-            assertEquals(utf8.length, BlockWriter.utf8Length(text));
+            assertEquals(utf8.length, BlockItems.utf8Length(text));
             byte[] written = new byte[utf8.length];
-            assertEquals(utf8.length, BlockWriter.writeUtf8(written, 0, text));
+            assertEquals(utf8.length, BlockItems.encodeUtf8(written, 0, text));
             assertArrayEquals(utf8, written, () -> "UTF-8 of " + escape(text));
 
             byte[] block = ParameterBlock.encode(text, new StringBuilder(text));

@@ -47,6 +47,17 @@ class PlainCodecTest {
                 new Object[] {Collections.singletonMap("k", "v")},
                 new Object[] {new Object()},
                 new Object[] {true, new int[] {1}}));
+        // Each number item at every place near the end of the scratch array, the longest
+        // fixed-point text (18 chars, an item of 23 bytes) among them.
+        for (Object number : new Object[] {-900719925474099.1, -9007199254740991L, 1.5, -0.5}) {
+            for (int pad = 200; pad < 256; pad++) {
+                results.add(new Object[] {LONG_ASCII.substring(0, pad), number});
+                results.add(new Object[] {LONG_ASCII.substring(0, pad), true, number, null});
+            }
+        }
+        // U+0080, the first char of two UTF-8 bytes, among ASCII chars.
+        results.add(new Object[] {"\u0080", "a\u0080", "\u007f", "\u0081b"});
+        results.add(new Object[] {LONG_ASCII.substring(0, 20) + "\u0080"});
         // Blocks at the edge of the scratch array: numbers and strings until it is full.
         for (int count = 1; count <= 90; count += 7) {
             Object[] numbers = new Object[count];

@@ -325,7 +325,7 @@ class TableBlockTest {
                         + " 'T') at byte offset 7"),
                 Arguments.of("1#T0*1#S1*k#B2#", "at [\"k\"]: boolean value must be '0' or '1',"
                         + " found '2' at byte offset 13"),
-                Arguments.of("1#T2*0#N1*1#N3*1.5x", "at [2]: expected '#' closing the item,"
+                Arguments.of("1#T2*0#N1*1#N3*1.5x", "at [2]: expected '#' closing the number,"
                         + " found 'x' at byte offset 18"),
                 Arguments.of("1#T1*0#S9*abc#", "at [1]: the string length 9 runs past the end of"
                         + " the block at byte offset 10"),

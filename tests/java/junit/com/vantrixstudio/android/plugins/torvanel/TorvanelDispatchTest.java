@@ -6,6 +6,8 @@ import static org.junit.jupiter.api.Assertions.assertSame;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 
 import java.io.IOException;
+import java.lang.reflect.Field;
+import java.lang.reflect.Modifier;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.Collections;
@@ -33,6 +35,19 @@ class TorvanelDispatchTest {
     void cleanUp() {
         Torvanel.removeHandler(ID);
         Torvanel.setPrintSink(null);
+    }
+
+    /**
+     * The version the native side reads when it binds the class: the project's, as the top
+     * CMakeLists.txt states it (the test's system property torvanel.projectVersion).
+     */
+    @Test
+    void theClassCarriesTheProjectsVersion() throws ReflectiveOperationException {
+        Field field = Torvanel.class.getDeclaredField("LIBRARY_VERSION");
+        assertEquals(String.class, field.getType());
+        assertEquals(true, Modifier.isStatic(field.getModifiers()));
+        field.setAccessible(true);
+        assertEquals(System.getProperty("torvanel.projectVersion"), field.get(null));
     }
 
     @Test

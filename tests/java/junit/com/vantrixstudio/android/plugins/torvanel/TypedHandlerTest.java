@@ -791,6 +791,36 @@ class TypedHandlerTest {
         assertNotSame(seen.get(1), seen.get(3));
     }
 
+    // ---- memory kept between calls ----
+
+    /**
+     * The results keep the bytes they grew to from call to call, up to 64 KiB; results that
+     * grew beyond that give them back when the call ends.
+     */
+    @Test
+    void resultsThatGrewBeyondWhatIsKeptGiveItBack() {
+        List<Torvanel.Results> seen = new ArrayList<>();
+        int[] length = new int[1];
+        Torvanel.setTypedHandler(ID, (in, out) -> {
+            seen.add(out);
+            out.add(new byte[length[0]]);
+        });
+        int kept = 64 * 1024;
+        for (int bytes : new int[] {40_000, 1 << 20, 40_000, 8 << 20, 100}) {
+            length[0] = bytes;
+            byte[] block = Torvanel.luaCall(ID, bytes("0#"));
+            assertEquals(bytes + 5 + Integer.toString(bytes).length(), block.length);
+            BlockResults results = (BlockResults) seen.get(seen.size() - 1);
+            assertTrue(results.keptBytes() <= kept,
+                    "kept " + results.keptBytes() + " bytes after a block of " + bytes);
+            if (bytes < kept) {
+                assertTrue(results.keptBytes() >= bytes,
+                        "kept " + results.keptBytes() + " bytes after a block of " + bytes);
+            }
+        }
+        assertEquals(0, reports.size());
+    }
+
     // ---- allocation ----
 
     private static final com.sun.management.ThreadMXBean THREADS =
