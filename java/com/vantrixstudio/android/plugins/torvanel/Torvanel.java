@@ -78,12 +78,6 @@ public final class Torvanel {
     // -- Public API
 
     /**
-     * The project's version, which the native library compares with its own when it binds this
-     * class: a jar and a library of different versions are refused.
-     */
-    static final String LIBRARY_VERSION = "1.0.4";
-
-    /**
      * Handles calls of one id with decoded values: Lua's {@code callJava} and {@code call}, and
      * {@code request}, which it answers at once with its results.
      */
