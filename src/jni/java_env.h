@@ -14,6 +14,7 @@
 #include <cstddef>
 
 #include "base/fixed_text.h"
+#include "base/scratch_string.h"
 
 extern "C" {
 #include <lua.h>
@@ -31,8 +32,9 @@ extern const char kSiteCall[];           // " in call(id, ...) method"
 extern const char kSiteRequest[];        // " in request(id, ..., callback) method"
 extern const char kSiteCancel[];         // " in cancel(handle) method"
 
-// Room for the text of every failure to bind the class, its terminating NUL included.
-constexpr size_t kClassBindingTextCapacity = 256;
+// Room for the text of every failure to bind the class, its terminating NUL included: a short
+// piece on the C stack (base/scratch_string.h).
+constexpr size_t kClassBindingTextCapacity = kStackShortSize;
 
 // The outcome of binding the class: the bound class, or the whole text of the failure (its
 // head, the site suffix and "!"), kept in the object itself. The text is ASCII, so valid in

@@ -55,9 +55,10 @@ struct JavaUpcallTexts {
   const char* idStringFailed;    // the id's Java string cannot be made
 };
 
-// The longest part of an id that a composed text shows, and the room of the text.
-constexpr size_t kUpcallIdShown = 200;
-constexpr size_t kUpcallTextCapacity = 512;
+// The longest part of an id that a composed text shows, and the room of the text: a buffer on
+// the C stack, as the memory policy (base/scratch_string.h) sizes it.
+constexpr size_t kUpcallIdShown = kIdShown;
+constexpr size_t kUpcallTextCapacity = kStackBufferSize;
 
 // A text composed for a failure, in the frame of the lua_CFunction that raises it: trivially
 // destructible, so that it may live in a frame that raises.
