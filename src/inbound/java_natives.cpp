@@ -67,12 +67,13 @@ Outcome appendReply(JNIEnv* env, uint64_t handle, bool failed, jbyteArray block)
 // Queues the reply under the monitor of `cls`. A failed copy leaves its exception pending,
 // which MonitorExit allows.
 Outcome queueReply(JNIEnv* env, jclass cls, uint64_t handle, bool failed, jbyteArray block) {
-  ScopedMonitor monitor(env, cls);
-  if (!monitor) return {kMonitorEnterError, false};
-  const Outcome outcome = appendReply(env, handle, failed, block);
-  if (outcome.failure) return outcome;
-  if (!monitor.exit()) return {kMonitorExitError, false};
-  return outcome;
+  bool queued = false;
+  const JavaFailure failure = underMonitor(env, cls, kMonitorEnterError, kMonitorExitError, [&] {
+    const Outcome outcome = appendReply(env, handle, failed, block);
+    queued = outcome.value;
+    return outcome.failure;
+  });
+  return {failure, queued};
 }
 
 jboolean JNICALL nativeReply(JNIEnv* env, jclass cls, jlong handle, jboolean failed,
@@ -87,11 +88,12 @@ jboolean JNICALL nativeReply(JNIEnv* env, jclass cls, jlong handle, jboolean fai
 
 // Whether the request is open, read under the monitor of `cls`.
 Outcome readOpen(JNIEnv* env, jclass cls, uint64_t handle) {
-  ScopedMonitor monitor(env, cls);
-  if (!monitor) return {kMonitorEnterError, false};
-  const bool open = isRequestOpen(handle);
-  if (!monitor.exit()) return {kMonitorExitError, false};
-  return {JavaFailure(), open};
+  bool open = false;
+  const JavaFailure failure = underMonitor(env, cls, kMonitorEnterError, kMonitorExitError, [&] {
+    open = isRequestOpen(handle);
+    return JavaFailure();
+  });
+  return {failure, open};
 }
 
 jboolean JNICALL nativeIsOpen(JNIEnv* env, jclass cls, jlong handle) {

@@ -36,6 +36,10 @@ constexpr JavaFailure kQueueMemoryError =
 // Thrown when a limit is set (setQueueLimit) and reached.
 constexpr JavaFailure kQueueFull = JavaFailure::illegalState(
     "Torvanel -> Queue limit reached, the call is not queued in nativeCallLua(...) method!");
+constexpr JavaFailure kMonitorEnterError = JavaFailure::runtime(
+    "Torvanel -> Error synchronizing (enter) thread in callJava(id, ...) method!");
+constexpr JavaFailure kMonitorExitError = JavaFailure::runtime(
+    "Torvanel -> Error synchronizing (exit) thread in callJava(id, ...) method!");
 
 // Longer ids, and ids that are not ASCII, are written as standard UTF-8 here, reused from call
 // to call. One slot serves every thread: ids are read with the companion class's monitor held
@@ -124,21 +128,13 @@ JavaFailure appendCall(JNIEnv* env, jstring id, jbyteArray params) {
 
 // Queues the call under the monitor of `cls`.
 JavaFailure queueCall(JNIEnv* env, jclass cls, jstring id, jbyteArray params) {
-  ScopedMonitor monitor(env, cls);
-  if (!monitor) {
-    return JavaFailure::runtime(
-        "Torvanel -> Error synchronizing (enter) thread in callJava(id, ...) method!");
-  }
-  [[maybe_unused]] const size_t before = g_luaCalls.getNumCalls();
-  const JavaFailure failure = appendCall(env, id, params);
-  // A call is appended whole or not at all.
-  TORVANEL_ASSERT(g_luaCalls.getNumCalls() == before + (failure ? 0 : 1));
-  if (failure) return failure;
-  if (!monitor.exit()) {
-    return JavaFailure::runtime(
-        "Torvanel -> Error synchronizing (exit) thread in callJava(id, ...) method!");
-  }
-  return JavaFailure();
+  return underMonitor(env, cls, kMonitorEnterError, kMonitorExitError, [&] {
+    [[maybe_unused]] const size_t before = g_luaCalls.getNumCalls();
+    const JavaFailure failure = appendCall(env, id, params);
+    // A call is appended whole or not at all.
+    TORVANEL_ASSERT(g_luaCalls.getNumCalls() == before + (failure ? 0 : 1));
+    return failure;
+  });
 }
 
 }  // namespace

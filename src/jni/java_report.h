@@ -9,6 +9,8 @@
 
 #include <jni.h>
 
+#include "jni/jni_guards.h"
+
 namespace torvanel {
 
 // Nothing, or a text and the class of the exception that carries it. The text is valid
@@ -50,6 +52,21 @@ inline bool clearPendingException(JNIEnv* env) {
   if (!env->ExceptionCheck()) return false;
   env->ExceptionClear();
   return true;
+}
+
+// Runs `work`, which returns a JavaFailure, holding the monitor of `object`, and treats a
+// failed exit as every holder of the monitor does (jni_guards.h, ScopedMonitor): enterFailed
+// when the monitor cannot be entered, the work's own failure when it fails (the monitor is then
+// left without looking at the outcome), exitFailed when only the exit fails.
+template <typename Work>
+JavaFailure underMonitor(JNIEnv* env, jobject object, const JavaFailure& enterFailed,
+                         const JavaFailure& exitFailed, Work&& work) {
+  ScopedMonitor monitor(env, object);
+  if (!monitor) return enterFailed;
+  const JavaFailure failure = work();
+  if (failure) return failure;
+  if (!monitor.exit()) return exitFailed;
+  return JavaFailure();
 }
 
 }  // namespace torvanel
