@@ -13,14 +13,6 @@ if(NOT TORVANEL_AAR)
   return()
 endif()
 
-if(ANDROID_ABI)
-  set(_torvanel_aar_abi_default ${ANDROID_ABI})
-else()
-  set(_torvanel_aar_abi_default x86)
-endif()
-set(TORVANEL_AAR_ABI ${_torvanel_aar_abi_default} CACHE STRING
-  "The ABI folder of the plug-in in torvanel.aar (jni/<abi>)")
-
 set(TORVANEL_AAR_FILE ${CMAKE_BINARY_DIR}/lib/torvanel.aar)
 set(_torvanel_aar_stage ${CMAKE_BINARY_DIR}/aar)
 set(_torvanel_aar_manifest ${PROJECT_SOURCE_DIR}/java/AndroidManifest.xml)

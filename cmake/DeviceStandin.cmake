@@ -6,7 +6,10 @@
 #   - thread_local as emulated TLS, as the NDK compiles it below API level 29;
 #   - libc++ and libc++abi (the i386 static libraries in TORVANEL_DEVICE_CXX_LIBRARY_DIR) and
 #     the unwinder linked in, as the NDK's c++_static does, so that the library needs no C++
-#     library and no libgcc_s.
+#     library and no libgcc_s;
+#   - the first loadable segment the executable one, as the NDK links below API level 29 (lld's
+#     --no-rosegment), where Android's unwinder for crash reports expects it: GNU ld's
+#     equivalent is -z noseparate-code (its default on x86 puts a read-only segment first).
 # Everything else (the host, the runner, the tests) is a glibc program that loads the plug-in.
 # The objects are compiled against another jni.h and another C++ library than the test
 # programs, so no test links them in (tests/CMakeLists.txt leaves those tests out).
@@ -38,6 +41,9 @@ endfunction()
 # The link side, for the plug-in.
 function(torvanel_device_library target)
   target_link_options(${target} PRIVATE -nostdlib++ -static-libgcc)
+  if(TORVANEL_DEVICE_API_LEVEL LESS 29)
+    target_link_options(${target} PRIVATE "LINKER:-z,noseparate-code")
+  endif()
   target_link_libraries(${target} PRIVATE
     ${TORVANEL_DEVICE_CXX_LIBRARY_DIR}/libc++.a ${TORVANEL_DEVICE_CXX_LIBRARY_DIR}/libc++abi.a)
 endfunction()

@@ -24,7 +24,7 @@ endif()
 # fortified libc calls, format checks, one section per function and data object, no executable
 # stack, read-only relocations bound at load, unresolved symbols an error for shared
 # libraries. Android's loader reads the SysV hash table (DT_HASH) before API level 23, the GNU
-# one after: both are written.
+# one after: both are written. The plug-in's own link options are in cmake/DeviceStandin.cmake.
 set(_torvanel_device_flags "-m32 -mssse3 -mfpmath=sse -mstackrealign -fPIC -fstack-protector-strong -D_FORTIFY_SOURCE=2 -ffunction-sections -fdata-sections -Wformat -Werror=format-security")
 set(CMAKE_C_FLAGS_INIT "${_torvanel_device_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${_torvanel_device_flags}")

@@ -1,9 +1,10 @@
 # Checks every undefined dynamic symbol of a device library against what an Android device of
 # API level API_LEVEL provides: each is on the allowlist (android_imports.txt) at a level not
-# above API_LEVEL, or marked there as a name that only the glibc stand-in imports, or defined by
-# one of the engine's libraries (ENGINE_LIBRARIES: liblua, libvantrix), which the library must
-# then need by that library's name. Symbol versions (@GLIBC_2.x, @LUA_5.1) are glibc's and
-# Debian's and are left out of the comparison.
+# above API_LEVEL (one of libdl's only with libdl.so needed), or marked there as a name that
+# only the glibc stand-in imports, or defined by one of the engine's libraries
+# (ENGINE_LIBRARIES: liblua, libvantrix), which the library must then need by that library's
+# name. Symbol versions (@GLIBC_2.x, @LUA_5.1) are glibc's and Debian's and are left out of
+# the comparison.
 #   cmake -DLIBRARY=lib.so -DREADELF=readelf -DALLOWLIST=android_imports.txt -DAPI_LEVEL=19
 #         "-DENGINE_LIBRARIES=liblua.so;libvantrix.so" -P check_imports.cmake
 cmake_minimum_required(VERSION 3.20)
@@ -58,13 +59,18 @@ function(dynamic_names library needed_out soname_out)
   set(${soname_out} "${soname}" PARENT_SCOPE)
 endfunction()
 
-# The allowlist: level_<symbol> is a level or "glibc".
+# The allowlist: level_<symbol> is a level or "glibc"; library_<symbol> the bionic library that
+# has it (the first word of <why>: libc, libm, libdl or liblog).
 file(STRINGS ${ALLOWLIST} entries REGEX "^[^#]")
 foreach(entry ${entries})
   if(NOT entry MATCHES "^([A-Za-z0-9_]+) +([0-9]+|glibc)( |$)")
     message(FATAL_ERROR "${ALLOWLIST}: not '<symbol> <level|glibc> <why>': '${entry}'")
   endif()
-  set(level_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+  set(symbol ${CMAKE_MATCH_1})
+  set(level_${symbol} ${CMAKE_MATCH_2})
+  if(entry MATCHES "^[A-Za-z0-9_]+ +[0-9]+ +(lib[a-z]+)")
+    set(library_${symbol} ${CMAKE_MATCH_1})
+  endif()
 endforeach()
 
 dynamic_symbols(${LIBRARY} imports unused)
@@ -92,6 +98,10 @@ foreach(symbol ${imports})
       list(APPEND glibc_only ${symbol})
     elseif(level GREATER API_LEVEL)
       list(APPEND failures "${symbol}: first in API level ${level}, above ${API_LEVEL}")
+    elseif(library_${symbol} STREQUAL "libdl" AND NOT needed MATCHES "(^|;)libdl\\.so")
+      # Bionic's libc does not have it: the device's loader looks in libdl.so only if the
+      # library needs it (on glibc, the stand-in's libdl.so.2).
+      list(APPEND failures "${symbol}: libdl's, and the library does not need libdl.so (needs: ${needed})")
     else()
       math(EXPR from_bionic "${from_bionic} + 1")
     endif()

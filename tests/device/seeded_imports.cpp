@@ -1,10 +1,14 @@
 // A library built as the device plug-in is, with one import an API level 19 device lacks, for
-// the import check to find: the case is chosen by the definition it is compiled with (none, or
-// a trivially destructible thread_local: the library imports nothing the check refuses).
+// the import check to find: the case is chosen by the definition it is compiled with (none, a
+// trivially destructible thread_local, or dl_iterate_phdr with libdl.so needed: the library
+// imports nothing the check refuses).
 #include <cstdlib>
 
 #if defined(SEED_NEWLOCALE)
 #include <locale.h>
+#endif
+#if defined(SEED_DL_ITERATE_PHDR) || defined(SEED_DL_ITERATE_PHDR_WITH_LIBDL)
+#include <link.h>
 #endif
 
 namespace {
@@ -37,6 +41,11 @@ extern "C" __attribute__((visibility("default"))) int seeded_import(const char* 
   thread_local int perThread = 0;
   perThread = perThread + (text != nullptr ? 1 : 0);
   return perThread;
+#elif defined(SEED_DL_ITERATE_PHDR) || defined(SEED_DL_ITERATE_PHDR_WITH_LIBDL)
+  // dl_iterate_phdr is libdl's on a device: the library must need libdl.so (the build links it
+  // for the second case only).
+  (void)text;
+  return dl_iterate_phdr([](dl_phdr_info*, size_t, void*) { return 1; }, nullptr);
 #elif defined(SEED_UNLISTED)
   // glibc's secure_getenv, which bionic has at no level.
   return secure_getenv(text) != nullptr;

@@ -1,0 +1,50 @@
+# Checks a stripped library against the symbols file kept for it: the library has no symbol
+# table and no debug information, the symbols file has both, and the two have one build id, the
+# one by which ndk-stack and the crash report's frames find the file.
+#   cmake -DLIBRARY=lib.so -DSYMBOLS=symbols/x86/lib.so -DREADELF=readelf -P check_symbols.cmake
+cmake_minimum_required(VERSION 3.20)
+
+foreach(variable LIBRARY SYMBOLS READELF)
+  if(NOT ${variable})
+    message(FATAL_ERROR "  check_symbols.cmake needs -D${variable}=...")
+  endif()
+endforeach()
+
+# The sections of `file` that stripping removes, and its build id.
+function(read_file file sections_out id_out)
+  execute_process(COMMAND ${READELF} -SW ${file} OUTPUT_VARIABLE table RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "  ${READELF} -S failed on ${file}")
+  endif()
+  string(REGEX MATCHALL "\\.(symtab|debug_info|debug_line)" sections "${table}")
+  execute_process(COMMAND ${READELF} -nW ${file} OUTPUT_VARIABLE notes RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "  ${READELF} -n failed on ${file}")
+  endif()
+  set(id "")
+  if(notes MATCHES "Build ID: ([0-9a-f]+)")
+    set(id ${CMAKE_MATCH_1})
+  endif()
+  set(${sections_out} "${sections}" PARENT_SCOPE)
+  set(${id_out} "${id}" PARENT_SCOPE)
+endfunction()
+
+read_file(${LIBRARY} library_sections library_id)
+read_file(${SYMBOLS} symbols_sections symbols_id)
+if(library_sections)
+  list(JOIN library_sections " " text)
+  message(FATAL_ERROR "  ${LIBRARY} is not stripped: it has ${text}")
+endif()
+foreach(section .symtab .debug_info)
+  if(NOT section IN_LIST symbols_sections)
+    message(FATAL_ERROR "  the symbols file ${SYMBOLS} has no ${section}")
+  endif()
+endforeach()
+if(library_id STREQUAL "")
+  message(FATAL_ERROR "  ${LIBRARY} has no build id")
+endif()
+if(NOT library_id STREQUAL symbols_id)
+  message(FATAL_ERROR "  the build id of ${LIBRARY}, ${library_id}, is not that of the "
+    "symbols file ${SYMBOLS}, '${symbols_id}'")
+endif()
+message(STATUS "${LIBRARY}: stripped, build id ${library_id} as the symbols file's")
