@@ -13,7 +13,7 @@
 # Everything else (the host, the runner, the tests) is a glibc program that loads the plug-in.
 # The objects are compiled against another jni.h and another C++ library than the test
 # programs, so no test links them in (tests/CMakeLists.txt leaves those tests out).
-set(TORVANEL_DEVICE_API_LEVEL 19 CACHE INTERNAL "The API level the device stand-in builds for")
+set(TORVANEL_DEVICE_API_LEVEL 19 CACHE STRING "The API level the device stand-in builds for")
 set(TORVANEL_DEVICE_JNI_INCLUDE /usr/include/android/nativehelper CACHE PATH
   "Folder holding Android's jni.h")
 set(TORVANEL_DEVICE_CXX_LIBRARY_DIR ${PROJECT_SOURCE_DIR}/build-deps/libcxx-i386/lib CACHE PATH

@@ -3,13 +3,22 @@
 #
 #   device_packaging_steps <device-build-folder>
 #
-# The folder holds lib/libtorvanel.so, lib/torvanel.jar and lib/torvanel.aar. The checks:
+# The folder holds lib/libtorvanel.so, its symbols file lib/symbols/x86/libtorvanel.so,
+# lib/torvanel.jar, lib/torvanel.aar and the Maven repository lib/maven. The checks:
 #   - torvanel.jar dexed by dx for API 19, where anything dx prints fails it (dx refuses a
 #     lambda below API 26 but only warns about default and static interface methods, exiting 0);
 #   - dexdump reads the dex and finds every class of the jar in it;
 #   - the jar's sources compile against Android's own API 23 android.jar as Java 8, warnings
 #     errors;
-#   - every entry of torvanel.aar, and aapt compiling its manifest against android.jar;
+#   - every entry of torvanel.aar (the manifest of the project's version and API level 19,
+#     the licence and the changelog), and aapt compiling its manifest against android.jar;
+#   - the AAR's library: stripped, of its symbols file's build id, its first loadable segment
+#     executable, with DT_HASH;
+#   - lib/maven: its layout, checksums and POM, and Maven itself resolving the AAR from it
+#     (Debian's maven and its dependency plugin, every repository a file:// one: nothing is
+#     fetched from a network);
+#   - the AAR built again at API level 21 (as an NDK of r26 or later builds it), whose manifest
+#     then says minSdkVersion 21;
 #   - a signed test APK put together from the AAR's parts: apksigner verifies it and aapt reads
 #     minSdkVersion 19 and the x86 library from it.
 # Each check is also run on a part seeded with the fault it looks for, which it must reject.
@@ -17,10 +26,18 @@
 # where it cannot be reached, the checks that need them say "skipped: <reason>" and pass.
 # Their work goes to <device-build-folder>/packaging.
 
-# The AAR's package and API level, as java/AndroidManifest.xml states them.
+# The AAR's package and API level, as java/AndroidManifest.xml.in and the stand-in's default
+# level make them; its Maven coordinates.
 DEVICE_PACKAGE=com.vantrixstudio.android.plugins.torvanel
 DEVICE_MIN_SDK=19
 DEVICE_ABI=x86
+DEVICE_MAVEN_GROUP=com.vantrixstudio.android.plugins
+DEVICE_MAVEN_ARTIFACT=torvanel
+
+# The project's version, as the build read it from the top CMakeLists.txt.
+device_version() {
+  sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$device_build/CMakeCache.txt"
+}
 
 # dx's command and android.jar, or why they are not there.
 device_dx=""
@@ -208,14 +225,17 @@ device_javac_sources() {
   return "$ok"
 }
 
-# aar <aar> <jar> <so> <rules>: the AAR holds exactly its four entries, each as it must be.
+# aar <aar> <jar> <so> <rules> [min-sdk]: the AAR holds exactly its six entries, each as it
+# must be.
 device_check_aar() {
-  local aar="$1" jar="$2" so="$3" rules="$4" dir entries expected failed=0
+  local aar="$1" jar="$2" so="$3" rules="$4" min_sdk="${5:-$DEVICE_MIN_SDK}" dir entries expected
+  local failed=0 version file
+  version="$(device_version)"
   [ -f "$aar" ] || { echo "no $aar"; return 1; }
   dir="$(mktemp -d "$device_work/aar.XXXXXX")" || return 1
   entries="$("$JAVA_HOME/bin/jar" tf "$aar" | grep -v '/$' | sort)"
   expected="$(printf '%s\n' AndroidManifest.xml classes.jar proguard.txt \
-    "jni/$DEVICE_ABI/libtorvanel.so" | sort)"
+    "jni/$DEVICE_ABI/libtorvanel.so" META-INF/LICENSE META-INF/CHANGELOG.md | sort)"
   if [ "$entries" != "$expected" ]; then
     echo "the entries of $aar are"
     echo "$entries"
@@ -228,8 +248,9 @@ device_check_aar() {
   if [ ! -f "$manifest" ] ||
     ! grep -qF "package=\"$DEVICE_PACKAGE\"" "$manifest" ||
     [ "$(grep -c '<uses-sdk' "$manifest")" -ne 1 ] ||
-    ! grep -qF "android:minSdkVersion=\"$DEVICE_MIN_SDK\"" "$manifest"; then
-    echo "AndroidManifest.xml lacks package $DEVICE_PACKAGE or one uses-sdk of minSdkVersion $DEVICE_MIN_SDK"
+    ! grep -qF "android:minSdkVersion=\"$min_sdk\"" "$manifest" ||
+    ! grep -qF "android:versionName=\"$version\"" "$manifest"; then
+    echo "AndroidManifest.xml lacks package $DEVICE_PACKAGE, versionName $version or one uses-sdk of minSdkVersion $min_sdk"
     failed=1
   fi
   cmp -s "$dir/classes.jar" "$jar" || { echo "classes.jar is not $jar"; failed=1; }
@@ -240,6 +261,13 @@ device_check_aar() {
     { echo "the jar's META-INF/proguard/torvanel.pro is not $rules"; failed=1; }
   cmp -s "$dir/jni/$DEVICE_ABI/libtorvanel.so" "$so" ||
     { echo "jni/$DEVICE_ABI/libtorvanel.so is not $so"; failed=1; }
+  # The licence and the changelog, in the AAR's META-INF/ and the jar's.
+  for file in LICENSE CHANGELOG.md; do
+    cmp -s "$dir/META-INF/$file" "$TORVANEL_ROOT/$file" ||
+      { echo "the AAR's META-INF/$file is not $file"; failed=1; }
+    cmp -s "$dir/jar/META-INF/$file" "$TORVANEL_ROOT/$file" ||
+      { echo "the jar's META-INF/$file is not $file"; failed=1; }
+  done
   rm -rf "$dir"
   [ "$failed" -eq 0 ]
 }
@@ -270,16 +298,173 @@ device_aar_entries() {
     stage="$(device_seed_aar "$seeds" no-rules)" && rm "$stage/proguard.txt" &&
     stage="$(device_seed_aar "$seeds" other-library)" &&
     printf 'x' >>"$stage/jni/$DEVICE_ABI/libtorvanel.so" &&
-    stage="$(device_seed_aar "$seeds" extra-entry)" && printf '\n' >"$stage/R.txt" || return 1
+    stage="$(device_seed_aar "$seeds" extra-entry)" && printf '\n' >"$stage/R.txt" &&
+    stage="$(device_seed_aar "$seeds" other-version)" &&
+    sed -i 's/versionName="[^"]*"/versionName="0.0.1"/' "$stage/AndroidManifest.xml" &&
+    stage="$(device_seed_aar "$seeds" no-license)" && rm "$stage/META-INF/LICENSE" || return 1
   local fault pattern
   for fault in min-sdk-21:minSdkVersion other-classes:'classes.jar is not' \
-    no-rules:'proguard.txt is not' other-library:'libtorvanel.so is not' extra-entry:'R.txt'; do
+    no-rules:'proguard.txt is not' other-library:'libtorvanel.so is not' extra-entry:'R.txt' \
+    other-version:versionName no-license:'META-INF/LICENSE is not'; do
     pattern="${fault#*:}"
     fault="${fault%%:*}"
     device_zip "$seeds/$fault" "$seeds/$fault.aar" || return 1
     device_rejects "$pattern" device_check_aar "$seeds/$fault.aar" "$jar" "$so" "$rules" || ok=1
   done
   return "$ok"
+}
+
+# library <so> <symbols>: the library as an app ships it, through the device library's own
+# checks (tests/device): stripped, of the symbols file's build id, its first loadable segment
+# executable, with DT_HASH.
+device_check_library() {
+  local check
+  for check in check_symbols check_segments check_hash; do
+    cmake -DLIBRARY="$1" -DSYMBOLS="$2" -DREADELF=readelf \
+      -P "$TORVANEL_ROOT/tests/device/$check.cmake" 2>&1 || return 1
+  done
+}
+
+device_aar_library() {
+  local dir="$device_work/library" symbols="$device_build/lib/symbols/$DEVICE_ABI/libtorvanel.so"
+  rm -rf "$dir" && mkdir -p "$dir" &&
+    (cd "$dir" && cmake -E tar xf "$device_build/lib/torvanel.aar" "jni/$DEVICE_ABI/libtorvanel.so") ||
+    return 1
+  device_check_library "$dir/jni/$DEVICE_ABI/libtorvanel.so" "$symbols" || return 1
+  # The symbols file itself in the AAR's place: not stripped.
+  device_rejects 'is not stripped' device_check_library "$symbols" "$symbols"
+}
+
+# maven_files <repository>: checks the layout, the checksums and the POM of the repository.
+device_check_maven() {
+  local repo="$1" version artifact_dir version_dir base file algorithm sum expected failed=0
+  version="$(device_version)"
+  artifact_dir="$repo/${DEVICE_MAVEN_GROUP//.//}/$DEVICE_MAVEN_ARTIFACT"
+  version_dir="$artifact_dir/$version"
+  base="$version_dir/$DEVICE_MAVEN_ARTIFACT-$version"
+  for file in "$base.aar" "$base.pom" "$base-sources.jar" "$base-javadoc.jar" \
+    "$artifact_dir/maven-metadata.xml"; do
+    [ -s "$file" ] || { echo "no $file"; failed=1; continue; }
+    for algorithm in md5 sha1 sha256 sha512; do
+      sum="$("${algorithm}sum" "$file" | cut -d ' ' -f 1)"
+      expected="$(cat "$file.$algorithm" 2>/dev/null)"
+      [ "$sum" = "$expected" ] || { echo "$file.$algorithm is '$expected', not $sum"; failed=1; }
+    done
+  done
+  [ "$failed" -eq 0 ] || return 1
+  cmp -s "$base.aar" "$device_build/lib/torvanel.aar" || { echo "$base.aar is not torvanel.aar"; return 1; }
+  local pom="$base.pom" tag
+  for tag in "<groupId>$DEVICE_MAVEN_GROUP</groupId>" \
+    "<artifactId>$DEVICE_MAVEN_ARTIFACT</artifactId>" "<version>$version</version>" \
+    "<packaging>aar</packaging>" "<name>Torvanel</name>" "<name>MIT License</name>"; do
+    grep -qF "$tag" "$pom" || { echo "the POM lacks $tag"; failed=1; }
+  done
+  grep -q '<dependencies>' "$pom" && { echo "the POM has dependencies"; failed=1; }
+  grep -qF "<version>$version</version>" "$artifact_dir/maven-metadata.xml" ||
+    { echo "maven-metadata.xml does not list $version"; failed=1; }
+  # The sources and the Javadoc of the public class.
+  "$JAVA_HOME/bin/jar" tf "$base-sources.jar" |
+    grep -qx 'com/vantrixstudio/android/plugins/torvanel/Torvanel.java' ||
+    { echo "the sources jar has no Torvanel.java"; failed=1; }
+  "$JAVA_HOME/bin/jar" tf "$base-javadoc.jar" |
+    grep -qx 'com/vantrixstudio/android/plugins/torvanel/Torvanel.html' ||
+    { echo "the Javadoc jar has no Torvanel.html"; failed=1; }
+  [ "$failed" -eq 0 ] && echo "$version_dir: layout, checksums and POM as a Maven repository has them"
+}
+
+# mvn <repository> <out>: Maven resolving the AAR as a dependency of type aar from the file://
+# repository, checksums verified (a wrong one fails), into <out>. Its plugin comes from Debian's
+# own repository of Maven plugins (/usr/share/maven-repo), every other repository mirrored to
+# it: nothing is fetched from a network. (-o, offline, would not do: it refuses file://
+# repositories too.)
+device_mvn() {
+  local repo="$1" out="$2" version dir
+  version="$(device_version)"
+  dir="$out.project"
+  rm -rf "$dir" "$out" && mkdir -p "$dir" || return 1
+  cat >"$dir/settings.xml" <<EOF_SETTINGS
+<settings>
+  <localRepository>$dir/local</localRepository>
+  <mirrors>
+    <mirror><id>debian</id><mirrorOf>*,!torvanel</mirrorOf><url>file:///usr/share/maven-repo</url></mirror>
+  </mirrors>
+</settings>
+EOF_SETTINGS
+  cat >"$dir/pom.xml" <<EOF_POM
+<project xmlns="http://maven.apache.org/POM/4.0.0">
+  <modelVersion>4.0.0</modelVersion>
+  <groupId>test</groupId>
+  <artifactId>app</artifactId>
+  <version>1</version>
+  <packaging>pom</packaging>
+  <repositories>
+    <repository>
+      <id>torvanel</id>
+      <url>file://$repo</url>
+      <releases><checksumPolicy>fail</checksumPolicy></releases>
+    </repository>
+  </repositories>
+  <dependencies>
+    <dependency>
+      <groupId>$DEVICE_MAVEN_GROUP</groupId>
+      <artifactId>$DEVICE_MAVEN_ARTIFACT</artifactId>
+      <version>$version</version>
+      <type>aar</type>
+    </dependency>
+  </dependencies>
+</project>
+EOF_POM
+  mvn -B -q -Dstyle.color=never -s "$dir/settings.xml" -f "$dir/pom.xml" \
+    org.apache.maven.plugins:maven-dependency-plugin:3.5.0:copy-dependencies \
+    -DoutputDirectory="$out" 2>&1 || return 1
+  [ -f "$out/$DEVICE_MAVEN_ARTIFACT-$version.aar" ] ||
+    { echo "Maven resolved no $DEVICE_MAVEN_ARTIFACT-$version.aar"; return 1; }
+}
+
+device_maven() {
+  local repo="$device_build/lib/maven" out="$device_work/maven/resolved" version
+  version="$(device_version)"
+  device_check_maven "$repo" || return 1
+  device_mvn "$repo" "$out" || return 1
+  cmp -s "$out/$DEVICE_MAVEN_ARTIFACT-$version.aar" "$device_build/lib/torvanel.aar" ||
+    { echo "Maven resolved another AAR"; return 1; }
+  echo "mvn resolved $DEVICE_MAVEN_GROUP:$DEVICE_MAVEN_ARTIFACT:$version@aar from file://$repo"
+  # Seeded repositories: a checksum that does not hold, which Maven refuses as the layout check
+  # does, and a POM with a dependency.
+  local seeds="$device_work/seeds/maven" ok=0 pom
+  local base="${DEVICE_MAVEN_GROUP//.//}/$DEVICE_MAVEN_ARTIFACT/$version/$DEVICE_MAVEN_ARTIFACT-$version"
+  rm -rf "$seeds" && mkdir -p "$seeds" && cp -a "$repo" "$seeds/bad-sum" &&
+    printf '0000' >"$seeds/bad-sum/$base.aar.sha1" && cp -a "$repo" "$seeds/dependency" || return 1
+  pom="$seeds/dependency/$base.pom"
+  sed -i 's|</licenses>|</licenses><dependencies><dependency><groupId>a</groupId><artifactId>b</artifactId><version>1</version></dependency></dependencies>|' "$pom" &&
+    for algorithm in md5 sha1 sha256 sha512; do
+      "${algorithm}sum" "$pom" | cut -d ' ' -f 1 | tr -d '\n' >"$pom.$algorithm"
+    done || return 1
+  device_rejects "\\.aar\\.sha1 is '0000'" device_check_maven "$seeds/bad-sum" || ok=1
+  device_rejects 'Checksum validation failed' device_mvn "$seeds/bad-sum" "$seeds/bad-sum.out" || ok=1
+  device_rejects 'the POM has dependencies' device_check_maven "$seeds/dependency" || ok=1
+  return "$ok"
+}
+
+# The AAR at API level 21, as an NDK of r26 or later builds it: the stand-in configured again
+# for that level without the desktop parts, only the AAR built; its manifest says 21.
+device_aar_api21() {
+  local dir="$device_work/api21" aar
+  rm -rf "$dir" || return 1
+  cmake -S "$TORVANEL_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANEL_WERROR=ON \
+    -DCMAKE_TOOLCHAIN_FILE="$TORVANEL_ROOT/cmake/toolchains/device-standin.cmake" \
+    -DTORVANEL_DEVICE_API_LEVEL=21 -DTORVANEL_AAR=ON -DTORVANEL_BUILD_HOST=OFF \
+    -DTORVANEL_HOST_LIBRARY="$device_build/lib/libvantrix.so" \
+    -DTORVANEL_JAVA_HOME="$JAVA_HOME" >"$dir.log" 2>&1 &&
+    cmake --build "$dir" -j "$JOBS" --target torvanel_aar >>"$dir.log" 2>&1 ||
+    { tail -n 30 "$dir.log"; return 1; }
+  aar="$dir/lib/torvanel.aar"
+  device_check_aar "$aar" "$dir/lib/torvanel.jar" "$dir/lib/libtorvanel.so" \
+    "$TORVANEL_ROOT/java/META-INF/proguard/torvanel.pro" 21 || return 1
+  echo "the AAR built at API level 21 says minSdkVersion 21"
+  # The same AAR is refused as one of API level 19.
+  device_rejects minSdkVersion device_check_aar "$aar" "$dir/lib/torvanel.jar" \
+    "$dir/lib/libtorvanel.so" "$TORVANEL_ROOT/java/META-INF/proguard/torvanel.pro" 19
 }
 
 device_aapt_manifest() {
@@ -343,6 +528,9 @@ device_packaging_steps() {
   config_step "dexdump reads the dex, every class of the jar in it" device_dexdump_jar
   config_step "the jar's sources compile as Java 8 against android.jar, warnings errors" device_javac_sources
   config_step "torvanel.aar: every entry, each as built" device_aar_entries
+  config_step "the AAR's library: stripped, its symbols' build id, first segment executable, DT_HASH" device_aar_library
+  config_step "lib/maven: layout, checksums, POM; Maven resolves the AAR from it" device_maven
+  config_step "the AAR at API level 21: minSdkVersion 21" device_aar_api21
   config_step "aapt compiles the AAR's manifest against android.jar" device_aapt_manifest
   config_step "signed test APK from the AAR's parts: verified, API $DEVICE_MIN_SDK, x86" device_apk
 }

@@ -41,6 +41,9 @@ int moduleLoader(lua_State* L) {
   for (size_t i = 1; i < sizeof kLibraries / sizeof kLibraries[0]; ++i) {
     luaL_register(L, nullptr, kLibraries[i]);
   }
+  // The version as Lua libraries state theirs, after the functions.
+  lua_pushstring(L, kModuleVersion);
+  lua_setfield(L, -2, "_VERSION");
   return 1;
 }
 

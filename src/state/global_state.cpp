@@ -6,6 +6,7 @@ namespace torvanel {
 
 const char kModuleName[] = "torvanel";
 const char kVersion[] = TORVANEL_VERSION;
+const char kModuleVersion[] = "Torvanel " TORVANEL_VERSION;
 const char kJavaClassName[] = "com/vantrixstudio/android/plugins/torvanel/Torvanel";
 
 std::atomic<jclass> g_javaClass{nullptr};

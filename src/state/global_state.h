@@ -43,8 +43,9 @@
 
 namespace torvanel {
 
-extern const char kModuleName[];  // "torvanel"
-extern const char kVersion[];     // the project's version, as CMakeLists.txt states it
+extern const char kModuleName[];     // "torvanel"
+extern const char kVersion[];        // the project's version, as CMakeLists.txt states it
+extern const char kModuleVersion[];  // the module's _VERSION: "Torvanel " and kVersion
 extern const char kJavaClassName[];
 
 extern std::atomic<jclass> g_javaClass;

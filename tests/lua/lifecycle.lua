@@ -30,7 +30,8 @@ check.eq(package.loaded.torvanel, nil, "package.loaded before require")
 check.eq(type(package.preload.torvanel), "function", "preload loader")
 check.eq(debug.getinfo(package.preload.torvanel, "S").what, "C", "preload loader is native")
 
--- require: one table, global and in package.loaded, holding exactly the sixteen functions.
+-- require: one table, global and in package.loaded, holding exactly the sixteen functions and
+-- the version, "Torvanel " and the project's version.
 do
   local module = require "torvanel"
   check.eq(type(module), "table", "require result")
@@ -41,7 +42,9 @@ do
     check.eq(type(module[name]), "function", name)
     check.eq(debug.getinfo(module[name], "S").what, "C", name .. " is native")
   end
-  check.eq(keyCount(module), #FUNCTIONS, "fields of the module table")
+  check.eq(type(module._VERSION), "string", "_VERSION")
+  check.eq(module._VERSION:match("^Torvanel %d+%.%d+%.%d+$"), module._VERSION, "_VERSION")
+  check.eq(keyCount(module), #FUNCTIONS + 1, "fields of the module table")
 end
 
 -- The loader run again reuses the global table: callbacks survive, the sixteen functions stay.
@@ -55,7 +58,7 @@ do
   check.eq(package.loaded.torvanel, module, "package.loaded after the loader ran again")
   check.eq(torvanel.getCallback("lc.keep"), cb, "callback after the loader ran again")
   for _, name in ipairs(FUNCTIONS) do check.eq(type(module[name]), "function", name) end
-  check.eq(keyCount(module), #FUNCTIONS + 1, "fields with one callback")
+  check.eq(keyCount(module), #FUNCTIONS + 2, "fields with the version and one callback")
   torvanel.removeAll()
 end
 

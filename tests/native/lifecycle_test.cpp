@@ -177,9 +177,10 @@ TEST_F(Lifecycle, ModuleIsOnlyPreloadedByInitialisation) {
   testjvm::expectClean();
 }
 
-TEST_F(Lifecycle, RequiredModuleIsTheGlobalTableWithTheSixteenFunctions) {
+TEST_F(Lifecycle, RequiredModuleIsTheGlobalTableWithTheSixteenFunctionsAndItsVersion) {
   initialize();
-  EXPECT_EQ("", testjvm::run(R"(
+  EXPECT_EQ("", testjvm::run("local VERSION = 'Torvanel " TORVANEL_VERSION "'\n"
+                             R"(
     assert(type(torvanel) == 'table', 'no global table')
     assert(torvanel == package.loaded.torvanel, 'package.loaded differs')
     local names = {'getNumCallbacks', 'hasId', 'getId', 'getIndexOfId', 'getCallback',
@@ -190,12 +191,14 @@ TEST_F(Lifecycle, RequiredModuleIsTheGlobalTableWithTheSixteenFunctions) {
       assert(type(torvanel[name]) == 'function', name .. ' missing')
       wanted[name] = true
     end
+    assert(torvanel._VERSION == VERSION, '_VERSION: ' .. tostring(torvanel._VERSION))
+    wanted._VERSION = true
     local count = 0
     for key, value in pairs(torvanel) do
       assert(wanted[key], 'unexpected entry ' .. tostring(key))
       count = count + 1
     end
-    assert(count == 16, 'entries: ' .. count)
+    assert(count == 17, 'entries: ' .. count)
     assert(require 'torvanel' == torvanel, 'a second require differs')
   )"));
 }

@@ -756,6 +756,17 @@ public final class Torvanel {
      */
     static final String LIBRARY_VERSION = BuildVersion.LIBRARY_VERSION;
 
+    /**
+     * The version of this library, as {@code "1.0.4"}: that of the jar and of the native
+     * library, which ship together (the native library refuses a jar of another version), and
+     * of the Maven artifact {@code com.vantrixstudio.android.plugins:torvanel}. The Lua module
+     * states the same as {@code torvanel._VERSION}, {@code "Torvanel 1.0.4"}.
+     *
+     * <p>Read it on any thread. It is not a compile-time constant, so code compiled against
+     * one jar reads the version of the jar it runs with.
+     */
+    public static final String VERSION = BuildVersion.LIBRARY_VERSION.toString();
+
     // -- Request plumbing
 
     /**

@@ -50,6 +50,17 @@ class TorvanelDispatchTest {
         assertEquals(System.getProperty("torvanel.projectVersion"), field.get(null));
     }
 
+    /** The public version is the one the native side checks, in the "1.0.4" form. */
+    @Test
+    void thePublicVersionIsTheProjectsVersion() throws ReflectiveOperationException {
+        Field field = Torvanel.class.getField("VERSION");
+        int modifiers = field.getModifiers();
+        assertEquals(true, Modifier.isPublic(modifiers) && Modifier.isStatic(modifiers)
+                && Modifier.isFinal(modifiers));
+        assertEquals(System.getProperty("torvanel.projectVersion"), Torvanel.VERSION);
+        assertEquals(true, Torvanel.VERSION.matches("[0-9]+\\.[0-9]+\\.[0-9]+"), Torvanel.VERSION);
+    }
+
     @Test
     void handlerGetsDecodedValuesAndItsResultsAreEncoded() {
         List<Object> seen = new ArrayList<>();
