@@ -24,12 +24,17 @@ set(_torvanel_maven_sources_jar ${_torvanel_maven_work}/sources.jar)
 set(_torvanel_maven_javadoc_jar ${_torvanel_maven_work}/javadoc.jar)
 set(_torvanel_maven_javadoc ${_torvanel_maven_work}/javadoc)
 set(_torvanel_maven_package com.vantrixstudio.android.plugins.torvanel)
+set(_torvanel_maven_jar_sources "")
+foreach(source ${_torvanel_maven_sources})
+  file(RELATIVE_PATH source ${PROJECT_SOURCE_DIR}/java ${source})
+  list(APPEND _torvanel_maven_jar_sources -C ${PROJECT_SOURCE_DIR}/java ${source})
+endforeach()
 
 add_custom_command(OUTPUT ${_torvanel_maven_sources_jar}
   COMMAND ${CMAKE_COMMAND} -E rm -f ${_torvanel_maven_sources_jar}
   COMMAND ${Java_JAR_EXECUTABLE} cf ${_torvanel_maven_sources_jar}
           -C ${PROJECT_SOURCE_DIR} LICENSE
-          -C ${PROJECT_SOURCE_DIR}/java com -C ${_torvanel_maven_generated} com
+          ${_torvanel_maven_jar_sources} -C ${_torvanel_maven_generated} com
   DEPENDS ${_torvanel_maven_sources} ${PROJECT_SOURCE_DIR}/LICENSE torvanel_jar
   COMMENT "Making the sources jar of the Maven repository"
   VERBATIM)

@@ -331,6 +331,9 @@ device_aar_library() {
     (cd "$dir" && cmake -E tar xf "$device_build/lib/torvanel.aar" "jni/$DEVICE_ABI/libtorvanel.so") ||
     return 1
   device_check_library "$dir/jni/$DEVICE_ABI/libtorvanel.so" "$symbols" || return 1
+  # Its imports are those the device tests checked: it is their library, byte for byte.
+  cmp "$dir/jni/$DEVICE_ABI/libtorvanel.so" "$device_build/lib/libtorvanel.so" || return 1
+  echo "the AAR's library is lib/libtorvanel.so, whose imports device.imports_of_api_level_$DEVICE_MIN_SDK checked"
   # The symbols file itself in the AAR's place: not stripped.
   device_rejects 'is not stripped' device_check_library "$symbols" "$symbols"
 }
