@@ -19,8 +19,12 @@
 #     fetched from a network);
 #   - the AAR built again at API level 21 (as an NDK of r26 or later builds it), whose manifest
 #     then says minSdkVersion 21;
-#   - a signed test APK put together from the AAR's parts: apksigner verifies it and aapt reads
-#     minSdkVersion 19 and the x86 library from it.
+#   - the Android example (examples/android) compiles against android.jar and the jar as Java 8,
+#     warnings errors;
+#   - a signed test APK put together from the AAR's parts and the example: the example's
+#     manifest, one classes.dex of the jar and the example dexed by dx for API 19, the AAR's
+#     library; apksigner verifies it and aapt reads minSdkVersion 19, the x86 library, the
+#     application and its launchable activity from it.
 # Each check is also run on a part seeded with the fault it looks for, which it must reject.
 # dx and android.jar come from the previous Debian release (scripts/fetch-previous-release);
 # where it cannot be reached, the checks that need them say "skipped: <reason>" and pass.
@@ -484,21 +488,88 @@ device_aapt_manifest() {
     { echo "the compiled manifest has no sdkVersion:'$DEVICE_MIN_SDK'"; return 1; }
 }
 
-# The test APK: the AAR's manifest compiled by aapt, its classes.jar dexed as classes.dex, its
+# The Android example: an app's Application and launcher activity, as the README shows them.
+DEVICE_EXAMPLE_PACKAGE=com.example.game
+DEVICE_EXAMPLE_ACTIVITY=com.example.game.GameActivity
+DEVICE_EXAMPLE_APPLICATION=com.example.game.GameApplication
+
+# The example's classes, compiled against android.jar and the AAR's classes.jar (on javac's
+# class path through CLASSPATH), as device_javac compiles the jar's own sources, into
+# <device-build-folder>/packaging/example/example.jar.
+device_example_jar() {
+  device_skip && return 0
+  device_fetched || return 1
+  local dir="$device_work/example" sources=()
+  mapfile -t sources < <(find "$TORVANEL_ROOT/examples/android/src" -name '*.java' | sort)
+  [ "${#sources[@]}" -ge 2 ] ||
+    { echo "found only ${#sources[@]} sources in examples/android/src"; return 1; }
+  rm -rf "$dir" && mkdir -p "$dir/aar" &&
+    (cd "$dir/aar" && cmake -E tar xf "$device_build/lib/torvanel.aar" classes.jar) || return 1
+  CLASSPATH="$dir/aar/classes.jar" device_javac "$dir/classes" "${sources[@]}" || return 1
+  "$JAVA_HOME/bin/jar" cf "$dir/example.jar" -C "$dir/classes" . || return 1
+  echo "${#sources[@]} sources of examples/android compile as Java 8 against" \
+    "$(basename "$device_android_jar") of API 23 and the AAR's classes.jar"
+}
+
+# What aapt must read from the test APK: <apk>.
+device_check_badging() {
+  local badging
+  badging="$(aapt dump badging "$1")" || return 1
+  grep -E "^(package|sdkVersion|native-code|application|launchable-activity):" <<<"$badging"
+  if ! grep -qE "^package: name='$DEVICE_EXAMPLE_PACKAGE'" <<<"$badging" ||
+    ! grep -qx "sdkVersion:'$DEVICE_MIN_SDK'" <<<"$badging" ||
+    ! grep -qx "native-code: '$DEVICE_ABI'" <<<"$badging"; then
+    echo "aapt dump badging lacks package $DEVICE_EXAMPLE_PACKAGE, sdkVersion:'$DEVICE_MIN_SDK'" \
+      "or native-code: '$DEVICE_ABI'"
+    return 1
+  fi
+  if ! grep -qE "^launchable-activity: name='$DEVICE_EXAMPLE_ACTIVITY'" <<<"$badging"; then
+    echo "aapt dump badging has no launchable-activity $DEVICE_EXAMPLE_ACTIVITY"
+    return 1
+  fi
+  # The application element's class, as the manifest names it (in full, or from the package).
+  local application
+  application="$(aapt dump xmltree "$1" AndroidManifest.xml | awk '
+    /E: application/ { on = 1; next }
+    on && /E: / { exit }
+    on && /android:name\(/ { print; exit }')"
+  echo "application ${application#*A: }"
+  if ! grep -qE "=\"($DEVICE_EXAMPLE_PACKAGE)?\.${DEVICE_EXAMPLE_APPLICATION##*.}\"" \
+    <<<"$application"; then
+    echo "the manifest's application is not $DEVICE_EXAMPLE_APPLICATION"
+    return 1
+  fi
+}
+
+# An unsigned APK: <manifest> <stage> <apk>, the manifest compiled by aapt, then the stage's
+# classes.dex and library added.
+device_package_apk() {
+  aapt package -f -M "$1" -I "$device_android_jar" -F "$3" || return 1
+  (cd "$2" && aapt add "$3" classes.dex "lib/$DEVICE_ABI/libtorvanel.so") >/dev/null
+}
+
+# The test APK: the example's manifest compiled by aapt; the AAR's classes.jar and the example
+# dexed together as classes.dex, which dexdump reads with every class of both; the AAR's
 # library as lib/x86/libtorvanel.so; aligned, signed with a key made for it, verified, read.
+# The same APK from a manifest without the launcher activity fails the badging check.
 device_apk() {
   device_skip && return 0
   device_fetched || return 1
-  local dir="$device_work/apk" stage badging
+  local dir="$device_work/apk" stage example="$device_work/example/example.jar"
   stage="$dir/stage"
+  [ -s "$example" ] || { echo "no $example: the example did not compile"; return 1; }
   rm -rf "$dir" && mkdir -p "$stage/lib/$DEVICE_ABI" "$dir/aar" &&
     (cd "$dir/aar" && cmake -E tar xf "$device_build/lib/torvanel.aar") || return 1
   cp "$dir/aar/jni/$DEVICE_ABI/libtorvanel.so" "$stage/lib/$DEVICE_ABI/" || return 1
-  device_dex "$dir/aar/classes.jar" "$stage/classes.dex" || return 1
-  aapt package -f -M "$dir/aar/AndroidManifest.xml" -I "$device_android_jar" \
-    -F "$dir/unaligned.apk" || return 1
-  (cd "$stage" && aapt add "$dir/unaligned.apk" classes.dex "lib/$DEVICE_ABI/libtorvanel.so") \
-    >/dev/null || return 1
+  # The app's classes: the example's and those of the AAR's classes.jar, in one jar for dx.
+  mkdir -p "$dir/aar/classes" && (cd "$dir/aar/classes" && cmake -E tar xf ../classes.jar) &&
+    rm -f "$dir/aar/classes/META-INF/MANIFEST.MF" &&
+    "$JAVA_HOME/bin/jar" cf "$dir/app.jar" -C "$device_work/example/classes" . \
+      -C "$dir/aar/classes" . || return 1
+  device_dex "$dir/app.jar" "$stage/classes.dex" || return 1
+  device_dexdump "$stage/classes.dex" "$dir/app.jar" || return 1
+  device_package_apk "$TORVANEL_ROOT/examples/android/AndroidManifest.xml" "$stage" \
+    "$dir/unaligned.apk" || return 1
   zipalign -f -p 4 "$dir/unaligned.apk" "$dir/aligned.apk" || return 1
   # A key of its own for each run, thrown away with the folder.
   "$JAVA_HOME/bin/keytool" -genkeypair -keystore "$dir/test.jks" -storetype PKCS12 \
@@ -510,14 +581,15 @@ device_apk() {
   apksigner verify --min-sdk-version "$DEVICE_MIN_SDK" --verbose "$dir/torvanel-test.apk" ||
     { echo "apksigner does not verify $dir/torvanel-test.apk"; return 1; }
   zipalign -c -p 4 "$dir/torvanel-test.apk" || { echo "the signed APK is not aligned"; return 1; }
-  badging="$(aapt dump badging "$dir/torvanel-test.apk")" || return 1
-  grep -E "^(package|sdkVersion|native-code):" <<<"$badging"
-  if ! grep -qx "sdkVersion:'$DEVICE_MIN_SDK'" <<<"$badging" ||
-    ! grep -qx "native-code: '$DEVICE_ABI'" <<<"$badging"; then
-    echo "aapt dump badging lacks sdkVersion:'$DEVICE_MIN_SDK' or native-code: '$DEVICE_ABI'"
-    return 1
-  fi
+  device_check_badging "$dir/torvanel-test.apk" || return 1
   "$JAVA_HOME/bin/jar" tf "$dir/torvanel-test.apk"
+  # Seeded: the example's manifest without the launcher's intent filter.
+  local seeds="$device_work/seeds/apk"
+  rm -rf "$seeds" && mkdir -p "$seeds" &&
+    sed '/<intent-filter>/,/<\/intent-filter>/d' "$TORVANEL_ROOT/examples/android/AndroidManifest.xml" \
+      >"$seeds/AndroidManifest.xml" &&
+    device_package_apk "$seeds/AndroidManifest.xml" "$stage" "$seeds/no-launcher.apk" || return 1
+  device_rejects 'no launchable-activity' device_check_badging "$seeds/no-launcher.apk"
 }
 
 device_packaging_steps() {
@@ -535,5 +607,6 @@ device_packaging_steps() {
   config_step "lib/maven: layout, checksums, POM; Maven resolves the AAR from it" device_maven
   config_step "the AAR at API level 21: minSdkVersion 21" device_aar_api21
   config_step "aapt compiles the AAR's manifest against android.jar" device_aapt_manifest
-  config_step "signed test APK from the AAR's parts: verified, API $DEVICE_MIN_SDK, x86" device_apk
+  config_step "examples/android compiles against android.jar and the jar, warnings errors" device_example_jar
+  config_step "signed test APK of the example and the AAR's parts: verified, API $DEVICE_MIN_SDK, x86, launchable" device_apk
 }

@@ -113,7 +113,9 @@ public final class ParameterBlock {
     }
 
     /**
-     * Writes the values as a parameter block.
+     * Writes the values as a parameter block. May be called from any thread; a List, array
+     * or Map that another thread changes meanwhile is read once, as the class description
+     * says.
      *
      * @param values Boolean, any Number (written through {@link Number#doubleValue()}),
      *               CharSequence (written as its UTF-8 bytes; an unpaired surrogate becomes
@@ -132,8 +134,9 @@ public final class ParameterBlock {
     }
 
     /**
-     * Reads a parameter block.
+     * Reads a parameter block. May be called from any thread.
      *
+     * @param block the block's bytes, exactly (nothing after its last item)
      * @return one element per item, in block order: Boolean, Double or String (the payload
      *         decoded as UTF-8, malformed sequences replaced by U+FFFD), or a table as an
      *         ArrayList or HashMap (see the class description)
@@ -147,7 +150,13 @@ public final class ParameterBlock {
     /**
      * Reads a parameter block like {@link #decode}, but gives every string item as a byte[]
      * holding exactly its payload bytes, inside tables too (a table's string keys stay
-     * Strings).
+     * Strings). May be called from any thread.
+     *
+     * @param block the block's bytes, exactly (nothing after its last item)
+     * @return one element per item, as {@link #decode} gives them, with byte[] in place of
+     *         every String value
+     * @throws IllegalArgumentException if the block is null or malformed (see the class
+     *                                  description)
      */
     public static Object[] decodeRaw(byte[] block) {
         return BlockReader.read(block, true);

@@ -83,6 +83,10 @@ public final class Torvanel {
      */
     public interface Handler {
         /**
+         * Called on the Lua thread inside the script's {@code callJava}, {@code call} or
+         * {@code request}, holding this class's monitor (see the class description for what
+         * it must not wait for).
+         *
          * @param params the parameters as {@link ParameterBlock#decode} gives them: Boolean,
          *               Double and String (each string's bytes decoded as UTF-8, bytes that
          *               are not UTF-8 replaced by U+FFFD; a Lua nil arrives as the empty
@@ -106,6 +110,9 @@ public final class Torvanel {
      */
     public interface RawHandler {
         /**
+         * Called on the Lua thread inside the script's {@code callJava}, {@code call} or
+         * {@code request}, holding this class's monitor, as a {@link Handler}.
+         *
          * @param params the exact bytes of the parameter block that Lua sent (strings as the
          *               script's bytes, unchanged; under {@code call} and {@code request} with
          *               the table items of {@link ParameterBlock})
@@ -153,7 +160,8 @@ public final class Torvanel {
      * later calls. One kept past its call throws an {@link IllegalStateException} (or, once a
      * later call reuses it, reads that call's values). Nothing is allocated to read them but
      * the Strings and arrays that {@link #string} and {@link #bytes} return (and the text of a
-     * number that is not an exact decimal). They are not thread-safe.
+     * number that is not an exact decimal). They are not thread-safe: every method is called on
+     * the thread that runs the handler (the Lua thread), during its call.
      */
     public abstract static class Args {
         /** The {@link #type} of a boolean. */
@@ -171,13 +179,18 @@ public final class Torvanel {
         /**
          * The number of items: the parameters, a table's sequence values (Lua's keys 1 to n),
          * or the pairs of its {@link #keys} or {@link #values}.
+         *
+         * @return the number of items, 0 or more
+         * @throws IllegalStateException if called after the handler's call returned (as every
+         *                               method of an Args)
          */
         public abstract int count();
 
         /**
-         * The type of item i: {@link #BOOLEAN}, {@link #NUMBER}, {@link #STRING} or
-         * {@link #TABLE}.
+         * The type of item i.
          *
+         * @param i the item's index, from 0
+         * @return {@link #BOOLEAN}, {@link #NUMBER}, {@link #STRING} or {@link #TABLE}
          * @throws IndexOutOfBoundsException if i is not from 0 to {@link #count()} - 1 (as
          *                                   every method that takes an index)
          */
@@ -186,6 +199,9 @@ public final class Torvanel {
         /**
          * The boolean item i.
          *
+         * @param i the item's index, from 0
+         * @return its value
+         * @throws IndexOutOfBoundsException if i is out of range
          * @throws IllegalArgumentException if item i is of another type, saying so, for
          *                                  example {@code argument 2 is a string, not a
          *                                  boolean} (the same for each method below)
@@ -194,22 +210,44 @@ public final class Torvanel {
 
         /**
          * The number item i, read as {@link ParameterBlock#decode} reads it (a key -0 as 0).
+         *
+         * @param i the item's index, from 0
+         * @return its value, exactly the double Lua had
+         * @throws IndexOutOfBoundsException if i is out of range
+         * @throws IllegalArgumentException  if item i is not a number
          */
         public abstract double number(int i);
 
         /**
          * The string item i, decoded as {@link ParameterBlock#decode} decodes it: its bytes as
          * UTF-8, bytes that are not UTF-8 replaced by U+FFFD.
+         *
+         * @param i the item's index, from 0
+         * @return a new String; the empty string for a Lua nil
+         * @throws IndexOutOfBoundsException if i is out of range
+         * @throws IllegalArgumentException  if item i is not a string
          */
         public abstract String string(int i);
 
-        /** A copy of exactly the bytes of the string item i. */
+        /**
+         * A copy of exactly the bytes of the string item i.
+         *
+         * @param i the item's index, from 0
+         * @return a new array of the string's bytes, any byte value included
+         * @throws IndexOutOfBoundsException if i is out of range
+         * @throws IllegalArgumentException  if item i is not a string
+         */
         public abstract byte[] bytes(int i);
 
         /**
          * The table item i: an Args whose items are its sequence values (Lua's keys 1 to n, at
          * 0 to n - 1), and whose {@link #keys} and {@link #values} are its other pairs. The
          * same item gives the same Args during the call.
+         *
+         * @param i the item's index, from 0
+         * @return the table, valid during the call as this Args is
+         * @throws IndexOutOfBoundsException if i is out of range
+         * @throws IllegalArgumentException  if item i is not a table
          */
         public abstract Args table(int i);
 
@@ -218,10 +256,17 @@ public final class Torvanel {
          * boolean, number or string; pair p is {@code keys().xxx(p)} and
          * {@code values().xxx(p)}, in the block's order. Of the parameters, and of keys or
          * values themselves: an Args with no items.
+         *
+         * @return the keys, valid during the call as this Args is
          */
         public abstract Args keys();
 
-        /** Of a table: the values of the pairs of {@link #keys}, in the same order. */
+        /**
+         * Of a table: the values of the pairs of {@link #keys}, in the same order. Of the
+         * parameters, and of keys or values themselves: an Args with no items.
+         *
+         * @return the values, valid during the call as this Args is
+         */
         public abstract Args values();
     }
 
@@ -241,7 +286,8 @@ public final class Torvanel {
      *
      * <p>Valid only during the call; they may be reused by later calls. Kept past the call,
      * they throw an {@link IllegalStateException} (or, once a later call reuses them, write
-     * into that call's results). They are not thread-safe.
+     * into that call's results). They are not thread-safe: every method is called on the
+     * thread that runs the handler (the Lua thread), during its call.
      */
     public abstract static class Results {
         Results() {
@@ -250,32 +296,61 @@ public final class Torvanel {
         /**
          * Adds a boolean.
          *
+         * @param value the value
+         * @return these results
          * @throws IllegalArgumentException if it is a sequence value of a table whose pairs
          *                                  began (as every method that adds a value)
+         * @throws IllegalStateException    if called after the handler's call returned (as
+         *                                  every method of Results)
          */
         public abstract Results add(boolean value);
 
-        /** Adds a number. */
+        /**
+         * Adds a number, any double (NaN and the infinities included), which Lua gets exactly.
+         *
+         * @param value the value
+         * @return these results
+         * @throws IllegalArgumentException if it is a sequence value of a table whose pairs
+         *                                  began
+         */
         public abstract Results add(double value);
 
         /**
          * Adds a number: its exact digits below 2^53 in magnitude, beyond that the nearest
          * double.
+         *
+         * @param value the value
+         * @return these results
+         * @throws IllegalArgumentException if it is a sequence value of a table whose pairs
+         *                                  began
          */
         public abstract Results add(long value);
 
         /**
          * Adds a string: its UTF-8 bytes (an unpaired surrogate as {@code '?'}); null adds the
          * empty string, which Lua gets for nil.
+         *
+         * @param value the text, or null
+         * @return these results
+         * @throws IllegalArgumentException if it is a sequence value of a table whose pairs
+         *                                  began
          */
         public abstract Results add(CharSequence value);
 
-        /** Adds the string of exactly these bytes; null adds the empty string. */
+        /**
+         * Adds the string of exactly these bytes; null adds the empty string.
+         *
+         * @param value the bytes, any byte value included, or null
+         * @return these results
+         * @throws IllegalArgumentException if it is a sequence value of a table whose pairs
+         *                                  began
+         */
         public abstract Results add(byte[] value);
 
         /**
          * Begins a table, itself a value.
          *
+         * @return these results
          * @throws IllegalArgumentException under {@code callJava}, which carries no tables
          *                                  ({@code torvanel.call} does), and beyond 100
          *                                  nested levels
@@ -285,6 +360,8 @@ public final class Torvanel {
         /**
          * The key of the next value, in the innermost open table.
          *
+         * @param key a string key, written as its UTF-8 bytes
+         * @return these results
          * @throws IllegalArgumentException if the key is null, no table is open, or the key
          *                                  before waits for its value (as each key method)
          */
@@ -293,19 +370,37 @@ public final class Torvanel {
         /**
          * The key of the next value; -0 is the key 0.
          *
-         * @throws IllegalArgumentException if the key is NaN
+         * @param key a number key
+         * @return these results
+         * @throws IllegalArgumentException if the key is NaN, no table is open, or the key
+         *                                  before waits for its value
          */
         public abstract Results key(double key);
 
-        /** The key of the next value, as {@link #add(long)} writes the number. */
+        /**
+         * The key of the next value, as {@link #add(long)} writes the number.
+         *
+         * @param key a number key
+         * @return these results
+         * @throws IllegalArgumentException if no table is open, or the key before waits for
+         *                                  its value
+         */
         public abstract Results key(long key);
 
-        /** The key of the next value. */
+        /**
+         * The key of the next value.
+         *
+         * @param key a boolean key
+         * @return these results
+         * @throws IllegalArgumentException if no table is open, or the key before waits for
+         *                                  its value
+         */
         public abstract Results key(boolean key);
 
         /**
          * Ends the innermost open table.
          *
+         * @return these results
          * @throws IllegalArgumentException if no table is open, or a key waits for its value
          */
         public abstract Results endTable();
@@ -343,13 +438,14 @@ public final class Torvanel {
     public interface Reply {
         /**
          * Answers the request with results: the script's callback gets {@code true} and the
-         * results ({@code true} alone for none). The values take the types
+         * results ({@code true} alone for none). May be called from any thread. The values take the types
          * {@link ParameterBlock#encode} accepts, tables included; mind the varargs: a lone
          * {@code Object[]} is spread, {@code send((Object) array)} sends it as one list. Takes
          * this class's monitor, so from another thread it waits while the Lua thread runs a
          * pass. The reply is queued like a call of {@link Torvanel#callLua}, in order with
          * them, and is never refused by the queue limit.
          *
+         * @param results the values the script's callback gets after {@code true}
          * @return true for the first answer of an open reply; false, doing nothing, for every
          *         later one, and after the script cancelled the request or the plug-in shut
          *         down
@@ -364,13 +460,23 @@ public final class Torvanel {
         /**
          * Fails the request: the script's callback gets {@code false} and exactly this
          * message ({@code null} gives the empty string). The error listener does not hear a
-         * deliberate failure. Monitor, order and return value as for {@link #send}.
+         * deliberate failure. May be called from any thread; monitor, order and return value
+         * as for {@link #send}.
+         *
+         * @param message the text the script's callback gets, or null for the empty string
+         * @return true for the first answer of an open reply; false, doing nothing, for every
+         *         later one, and after the script cancelled the request or the plug-in shut
+         *         down
+         * @throws RuntimeException if the native side cannot queue the reply
          */
         boolean fail(String message);
 
         /**
          * Whether the reply can still answer: false once it answered, the script cancelled
-         * the request, or the plug-in shut down.
+         * the request, or the plug-in shut down. May be called from any thread; it takes this
+         * class's monitor, so from another thread it waits while the Lua thread runs a pass.
+         *
+         * @return true while {@link #send} or {@link #fail} would still answer
          */
         boolean isOpen();
     }
@@ -383,8 +489,11 @@ public final class Torvanel {
     public static final class ShutdownReport extends IllegalStateException {
         private static final long serialVersionUID = 1L;
 
+        /** The calls dropped undelivered. */
         private final int droppedCalls;
+        /** The replies dropped undelivered. */
         private final int droppedReplies;
+        /** The open requests closed unanswered. */
         private final int closedRequests;
 
         ShutdownReport(int droppedCalls, int droppedReplies, int closedRequests) {
@@ -397,17 +506,32 @@ public final class Torvanel {
             this.closedRequests = closedRequests;
         }
 
-        /** The calls of {@code callLua} and {@code nativeCallLua} dropped undelivered. */
+        /**
+         * The calls of {@code callLua} and {@code nativeCallLua} dropped undelivered. May be
+         * called from any thread (a report does not change).
+         *
+         * @return the number of calls, 0 or more
+         */
         public int droppedCalls() {
             return droppedCalls;
         }
 
-        /** The replies to requests dropped undelivered (their callbacks never ran). */
+        /**
+         * The replies to requests dropped undelivered (their callbacks never ran). May be
+         * called from any thread.
+         *
+         * @return the number of replies, 0 or more
+         */
         public int droppedReplies() {
             return droppedReplies;
         }
 
-        /** The requests still open, closed unanswered (their replies now return false). */
+        /**
+         * The requests still open, closed unanswered (their replies now return false). May be
+         * called from any thread.
+         *
+         * @return the number of requests, 0 or more
+         */
         public int closedRequests() {
             return closedRequests;
         }
@@ -420,6 +544,10 @@ public final class Torvanel {
     /** Receives the texts of Lua's {@code torvanel.print}. */
     public interface PrintSink {
         /**
+         * Called on the Lua thread inside the script's {@code torvanel.print}, holding this
+         * class's monitor (see the class description); what it throws makes that call raise
+         * {@code Torvanel -> Java exception thrown by print(text) method!}.
+         *
          * @param text the text: the script's bytes up to their first zero byte, decoded as
          *             UTF-8
          */
@@ -437,6 +565,8 @@ public final class Torvanel {
          * other than by {@link Reply#fail} (a handler that throws before answering, a
          * {@link Handler} or raw handler that fails, no handler for the id); and at most once
          * at shutdown, with a null id and a {@link ShutdownReport}. What it throws is ignored.
+         * Called on the Lua thread holding this class's monitor (see the class description),
+         * also for the shutdown report, which the engine's shutdown request makes.
          *
          * @param id    the id the script called ({@code null} only if the native side could
          *              not make it, and for the shutdown report)
@@ -471,7 +601,11 @@ public final class Torvanel {
      * chars as several entries (logcat cuts long ones); elsewhere it writes the text as one
      * line, UTF-8 encoded, to standard output, flushed at once. The sink runs on the Lua
      * thread while it holds this class's monitor (see the class description); what it throws
-     * makes the script's {@code torvanel.print} call fail with a Lua error.
+     * makes the script's {@code torvanel.print} call fail with a Lua error. May be called from
+     * any thread, at any time; a text being printed meanwhile goes to the sink it started
+     * with.
+     *
+     * @param sink the new print sink, or null for the default
      */
     public static void setPrintSink(PrintSink sink) {
         printSink = sink == null ? DEFAULT_PRINT_SINK : sink;
@@ -486,7 +620,9 @@ public final class Torvanel {
      * WARN, tag "Torvanel") where that class exists, as on a device, and to standard error
      * elsewhere. The listener runs on the Lua thread while it holds this class's monitor (see
      * the class description); whatever it throws is ignored, and the script gets its error all
-     * the same.
+     * the same. May be called from any thread, at any time.
+     *
+     * @param listener the new error listener, or null for the default
      */
     public static void setErrorListener(ErrorListener listener) {
         errorListener = listener;
@@ -501,6 +637,10 @@ public final class Torvanel {
      * monitor, so it waits while the Lua thread holds it (see the class description), and
      * never waits for Lua to run the callback.
      *
+     * @param id     the id the script registered the callback under ({@code torvanel.register});
+     *               a callback missing at delivery ends that frame's pass with a Lua error
+     * @param params the callback's arguments, each of a type {@link ParameterBlock#encode}
+     *               accepts
      * @throws IllegalArgumentException if a value cannot be encoded (the message, which begins
      *                                  {@code Torvanel -> callLua("id"): }, says which and
      *                                  where); nothing is queued
@@ -530,6 +670,7 @@ public final class Torvanel {
      * it; none is dropped. May be called from any thread, also before the plug-in has started
      * (it takes the limit when it binds this class).
      *
+     * @param maxCalls the most calls that may wait, or 0 for no limit
      * @throws IllegalArgumentException if {@code maxCalls} is negative
      */
     public static void setQueueLimit(int maxCalls) {
@@ -549,6 +690,8 @@ public final class Torvanel {
      * The calls and replies queued and not yet delivered to Lua: those of {@link #callLua},
      * {@code nativeCallLua} and {@link Reply}; 0 before the plug-in has bound this class. May
      * be called from any thread.
+     *
+     * @return the number of calls and replies waiting, 0 or more
      */
     public static int getQueuedCallCount() {
         try {
@@ -572,7 +715,13 @@ public final class Torvanel {
 
     /**
      * Registers the handler of an id, replacing any handler (of any kind) registered under it;
-     * a null handler removes it. May be called from any thread.
+     * a null handler removes it. May be called from any thread; a call of the id already
+     * running goes on with the handler it started with.
+     *
+     * @param id      the id of Lua's {@code callJava(id, ...)}, {@code call(id, ...)} and
+     *                {@code request(id, ..., callback)}
+     * @param handler the handler, or null
+     * @throws NullPointerException if {@code id} is null (as every registering method)
      */
     public static void setHandler(String id, Handler handler) {
         register(id, handler == null ? null : new DecodingHandler(handler));
@@ -581,6 +730,10 @@ public final class Torvanel {
     /**
      * Registers the raw handler of an id, replacing any handler (of any kind) registered under
      * it; a null handler removes it. May be called from any thread.
+     *
+     * @param id      the id of Lua's calls, as for {@link #setHandler}
+     * @param handler the raw handler, or null
+     * @throws NullPointerException if {@code id} is null
      */
     public static void setRawHandler(String id, RawHandler handler) {
         register(id, handler == null ? null : new RawEntry(handler));
@@ -589,6 +742,10 @@ public final class Torvanel {
     /**
      * Registers the typed handler of an id, replacing any handler (of any kind) registered
      * under it; a null handler removes it. May be called from any thread.
+     *
+     * @param id      the id of Lua's calls, as for {@link #setHandler}
+     * @param handler the typed handler, or null
+     * @throws NullPointerException if {@code id} is null
      */
     public static void setTypedHandler(String id, TypedHandler handler) {
         register(id, handler == null ? null : new TypedEntry(handler));
@@ -598,6 +755,10 @@ public final class Torvanel {
      * Registers the request handler of an id, replacing any handler (of any kind) registered
      * under it; a null handler removes it. Lua's {@code callJava} and {@code call} on the id
      * then fail as for an id with no handler. May be called from any thread.
+     *
+     * @param id      the id of Lua's {@code request(id, ..., callback)}
+     * @param handler the request handler, or null
+     * @throws NullPointerException if {@code id} is null
      */
     public static void setRequestHandler(String id, RequestHandler handler) {
         register(id, handler == null ? null : new RequestEntry(handler));
@@ -606,6 +767,9 @@ public final class Torvanel {
     /**
      * Removes the handler of an id, of any kind, if there is one. May be called from any
      * thread.
+     *
+     * @param id the id
+     * @throws NullPointerException if {@code id} is null
      */
     public static void removeHandler(String id) {
         requireId(id);
@@ -731,8 +895,11 @@ public final class Torvanel {
     /**
      * Queues a call of the Lua callback registered under {@code id}; {@code params} is a
      * parameter block of at least one byte, copied before this method returns. May be called
-     * from any thread, under the rule of the class description.
+     * from any thread, under the rule of the class description: it takes this class's
+     * monitor, so it waits while the Lua thread holds it.
      *
+     * @param id     the id the script registered the callback under
+     * @param params the callback's arguments as a parameter block ({@link ParameterBlock})
      * @throws RuntimeException if the call cannot be queued (for example a null or empty
      *                          block)
      */
