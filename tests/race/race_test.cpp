@@ -34,6 +34,7 @@
 #include <jni.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -149,7 +150,8 @@ void askLua(NativeRequestLua nativeRequestLua, NativeWithdrawLua nativeWithdrawL
       env->MonitorExit(cls);
     }
     standin::dropArgument(env, block);
-    if (i % 64 == 0) std::this_thread::yield();
+    // Spread over the run, so that shutdowns meet asks queued and replies kept.
+    if (i % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   standin::dropArgument(env, id);
   standin::detach();

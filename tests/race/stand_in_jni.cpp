@@ -348,6 +348,9 @@ void JNICALL CallStaticVoidMethod(JNIEnv* env, jclass cls, jmethodID id, ...) {
 }
 void JNICALL CallStaticVoidMethodV(JNIEnv* env, jclass cls, jmethodID id, va_list) {
   callStatic(env, cls, id, "CallStaticVoidMethodV");
+  if (g_staticVoidHook && id != nullptr) {
+    g_staticVoidHook(reinterpret_cast<const Method*>(id)->name, nullptr);
+  }
 }
 void JNICALL CallStaticVoidMethodA(JNIEnv* env, jclass cls, jmethodID id, const jvalue* args) {
   callStatic(env, cls, id, "CallStaticVoidMethodA");
