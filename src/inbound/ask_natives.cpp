@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "inbound/native_call_lua.h"
+#include "jni/java_env.h"
 #include "jni/java_report.h"
 #include "state/global_state.h"
 #include "state/lua_asks.h"
@@ -26,6 +27,15 @@ void JNICALL nativeRequestLua(JNIEnv* env, jclass cls, jstring id, jbyteArray pa
   if (id == nullptr) {
     kNullId.throwTo(env);
     return;
+  }
+  // Bound, as nativeCallLua binds it: an ask is only ever queued with the class bound, so
+  // that the shutdown that drops it can tell Java.
+  if (g_javaClass.load(std::memory_order_acquire) == nullptr) {
+    const ClassBinding binding = bindJavaClass(env, kSiteNativeCallLua);
+    if (!binding) {
+      JavaFailure::runtime(binding.text()).throwTo(env);
+      return;
+    }
   }
   const JavaFailure failure = queueJavaCall(env, cls, id, params, static_cast<uint64_t>(token));
   if (failure) failure.throwTo(env);

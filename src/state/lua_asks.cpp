@@ -42,7 +42,13 @@ void endAsk() noexcept {
 
 uint32_t replyRun() noexcept { return g_run; }
 
-void reserveReplyRoom() { g_dropped.reserve(g_dropped.size() + g_openReplies + 1); }
+void reserveReplyRoom() {
+  const size_t needed = g_dropped.size() + g_openReplies + 1;
+  if (needed <= g_dropped.capacity()) return;
+  // Grown geometrically, as push_back grows.
+  const size_t doubled = 2 * g_dropped.capacity();
+  g_dropped.reserve(needed > doubled ? (needed > 16 ? needed : 16) : doubled);
+}
 
 void openedReply() noexcept {
   ++g_openReplies;

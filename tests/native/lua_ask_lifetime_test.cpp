@@ -163,6 +163,22 @@ TEST_F(LuaAskLifetime, AsksQueuedWhileThePlugInIsDownAreAnsweredAfterItStarts) {
   initialize();
   ASSERT_EQ("", testjvm::run("torvanel._update()"));
   EXPECT_EQ("answer [\"while down\"]", outcomes());
+
+  // Asked while down, and the plug-in shut down once more before it started: the ask bound
+  // the class, so that shutdown drops it, fails it and counts it.
+  deinitialize();
+  EXPECT_EQ("", takeReports());
+  asks = env->FindClass("torvanel/fixtures/Asks");
+  id = env->NewStringUTF("echo");
+  env->CallStaticVoidMethod(asks, askWhileDown, id);
+  EXPECT_EQ("", testjvm::takeException());
+  env->DeleteLocalRef(id);
+  env->DeleteLocalRef(asks);
+  deinitialize();
+  EXPECT_EQ("1 0 0", takeReports());
+  initialize();
+  ASSERT_EQ("", testjvm::run("torvanel._update()"));
+  EXPECT_EQ(std::string("failure ") + kShutdownText, outcomes());
   deinitialize();
   EXPECT_EQ("", takeReports());
   testjvm::expectClean();
