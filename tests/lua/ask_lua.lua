@@ -105,8 +105,11 @@ end)
 torvanel.callJava("test.callLuaThrown", "a.answerKept")
 torvanel._update()
 check.eq(outcomes(), "failure no, 42\nanswer []", "answers from a coroutine")
-check.fails("bad argument #1 to 'send' (torvanel.reply expected, got table)",
-            function() return kept.send({}) end)
+-- (Lua names the function 'send', LuaJIT '?'.)
+local refused, message = pcall(kept.send, {})
+check.eq(refused, false, "send on a table")
+check.eq(tostring(message):find("(torvanel.reply expected, got table)", 1, true) ~= nil, true,
+         tostring(message))
 
 -- A reply's values that cannot cross raise in the script and leave it open.
 torvanel.register("a.keepOne", function() replies[3] = torvanel.reply() end)
