@@ -37,7 +37,7 @@ const char kReplyMemoryError[] = "Torvanel -> Memory error in reply()!";
 const char kCurrentReplyKey = 0;
 
 // The userdata: the ask's token, the run it belongs to, whether it can still answer, and the
-// ask's id (for the texts), its bytes after the header.
+// ask's id (for the texts), its bytes after the header, NUL-terminated.
 struct LuaReply {
   uint64_t token;
   uint32_t run;
@@ -114,7 +114,6 @@ int answer(lua_State* L, bool failed) {
     lua_pushboolean(L, 0);
     return 1;
   }
-  // The id, NUL-terminated for the composed texts, lies after the header.
   JavaVM* vm = ensureJavaVM(L, kSiteReply);
   UpcallFailureText text;
   const Failure failure = answerInScope(L, vm, *reply, failed, text);
