@@ -102,7 +102,15 @@ local function purchase(item, price)
   end)()
 end
 
--- 7. Frames. init() adds torvanel's dispatcher as a frame listener; our own listener, added
+-- 7. Java asks, Lua answers: the callback of a Java requestLua may answer with its results,
+-- or take its reply and answer a few frames later, as here.
+local leaving -- { reply, the frame it answers on }
+torvanel.register("game.mayLeave", function(where)
+  leaving = { reply = torvanel.reply(), due = frame + 2 }
+  sayNow("Java asks: may the player leave for %s? Answering on frame %d", where, leaving.due)
+end)
+
+-- 8. Frames. init() adds torvanel's dispatcher as a frame listener; our own listener, added
 -- after it, runs after it in every frame: it plays the game's events and tells Java that the
 -- frame is over (Java's threads time their calls with it).
 torvanel.init()
@@ -119,6 +127,10 @@ stage:addEventListener(Event.ENTER_FRAME, function()
     local bought, order = torvanel.callJava("store.buy", "gem_pack", 4.99)
     sayNow("callJava(\"store.buy\", \"gem_pack\", 4.99) -> %s; Java reports the rest later",
         show(bought, order))
+  elseif leaving and frame == leaving.due then
+    sayNow("reply:send(false, ...) -> %s",
+        tostring(leaving.reply:send(false, "the boss fight is not over")))
+    leaving = nil
   elseif frame == LAST_FRAME then
     sayNow("the end: %d calls from Java delivered, %d callbacks still registered",
         delivered, torvanel.getNumCallbacks())

@@ -19,11 +19,14 @@
 #include "base/invariant.h"
 #include "base/lua_error.h"
 #include "base/short_id.h"
+#include "inbound/ask_delivery.h"
 #include "inbound/callback_registry.h"
 #include "jni/java_env.h"
 #include "jni/java_scope.h"
+#include "jni/lua_answer.h"
 #include "marshal/parameter_block.h"
 #include "state/global_state.h"
+#include "state/lua_asks.h"
 #include "state/request_callbacks.h"
 
 extern "C" {
@@ -227,6 +230,31 @@ void deliverCall(lua_State* L, Pass& pass, const CLuaCalls::Call& call, int base
   callWithBlock(L, pass, 0, block, length, head, base);
 }
 
+// Delivers an ask of Java (requestLua) as a call, its outcome to the asker: a missing callback
+// or a block with too many values fails the ask with the dispatcher's text, and the pass goes
+// on.
+void deliverAsk(lua_State* L, Pass& pass, const CLuaCalls::Call& call, int base) {
+  const char* id = call.id();
+  const size_t idLength = call.idLength;
+  keepCallbackKey(L, pass, id, idLength);
+  if (!pushCallback(L)) {
+    failAsk(L, call, "Torvanel -> Callback in Lua with ID = '", id, idLength, "' not found!", base);
+    return;
+  }
+  const char* block = call.params();
+  const size_t length = call.paramsLength;
+  const ParameterCount head = readParameterCount(block, length);
+  if (head.count > kFreeSlots) {
+    lua_replace(L, -2);
+    if (!lua_checkstack(L, head.count)) {
+      failAsk(L, call, "Torvanel -> Stack overflow in update(), callback in Lua with ID ='", id,
+              idLength, "' has too many parameters!", base);
+      return;
+    }
+  }
+  callAsk(L, call, block, length, head, base);
+}
+
 // Delivers entry `index` of the pass, a call or a reply, read in place: its entry stays where
 // it is for the whole pass, even when a callback queues more calls or the queue is cleared
 // meanwhile. Returns false when the queue no longer holds it (it was cleared during the pass).
@@ -246,8 +274,11 @@ bool deliverEntry(lua_State* L, Pass& pass, size_t index, int base) {
   if (entry == nullptr) return false;
   pass.started = index + 1;
   g_luaCalls.noteStarted(pass.started);
+  if (entry->withdrawn) return true;
   if (entry->isReply()) {
     deliverReply(L, pass, *entry, base);
+  } else if (entry->ask != 0) {
+    deliverAsk(L, pass, *entry, base);
   } else {
     deliverCall(L, pass, *entry, base);
   }
@@ -330,6 +361,7 @@ Failure runPass(lua_State* L, JavaVM* vm) {
   JavaCallScope scope;
   if (Failure failure = scope.enter(vm, kUpdateTexts)) return failure;
   if (lua_gettop(L) != 0) return Failure::text("Torvanel -> Parameter error in update()!");
+  if (repliesDropped()) handDroppedReplies(scope.env(), scope.cls());
 
   Pass pass{g_luaCalls.getNumCalls(), 0, g_luaCalls.beginPass(), false, false, nullptr, 0};
   int status = 0;
@@ -344,6 +376,8 @@ Failure runPass(lua_State* L, JavaVM* vm) {
     lua_pushlightuserdata(L, &pass);
     status = lua_pcall(L, 1, 0, 0);
   }
+  // An ask whose callback was about to be called when the pass raised fails with the error.
+  if (status != 0) abandonAsk(L);
   // Back on _update's empty stack, with the error value alone on it after a failure; an error
   // of a callback was caught, and named, by protectedPass.
   TORVANEL_ASSERT(lua_gettop(L) == (status == 0 ? 0 : 1) && !pass.inCallback &&
@@ -358,7 +392,8 @@ Failure runPass(lua_State* L, JavaVM* vm) {
 }  // namespace
 
 int _update(lua_State* L) {
-  if (g_luaCalls.getNumCalls() == 0) return 0;
+  // Replies of Java's asks that became garbage unanswered are told to Java by a pass too.
+  if (g_luaCalls.getNumCalls() == 0 && !repliesDropped()) return 0;
   // Without the monitor: only this thread begins and ends passes.
   if (g_luaCalls.passRunning()) return 0;
 

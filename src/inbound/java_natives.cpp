@@ -12,6 +12,7 @@
 
 #include "base/invariant.h"
 #include "base/memory_errors.h"
+#include "inbound/ask_natives.h"
 #include "jni/block_region.h"
 #include "jni/java_report.h"
 #include "jni/jni_guards.h"
@@ -133,6 +134,13 @@ const JNINativeMethod g_javaNatives[] = {
      reinterpret_cast<void*>(nativeQueuedCallCount)},
     {const_cast<char*>("nativeSetQueueLimit"), const_cast<char*>("(I)V"),
      reinterpret_cast<void*>(nativeSetQueueLimit)},
+    // Java's asks (ask_natives.h).
+    {const_cast<char*>("nativeRequestLua"), const_cast<char*>("(Ljava/lang/String;[BJ)V"),
+     reinterpret_cast<void*>(nativeRequestLua)},
+    {const_cast<char*>("nativeWithdrawLua"), const_cast<char*>("(J)Z"),
+     reinterpret_cast<void*>(nativeWithdrawLua)},
+    {const_cast<char*>("nativeOnLuaThread"), const_cast<char*>("()Z"),
+     reinterpret_cast<void*>(nativeOnLuaThread)},
 };
 const int g_javaNativeCount = sizeof g_javaNatives / sizeof g_javaNatives[0];
 

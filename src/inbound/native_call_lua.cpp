@@ -19,6 +19,7 @@
 #include "jni/standard_utf8.h"
 #include "state/class_retirement.h"
 #include "state/global_state.h"
+#include "state/lua_asks.h"
 
 namespace torvanel {
 
@@ -99,7 +100,7 @@ class QueuedId {
 
 // Appends the call, with the monitor held: the block is read from the array straight into the
 // queue's storage. The queue is unchanged on failure.
-JavaFailure appendCall(JNIEnv* env, jstring id, jbyteArray params) {
+JavaFailure appendCall(JNIEnv* env, jstring id, jbyteArray params, uint64_t ask) {
   QueuedId idText;
   if (!idText.read(env, id)) return kIdMemoryError;
   if (params == nullptr) {
@@ -114,7 +115,10 @@ JavaFailure appendCall(JNIEnv* env, jstring id, jbyteArray params) {
   if (g_luaCalls.isFull()) return kQueueFull;
   CLuaCalls::Reservation room{};
   const size_t blockLength = static_cast<size_t>(length);
-  if (!grewWithinMemory([&] { room = g_luaCalls.reserveCall(idText.size(), blockLength); })) {
+  if (!grewWithinMemory([&] {
+        room = ask == 0 ? g_luaCalls.reserveCall(idText.size(), blockLength)
+                        : g_luaCalls.reserveAsk(ask, idText.size(), blockLength);
+      })) {
     // Reading the elements comes before the append: a copy that fails is reported before the
     // want of memory.
     char first;
@@ -123,21 +127,21 @@ JavaFailure appendCall(JNIEnv* env, jstring id, jbyteArray params) {
   if (!copyBlockRegion(env, params, length, room.params())) return kElementsError;
   if (idText.size() != 0) std::memcpy(room.id(), idText.data(), idText.size());
   if (!grewWithinMemory([&] { g_luaCalls.commitCall(room); })) return kQueueMemoryError;
+  if (ask != 0) noteAskQueued();
   return JavaFailure();
 }
 
-// Queues the call under the monitor of `cls`.
-JavaFailure queueCall(JNIEnv* env, jclass cls, jstring id, jbyteArray params) {
+}  // namespace
+
+JavaFailure queueJavaCall(JNIEnv* env, jclass cls, jstring id, jbyteArray params, uint64_t ask) {
   return underMonitor(env, cls, kMonitorEnterError, kMonitorExitError, [&] {
     [[maybe_unused]] const size_t before = g_luaCalls.getNumCalls();
-    const JavaFailure failure = appendCall(env, id, params);
+    const JavaFailure failure = appendCall(env, id, params, ask);
     // A call is appended whole or not at all.
     TORVANEL_ASSERT(g_luaCalls.getNumCalls() == before + (failure ? 0 : 1));
     return failure;
   });
 }
-
-}  // namespace
 
 }  // namespace torvanel
 
@@ -166,7 +170,7 @@ Java_com_vantrixstudio_android_plugins_torvanel_Torvanel_nativeCallLua(JNIEnv* e
       }
       cls = binding.cls();
     }
-    failure = queueCall(env, cls, id, params);
+    failure = queueJavaCall(env, cls, id, params, 0);
   }
   if (failure) failure.throwTo(env);
 }

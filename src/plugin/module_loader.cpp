@@ -3,6 +3,7 @@
 #include "base/lua_error.h"
 #include "inbound/callback_registry.h"
 #include "inbound/frame_dispatcher.h"
+#include "inbound/lua_reply.h"
 #include "outbound/call.h"
 #include "outbound/call_java.h"
 #include "outbound/print.h"
@@ -28,7 +29,7 @@ const luaL_Reg kLifecycleFunctions[] = {
 };
 const luaL_Reg* const kLibraries[] = {
     kCallbackRegistryFunctions, kCallJavaFunctions, kPrintFunctions,   kLifecycleFunctions,
-    kFrameDispatcherFunctions,  kCallFunctions,     kRequestFunctions,
+    kFrameDispatcherFunctions,  kCallFunctions,     kRequestFunctions, kLuaReplyFunctions,
 };
 
 const char kFrameSnippet[] =

@@ -9,9 +9,11 @@
 #include "jni/java_id_cache.h"
 #include "jni/java_report.h"
 #include "jni/jni_guards.h"
+#include "jni/lua_answer.h"
 #include "plugin/module_loader.h"
 #include "state/class_retirement.h"
 #include "state/global_state.h"
+#include "state/lua_asks.h"
 #include "state/open_requests.h"
 #include "state/request_callbacks.h"
 #include "vantrix.h"
@@ -40,6 +42,7 @@ const char kDeinitializeMonitorExit[] =
     "Torvanel -> Error synchronizing thread (exit) in g_deinitializePlugin(...)!";
 
 void initialize(lua_State* L) {
+  noteLuaThread();
   ensureJavaVM(L, kSiteInitialize);
   ensureJavaClass(L, kSiteInitialize);
   lua_getglobal(L, "package");
@@ -56,6 +59,7 @@ void resetCaches() {
   g_takeCallFailureMethod = nullptr;
   g_luaRequestMethod = nullptr;
   g_printMethod = nullptr;
+  g_luaAnsweredMethod = nullptr;
 }
 
 // Hands Java's shutdownReport (found when the class was bound) the counts of what
@@ -93,6 +97,8 @@ Failure deinitialize(lua_State* L) {
       g_luaCalls.clearCalls();
       closeAllRequests();
       closeRequestCallbacks(L);
+      clearDroppedReplies();
+      closeReplies();
       return Failure();
     }
   }
@@ -108,7 +114,10 @@ Failure deinitialize(lua_State* L) {
   const CLuaCalls::Waiting dropped = g_luaCalls.waiting();
   g_luaCalls.clearCalls();
   closeAllRequests();
-  const size_t requests = closeRequestCallbacks(L);
+  // Java's asks: the replies Lua dropped, then every ask still waiting fails; the deferred
+  // replies still open close, counted as open requests.
+  closeLuaAsks(env, cls);
+  const size_t requests = closeRequestCallbacks(L) + closeReplies();
   if (dropped.calls != 0 || dropped.replies != 0 || requests != 0) {
     reportShutdown(env, cls, dropped.calls, dropped.replies, requests);
   }

@@ -17,6 +17,7 @@ jmethodID g_luaCallMethod = nullptr;
 jmethodID g_takeCallFailureMethod = nullptr;
 jmethodID g_luaRequestMethod = nullptr;
 jmethodID g_shutdownReportMethod = nullptr;
+jmethodID g_luaAnsweredMethod = nullptr;
 CLuaCalls g_luaCalls;
 int g_javaScopesHeld = 0;
 jclass g_classesAwaitingDelete[kClassesAwaitingDelete] = {};

@@ -26,10 +26,10 @@ char* CLuaCalls::reserve(size_t size, size_t& serial) {
 }
 
 CLuaCalls::Reservation CLuaCalls::reserveEntry(size_t idLength, size_t paramsLength,
-                                               uint64_t request, bool failed) {
+                                               uint64_t request, bool failed, uint64_t ask) {
   const size_t size = idLength + paramsLength;
   if (size < idLength) throw std::bad_alloc();
-  Reservation reservation{nullptr, idLength, paramsLength, 0, request, failed};
+  Reservation reservation{nullptr, idLength, paramsLength, 0, request, failed, ask};
   reservation.bytes = reserve(size, reservation.chunk);
   return reservation;
 }
@@ -43,6 +43,24 @@ CLuaCalls::Reservation CLuaCalls::reserveReply(uint64_t request, bool failed, si
   return reserveEntry(0, paramsLength, request, failed);
 }
 
+CLuaCalls::Reservation CLuaCalls::reserveAsk(uint64_t ask, size_t idLength, size_t paramsLength) {
+  TORVANEL_ASSERT(ask != 0);
+  return reserveEntry(idLength, paramsLength, 0, false, ask);
+}
+
+bool CLuaCalls::withdrawAsk(uint64_t ask) {
+  const size_t begun = inPass_ ? started_ : 0;
+  const size_t first = hidden_ > begun ? hidden_ : begun;
+  for (size_t index = calls_.size(); index > first; --index) {
+    Call& call = calls_[index - 1];
+    if (call.ask == ask && !call.withdrawn) {
+      call.withdrawn = true;
+      return true;
+    }
+  }
+  return false;
+}
+
 void CLuaCalls::commitCall(const Reservation& reservation) {
   // The reservation is the room at the used end of the last chunk: nothing was appended,
   // removed or cleared since it was made, and it was not committed already.
@@ -51,7 +69,8 @@ void CLuaCalls::commitCall(const Reservation& reservation) {
                   chunks_.back().size - chunks_.back().used >=
                       reservation.idLength + reservation.paramsLength);
   calls_.push_back(Call{reservation.bytes, reservation.idLength, reservation.paramsLength,
-                        reservation.chunk, reservation.request, reservation.failed});
+                        reservation.chunk, reservation.request, reservation.failed, reservation.ask,
+                        false});
   chunks_.back().used += reservation.idLength + reservation.paramsLength;
   if (reservation.request != 0) ++replies_;
   publishCount();
@@ -92,6 +111,7 @@ CLuaCalls::Waiting CLuaCalls::waiting() const {
   const size_t begun = inPass_ ? started_ : 0;
   const size_t first = hidden_ > begun ? hidden_ : begun;
   for (size_t index = first; index < calls_.size(); ++index) {
+    if (calls_[index].withdrawn) continue;
     ++(calls_[index].isReply() ? waiting.replies : waiting.calls);
   }
   return waiting;

@@ -12,6 +12,9 @@
 // clearing the queue only hides its calls (the queue looks empty, the pass stops); they are
 // destroyed when the pass ends.
 //
+// A call of requestLua carries the ask token of its asker (0 for a call of callLua), and may be
+// withdrawn before it is delivered: it stays in place, and the dispatcher passes it by.
+//
 // A limit, when set, bounds the calls (not the replies) that may be queued; the queue itself
 // only counts them, and the code that appends a call asks isFull first.
 //
@@ -47,6 +50,8 @@ class CLuaCalls {
     size_t chunk;      // serial number of the chunk that holds the bytes
     uint64_t request;  // 0 for a call; the request's handle for a reply
     bool failed;       // a reply whose block holds the failure's text
+    uint64_t ask;      // the asker's token of a call of requestLua; 0 for any other
+    bool withdrawn;    // an ask its asker withdrew: passed by, and counted as nothing waiting
 
     const char* id() const { return bytes; }
     const char* params() const { return bytes + idLength; }
@@ -70,6 +75,7 @@ class CLuaCalls {
     size_t chunk;
     uint64_t request;
     bool failed;
+    uint64_t ask;
 
     char* id() const { return bytes; }
     char* params() const { return bytes + idLength; }
@@ -84,6 +90,12 @@ class CLuaCalls {
   // The same for a reply to the request `request` (not 0).
   Reservation reserveReply(uint64_t request, bool failed, size_t paramsLength);
   void commitCall(const Reservation& reservation);
+  // The same for a call of requestLua, carrying its asker's token (not 0).
+  Reservation reserveAsk(uint64_t ask, size_t idLength, size_t paramsLength);
+
+  // Withdraws the queued ask of `ask` whose delivery has not started: true when there was
+  // one.
+  bool withdrawAsk(uint64_t ask);
 
   // Calls and replies queued.
   size_t getNumCalls() const { return numCalls_.load(std::memory_order_acquire); }
@@ -149,7 +161,8 @@ class CLuaCalls {
   void releaseChunks();
   void publishCount() { numCalls_.store(calls_.size() - hidden_, std::memory_order_release); }
 
-  Reservation reserveEntry(size_t idLength, size_t paramsLength, uint64_t request, bool failed);
+  Reservation reserveEntry(size_t idLength, size_t paramsLength, uint64_t request, bool failed,
+                           uint64_t ask = 0);
 
   std::deque<Call> calls_;
   std::deque<Chunk> chunks_;

@@ -29,6 +29,7 @@ set(platform_classes
   java.lang.IllegalArgumentException=1
   java.lang.IllegalStateException=1
   java.lang.IndexOutOfBoundsException=1
+  java.lang.InterruptedException=1
   java.lang.Integer=1
   java.lang.LinkageError=1
   java.lang.Long=1
@@ -55,13 +56,18 @@ set(platform_classes
   java.nio.charset.StandardCharsets=19
   java.util.ArrayList=1
   java.util.Arrays=1
+  java.util.Collection=1
   java.util.HashMap=1
+  java.util.Iterator=1
   java.util.List=1
   java.util.Locale=1
   java.util.Map=1
   java.util.Map$Entry=1
   java.util.Set=1
   java.util.concurrent.ConcurrentHashMap=1
+  java.util.concurrent.TimeUnit=1
+  java.util.concurrent.TimeoutException=1
+  java.util.concurrent.atomic.AtomicLong=1
 )
 
 execute_process(COMMAND ${JDEPS} -verbose:class -filter:none ${JAR}

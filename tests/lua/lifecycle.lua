@@ -15,7 +15,7 @@ local INIT_REGISTERING = "Torvanel -> Error registering update()!"
 local FUNCTIONS = {
   "getNumCallbacks", "hasId", "getId", "getIndexOfId", "getCallback", "register", "remove",
   "removeAll", "callJava", "print", "init", "_update", "call", "request", "cancel",
-  "getNumRequests",
+  "getNumRequests", "reply",
 }
 
 local function keyCount(t)
@@ -30,7 +30,7 @@ check.eq(package.loaded.torvanel, nil, "package.loaded before require")
 check.eq(type(package.preload.torvanel), "function", "preload loader")
 check.eq(debug.getinfo(package.preload.torvanel, "S").what, "C", "preload loader is native")
 
--- require: one table, global and in package.loaded, holding exactly the sixteen functions and
+-- require: one table, global and in package.loaded, holding exactly the module functions and
 -- the version, "Torvanel " and the project's version.
 do
   local module = require "torvanel"
@@ -47,7 +47,7 @@ do
   check.eq(keyCount(module), #FUNCTIONS + 1, "fields of the module table")
 end
 
--- The loader run again reuses the global table: callbacks survive, the sixteen functions stay.
+-- The loader run again reuses the global table: callbacks survive, the module functions stay.
 do
   local function cb() end
   torvanel.register("lc.keep", cb)

@@ -177,7 +177,7 @@ TEST_F(Lifecycle, ModuleIsOnlyPreloadedByInitialisation) {
   testjvm::expectClean();
 }
 
-TEST_F(Lifecycle, RequiredModuleIsTheGlobalTableWithTheSixteenFunctionsAndItsVersion) {
+TEST_F(Lifecycle, RequiredModuleIsTheGlobalTableWithTheModuleFunctionsAndItsVersion) {
   initialize();
   EXPECT_EQ("", testjvm::run("local VERSION = 'Torvanel " TORVANEL_VERSION "'\n"
                              R"(
@@ -185,7 +185,7 @@ TEST_F(Lifecycle, RequiredModuleIsTheGlobalTableWithTheSixteenFunctionsAndItsVer
     assert(torvanel == package.loaded.torvanel, 'package.loaded differs')
     local names = {'getNumCallbacks', 'hasId', 'getId', 'getIndexOfId', 'getCallback',
                    'register', 'remove', 'removeAll', 'callJava', 'print', 'init', '_update',
-                   'call', 'request', 'cancel', 'getNumRequests'}
+                   'call', 'request', 'cancel', 'getNumRequests', 'reply'}
     local wanted = {}
     for _, name in ipairs(names) do
       assert(type(torvanel[name]) == 'function', name .. ' missing')
@@ -198,7 +198,7 @@ TEST_F(Lifecycle, RequiredModuleIsTheGlobalTableWithTheSixteenFunctionsAndItsVer
       assert(wanted[key], 'unexpected entry ' .. tostring(key))
       count = count + 1
     end
-    assert(count == 17, 'entries: ' .. count)
+    assert(count == #names + 1, 'entries: ' .. count)
     assert(require 'torvanel' == torvanel, 'a second require differs')
   )"));
 }

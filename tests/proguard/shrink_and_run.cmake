@@ -97,7 +97,7 @@ endif()
 foreach(line "[shrunk] printed through the shrunk jar\n" "[shrunk] game.scored reached Lua\n"
              "[listener] game.fail: java.lang.IllegalStateException: no such level\n"
              "[queue] 0\n" "[shrunk] game.buy answered\n" "[shrunk] game.refuse failed as asked\n"
-             "[shrunk] game.cart answered\n")
+             "[shrunk] game.cart answered\n" "[ask] 42.0\n")
   string(FIND "${stdout}" "${line}" at)
   if(at EQUAL -1)
     string(APPEND failures "standard output lacks ${line}")

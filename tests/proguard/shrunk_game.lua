@@ -1,7 +1,7 @@
 -- The game script run against the shrunk jars: callJava with decoded and raw handlers, a
 -- handler failure, print, a call from Java delivered on the next frame, call with tables,
 -- typed handlers through call and callJava, and requests answered later and failed, called
--- back on the next frame.
+-- back on the next frame; Java asking Lua (requestLua), answered from a deferred reply.
 require "torvanel"
 torvanel.init()
 
@@ -40,3 +40,8 @@ torvanel.request("game.refuse", function(ok, message)
   assert(ok == false and message == "sold out", "game.refuse got " .. tostring(message))
   torvanel.print("game.refuse failed as asked")
 end)
+torvanel.register("game.double", function(x)
+  local reply = torvanel.reply()
+  assert(reply:send(x * 2) == true and reply:isOpen() == false, "game.double's reply")
+end)
+torvanel.callJava("game.ask", 21)

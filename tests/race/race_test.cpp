@@ -16,6 +16,15 @@
 // taken (nativeReply answered true), never after the request was cancelled; and once the
 // threads have answered everything, no request of the last run is left open.
 //
+// And Java asks: two threads ask the Lua callback through nativeRequestLua, each ask put in an
+// askers' table and queued in one hold of the monitor, as Torvanel's Java side does, and
+// withdraw every seventh one at once (as a time-out of callLuaAndWait does). The callback
+// answers a third at once, keeps the reply of a third and answers it on the next frame, and
+// drops the reply of the last third (a collection step each frame finds it). The stand-in's
+// hook on static calls takes the outcomes (luaAnswered) and the shutdown's luaAsksClosed out
+// of the table, which gives each ask one outcome, as Java's does. Checked: no outcome for an
+// ask never made; at the end every ask has had its outcome or was withdrawn.
+//
 // The order of the queue is known from the monitor: a thread that leaves the monitor for the
 // last time inside nativeCallLua has just appended its call, so the stand-in's release hook,
 // still inside the monitor, appends the same call to a shadow queue. The Lua thread takes each
@@ -25,6 +34,7 @@
 #include <jni.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +82,96 @@ std::vector<unsigned char> g_cancelled(kMaxRequests + 1, 0);
 long g_requests = 0;
 long g_callbackFaults = 0;
 long g_repliesTaken = 0;
+
+using NativeRequestLua = void (*)(JNIEnv*, jclass, jstring, jbyteArray, jlong);
+using NativeWithdrawLua = jboolean (*)(JNIEnv*, jclass, jlong);
+constexpr int kAskThreads = 2;
+constexpr long kAsksPerThread = 20000;
+constexpr long kAsks = kAskThreads * kAsksPerThread;
+// The askers' table, per token: guarded by the companion class's monitor, as Java's is.
+enum : unsigned char { kNotAsked = 0, kWaiting = 1, kHadOutcome = 2, kWithdrawn = 3 };
+std::vector<unsigned char> g_askState(kAsks + 1, kNotAsked);
+long g_askAnswers = 0, g_askFailures = 0, g_askDropped = 0, g_askClosed = 0, g_askWithdrawn = 0;
+long g_askLate = 0, g_askUnknown = 0;
+std::atomic<long> g_askErrors{0};
+
+// The static calls of the plug-in: luaAnswered(token, failed, block) and luaAsksClosed().
+void onStaticVoid(const std::string& method, const jvalue* args) {
+  if (method == "luaAnswered" && args != nullptr) {
+    const long token = static_cast<long>(args[0].j);
+    if (token < 1 || token > kAsks || g_askState[token] == kNotAsked) {
+      ++g_askUnknown;
+    } else if (g_askState[token] != kWaiting) {
+      ++g_askLate;  // dropped by the table, as Java drops it
+    } else {
+      g_askState[token] = kHadOutcome;
+      ++(args[1].z == JNI_FALSE ? g_askAnswers
+         : args[2].l != nullptr ? g_askFailures
+                                : g_askDropped);
+    }
+  } else if (method == "luaAsksClosed") {
+    for (long token = 1; token <= kAsks; ++token) {
+      if (g_askState[token] == kWaiting) {
+        g_askState[token] = kHadOutcome;
+        ++g_askClosed;
+      }
+    }
+  }
+}
+
+void askLua(NativeRequestLua nativeRequestLua, NativeWithdrawLua nativeWithdrawLua, int a) {
+  JNIEnv* env = standin::attach();
+  jclass cls =
+      standin::findClassArgument(env, "com/vantrixstudio/android/plugins/torvanel/Torvanel");
+  jstring id = standin::newStringArgument(env, "race.asked");
+  for (long i = 0; i < kAsksPerThread; ++i) {
+    const long token = a * kAsksPerThread + i + 1;
+    const std::string text = std::to_string(token);
+    jbyteArray block =
+        standin::newByteArrayArgument(env, "1#N" + std::to_string(text.size()) + "*" + text + "#");
+    env->MonitorEnter(cls);
+    g_askState[token] = kWaiting;
+    nativeRequestLua(env, cls, id, block, token);
+    if (standin::exceptionPending(env)) {
+      g_askState[token] = kNotAsked;
+      const std::string message = standin::takeException(env);
+      if (g_askErrors.fetch_add(1) < 5) {
+        std::fprintf(stderr, "race: nativeRequestLua threw %s\n", message.c_str());
+      }
+    }
+    env->MonitorExit(cls);
+    if (token % 7 == 0) {
+      env->MonitorEnter(cls);
+      if (g_askState[token] == kWaiting) {
+        g_askState[token] = kWithdrawn;
+        ++g_askWithdrawn;
+        nativeWithdrawLua(env, cls, token);
+      }
+      env->MonitorExit(cls);
+    }
+    standin::dropArgument(env, block);
+    // Spread over the run, so that shutdowns meet asks queued and replies kept.
+    if (i % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  standin::dropArgument(env, id);
+  standin::detach();
+}
+
+const char kAskScript[] = R"(
+local kept = {}
+torvanel.register("race.asked", function(token)
+  local kind = token % 3
+  if kind == 0 then return token end
+  local reply = torvanel.reply()
+  if kind == 1 then kept[#kept + 1] = reply end
+end)
+stage:addEventListener(Event.ENTER_FRAME, function()
+  local answering = kept
+  kept = {}
+  for i = 1, #answering do answering[i]:send(i) end
+  collectgarbage("step", 64)
+end)
+)";
 
 enum class Role { Other, Producer, Lua };
 thread_local Role t_role = Role::Other;
@@ -328,6 +428,24 @@ int main() {
   std::vector<std::thread> repliers;
   for (int r = 0; r < kReplyThreads; ++r) repliers.emplace_back(answer, nativeReply);
 
+  if (vantrix_runString(kAskScript, "=race") != 0) {
+    fail(vantrix_lastError());
+    return 1;
+  }
+  standin::setStaticVoidHook(onStaticVoid);
+  auto nativeRequestLua =
+      reinterpret_cast<NativeRequestLua>(standin::registeredNative("nativeRequestLua"));
+  auto nativeWithdrawLua =
+      reinterpret_cast<NativeWithdrawLua>(standin::registeredNative("nativeWithdrawLua"));
+  if (nativeRequestLua == nullptr || nativeWithdrawLua == nullptr) {
+    fail("binding the class registered no nativeRequestLua or nativeWithdrawLua");
+    return 1;
+  }
+  std::vector<std::thread> askers;
+  for (int a = 0; a < kAskThreads; ++a) {
+    askers.emplace_back(askLua, nativeRequestLua, nativeWithdrawLua, a);
+  }
+
   std::vector<std::thread> producers;
   g_running.store(kThreads);
   for (int t = 0; t < kThreads; ++t) producers.emplace_back(produce, nativeCallLua, t);
@@ -353,6 +471,7 @@ int main() {
     }
   }
   for (auto& producer : producers) producer.join();
+  for (auto& asker : askers) asker.join();
   vantrix_runString("raceStopAsking()", "=race");
   {
     std::lock_guard<std::mutex> guard(g_askedLock);
@@ -379,6 +498,18 @@ int main() {
     }
   }
   requestsOk = request(1) && requestsOk;
+  long asksWithout = 0;
+  for (long token = 1; token <= kAsks; ++token) {
+    if (g_askState[token] != kHadOutcome && g_askState[token] != kWithdrawn && ++asksWithout <= 5) {
+      std::fprintf(stderr, "race: ask %ld without an outcome (state %d)\n", token,
+                   g_askState[token]);
+    }
+  }
+  std::printf(
+      "race: %ld asks by %d threads: %ld answered, %ld failed, %ld replies dropped, %ld closed "
+      "by shutdown, %ld withdrawn, %ld late outcomes dropped\n",
+      kAsks, kAskThreads, g_askAnswers, g_askFailures, g_askDropped, g_askClosed, g_askWithdrawn,
+      g_askLate);
 
   long missing = 0, twice = 0;
   for (int t = 0; t < kThreads; ++t) {
@@ -411,6 +542,9 @@ int main() {
   };
   const Check checks[] = {
       {"misuses of JNI", standin::problems()},
+      {"asks without an outcome", asksWithout},
+      {"outcomes of asks never made", g_askUnknown},
+      {"exceptions thrown to the askers", g_askErrors.load()},
       {"exceptions thrown to the threads", g_producerErrors.load()},
       {"calls neither queued nor refused", g_silentReturns.load()},
       {"frame errors", g_frameErrors},

@@ -75,6 +75,7 @@ std::map<std::string, Object*>& classes() {
   return table;
 }
 std::function<void()> g_monitorReleaseHook;
+std::function<void(const std::string&, const jvalue*)> g_staticVoidHook;
 
 thread_local ThreadState t_state;
 
@@ -341,12 +342,21 @@ jobject JNICALL CallStaticObjectMethodA(JNIEnv* env, jclass cls, jmethodID id, c
 }
 void JNICALL CallStaticVoidMethod(JNIEnv* env, jclass cls, jmethodID id, ...) {
   callStatic(env, cls, id, "CallStaticVoidMethod");
+  if (g_staticVoidHook && id != nullptr) {
+    g_staticVoidHook(reinterpret_cast<const Method*>(id)->name, nullptr);
+  }
 }
 void JNICALL CallStaticVoidMethodV(JNIEnv* env, jclass cls, jmethodID id, va_list) {
   callStatic(env, cls, id, "CallStaticVoidMethodV");
+  if (g_staticVoidHook && id != nullptr) {
+    g_staticVoidHook(reinterpret_cast<const Method*>(id)->name, nullptr);
+  }
 }
-void JNICALL CallStaticVoidMethodA(JNIEnv* env, jclass cls, jmethodID id, const jvalue*) {
+void JNICALL CallStaticVoidMethodA(JNIEnv* env, jclass cls, jmethodID id, const jvalue* args) {
   callStatic(env, cls, id, "CallStaticVoidMethodA");
+  if (g_staticVoidHook && id != nullptr) {
+    g_staticVoidHook(reinterpret_cast<const Method*>(id)->name, args);
+  }
 }
 
 jstring JNICALL NewStringUTF(JNIEnv* env, const char* chars) {
@@ -718,6 +728,10 @@ std::string takeException(JNIEnv* env) {
 }
 
 void setMonitorReleaseHook(std::function<void()> hook) { g_monitorReleaseHook = std::move(hook); }
+
+void setStaticVoidHook(std::function<void(const std::string&, const jvalue*)> hook) {
+  g_staticVoidHook = std::move(hook);
+}
 
 void* registeredNative(const char* name) {
   std::lock_guard<std::mutex> guard(g_nativesLock);

@@ -60,6 +60,10 @@ std::string takeException(JNIEnv* env);
 // while it still holds it.
 void setMonitorReleaseHook(std::function<void()> hook);
 
+// Called on the calling thread by the CallStaticVoidMethod forms, with the method's name and
+// the arguments of the A form (null for the others).
+void setStaticVoidHook(std::function<void(const std::string& method, const jvalue* args)> hook);
+
 // Counts kept by the stand-in.
 long liveGlobalRefs();    // NewGlobalRef minus DeleteGlobalRef
 long liveLocalRefs();     // local references the plug-in's calls made, not yet deleted

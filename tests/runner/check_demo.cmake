@@ -15,6 +15,8 @@ set(wanted
   "3 requests open; cancel\\(3\\) -> true, 2 open"
   "order-1001: bought gem_pack for 4.99, bonus 10 x bonus_gem"
   "purchase failed: dragon_egg is sold out"
+  "Java asks: may the player leave for the main menu\\? Answering on frame 9"
+  "may the player leave\\? Lua says no: the boss fight is not over"
   "removeAll\\(\\) -> 0 callbacks. Bye!")
 foreach(line IN LISTS wanted)
   if(NOT out MATCHES "${line}")

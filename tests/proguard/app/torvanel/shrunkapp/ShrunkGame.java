@@ -25,6 +25,8 @@ import java.util.Map;
  * game.cart   (prices, names)  typed, through call: the table {total = the sum of the prices'
  *                     values, first = the first name}, and the number of arguments
  * game.twice  (x, flag)  typed, through callJava: x * 2 and flag
+ * game.ask    (x)     asks Lua's "game.double" (requestLua) and prints "[ask] " and the
+ *                     answer, or the failure
  * </pre>
  * It also sets and resets the queue limit and reads the queue's count, and prints the
  * shutdown report when the listener gets one.
@@ -106,6 +108,20 @@ public final class ShrunkGame {
             }
             out.beginTable().key("total").add(total).key("first").add(in.table(1).string(0))
                     .endTable().add(in.count());
+        });
+        Torvanel.setHandler("game.ask", params -> {
+            Torvanel.requestLua("game.double", new Torvanel.LuaAnswer() {
+                @Override
+                public void onAnswer(Object[] results) {
+                    say("[ask] " + results[0]);
+                }
+
+                @Override
+                public void onFailure(String message) {
+                    say("[ask] failed: " + message);
+                }
+            }, params[0]);
+            return null;
         });
         Torvanel.setTypedHandler("game.twice",
                 (in, out) -> out.add(in.number(0) * 2).add(in.bool(1)));

@@ -20,7 +20,8 @@ import java.util.Map;
  * <pre>
  * player.profile (name)         the player's profile: two strings, two numbers, two booleans
  * debug.echo     (values...)    sends back what it received (shows how Lua's values arrive)
- * game.frameDone (frame)        the script calls it at the end of every frame
+ * game.frameDone (frame)        the script calls it at the end of every frame; after frame 6
+ *                               Java asks the script's game.mayLeave (requestLua)
  * clock.start    (ticks)        a thread calls Lua's "clock.tick" once per frame, ticks times
  * store.buy      (item, price)  answers at once; a thread then reports the purchase to Lua
  *                               over three frames ("store.status", "store.delivered")
@@ -67,6 +68,9 @@ public final class DemoSetup {
                 FRAMES.notifyAll(); // wakes the threads below; waiting for nobody
             }
             answerPurchases(((Number) params[0]).intValue());
+            if (((Number) params[0]).intValue() == 6) {
+                askMayLeave(out);
+            }
             return null; // nothing back to Lua
         });
 
@@ -135,6 +139,32 @@ public final class DemoSetup {
                 reply.send(receipt);
             }));
         });
+    }
+
+    /**
+     * Java asks Lua a question and gets the answer of its callback, here from a reply the
+     * script keeps and answers a few frames later. The answer runs on the Lua thread.
+     */
+    private static void askMayLeave(PrintStream out) {
+        Torvanel.requestLua("game.mayLeave", new Torvanel.LuaAnswer() {
+            @Override
+            public void onAnswer(Object[] results) {
+                boolean yes = (Boolean) results[0];
+                say(out, "may the player leave? Lua says " + (yes ? "yes" : "no: " + results[1]));
+            }
+
+            @Override
+            public void onFailure(String message) {
+                say(out, "may the player leave? Lua failed: " + message);
+            }
+        }, "the main menu");
+    }
+
+    private static void say(PrintStream out, String text) {
+        synchronized (out) {
+            out.print("[java] " + text + "\n");
+            out.flush();
+        }
     }
 
     /** A kept reply and the frame after which it is answered. */

@@ -1,6 +1,7 @@
 package com.vantrixstudio.android.plugins.torvanel;
 
 import java.util.concurrent.ConcurrentHashMap;
+import java.util.concurrent.TimeoutException;
 
 /**
  * The Java side of the Torvanel plug-in: the class whose static methods the plug-in's Lua
@@ -62,10 +63,11 @@ import java.util.concurrent.ConcurrentHashMap;
  *
  * <p><b>Shrinking.</b> The native side finds this class by its name and calls
  * {@code luaCalling}, {@code luaCall}, {@code takeCallFailure}, {@code luaRequest},
- * {@code shutdownReport}, {@code print} and {@code nativeCallLua} by name, binds the natives
- * {@code nativeReply}, {@code nativeIsOpen}, {@code nativeQueuedCallCount} and
- * {@code nativeSetQueueLimit} by name, and reads the fields {@code queueLimit} and
- * {@code LIBRARY_VERSION}; the jar carries the keep rules that R8 and ProGuard need for that
+ * {@code shutdownReport}, {@code luaAnswered}, {@code luaAsksClosed}, {@code print} and
+ * {@code nativeCallLua} by name, binds the natives {@code nativeReply}, {@code nativeIsOpen},
+ * {@code nativeQueuedCallCount}, {@code nativeSetQueueLimit}, {@code nativeRequestLua},
+ * {@code nativeWithdrawLua} and {@code nativeOnLuaThread} by name, and reads the fields
+ * {@code queueLimit} and {@code LIBRARY_VERSION}; the jar carries the keep rules that R8 and ProGuard need for that
  * ({@code META-INF/proguard/torvanel.pro}).
  */
 public final class Torvanel {
@@ -660,6 +662,131 @@ public final class Torvanel {
     }
 
     /**
+     * The answer to one {@link #requestLua}: exactly one of its methods is called, once, for
+     * every {@code requestLua} that returned without throwing. Both run on the engine's Lua
+     * thread while it holds this class's monitor, as handlers do (see the class description):
+     * during the pass that delivered the call, right after the Lua callback returned, or when
+     * the callback's deferred reply ({@code torvanel.reply()}) answers, or when the plug-in
+     * shuts down. What they throw is handed to the error listener and changes nothing else.
+     */
+    public interface LuaAnswer {
+        /**
+         * The Lua callback's results, or the values of its deferred {@code reply:send(...)}.
+         *
+         * @param results decoded as a {@link Handler}'s parameters are ({@code Boolean},
+         *                {@code Double}, {@code String}, tables as {@code List} and
+         *                {@code Map}; a Lua nil as the empty string); an empty array for no
+         *                results
+         */
+        void onAnswer(Object[] results);
+
+        /**
+         * The call failed, or Lua's deferred reply failed it: {@code reply:fail(message)}'s
+         * message as it is; {@code Torvanel -> Callback in Lua with ID = 'id' not found!};
+         * {@code Torvanel -> Error calling Lua -> } and the callback's error; the text of
+         * results that cannot cross, beginning {@code Torvanel -> requestLua("id"): };
+         * {@code Torvanel -> requestLua("id"): the reply was dropped without an answer} for
+         * a reply that became garbage unanswered; {@code Torvanel -> shutdown dropped the
+         * call before Lua answered} when the plug-in shut down first.
+         *
+         * @param message the failure's text, never null
+         */
+        void onFailure(String message);
+    }
+
+    /**
+     * The failure of a {@link #callLuaAndWait}: its message is the text {@link
+     * LuaAnswer#onFailure} gets.
+     */
+    public static final class LuaException extends RuntimeException {
+        private static final long serialVersionUID = 1L;
+
+        LuaException(String message) {
+            super(message);
+        }
+    }
+
+    /**
+     * Asks the Lua callback registered under {@code id}: queues a call of it as
+     * {@link #callLua} does (any thread, in order with the other calls and replies, under the
+     * same queue limit, the values encoded the same way, tables included), and hands its
+     * outcome to {@code answer}. The callback's results are the answer; a callback that takes
+     * {@code torvanel.reply()} answers later through it instead. A failure (no callback under
+     * the id, an error of the callback, results that cannot cross) goes to
+     * {@link LuaAnswer#onFailure}, and the pass goes on with the next call. Exactly one method
+     * of {@code answer} is called, also when the reply is dropped or the plug-in shuts down
+     * first; it runs on the Lua thread (see {@link LuaAnswer}). Takes this class's monitor,
+     * as {@link #callLua} does.
+     *
+     * @param id     the id the callback is registered under
+     * @param answer where the outcome goes
+     * @param values the callback's arguments; mind the varargs, as for {@link #callLua}
+     * @throws IllegalArgumentException if {@code answer} is null or a value cannot be encoded
+     *                                  (the message begins {@code Torvanel -> requestLua("id"):
+     *                                  }); nothing is queued and {@code answer} is not called
+     * @throws IllegalStateException    if the queue limit is reached; nothing is queued
+     * @throws RuntimeException         if the native side cannot queue the call
+     */
+    public static void requestLua(String id, Torvanel.LuaAnswer answer, Object... values) {
+        if (answer == null) {
+            throw new IllegalArgumentException(
+                    "Torvanel -> requestLua(" + quoted(id) + "): the answer is null");
+        }
+        LuaAsks.ask(id, answer, encodeAsk("requestLua", id, values));
+    }
+
+    /**
+     * {@link #requestLua} whose caller waits for the answer: returns the Lua callback's results
+     * (or its deferred reply's values). This is for {@code Activity.onPause} and
+     * {@code onSaveInstanceState}, where Android wants the game's answer before the method
+     * returns: it needs a frame of the engine to run, so a paused game (no frames) makes it
+     * time out.
+     *
+     * <p>Called on the engine's Lua thread, or by a thread that holds this class's monitor (a
+     * handler, the error listener, a {@link LuaAnswer}), it throws at once: the answer needs
+     * that thread or that lock.
+     *
+     * @param timeoutMillis how long to wait for the answer, in milliseconds
+     * @param id            the id the callback is registered under
+     * @param values        the callback's arguments, as for {@link #requestLua}
+     * @return the results, decoded as {@link LuaAnswer#onAnswer} gets them
+     * @throws LuaException             if the call failed, with the text
+     *                                  {@link LuaAnswer#onFailure} would get
+     * @throws TimeoutException         if no answer came within {@code timeoutMillis}: the
+     *                                  call is withdrawn if it was not yet delivered, and a
+     *                                  later answer is dropped
+     * @throws InterruptedException     if the thread is interrupted while it waits (the call
+     *                                  is withdrawn as for a time-out)
+     * @throws IllegalStateException    on the Lua thread or holding this class's monitor; or
+     *                                  if the queue limit is reached
+     * @throws IllegalArgumentException if {@code timeoutMillis} is negative or a value cannot
+     *                                  be encoded
+     */
+    public static Object[] callLuaAndWait(long timeoutMillis, String id, Object... values)
+            throws InterruptedException, TimeoutException {
+        if (Thread.holdsLock(Torvanel.class) || LuaAsks.onLuaThread()) {
+            throw new IllegalStateException("Torvanel -> callLuaAndWait(" + quoted(id)
+                    + "): called on the Lua thread or holding Torvanel's monitor, it would wait "
+                    + "for itself");
+        }
+        if (timeoutMillis < 0) {
+            throw new IllegalArgumentException("Torvanel -> callLuaAndWait(" + quoted(id)
+                    + "): the time-out must not be negative");
+        }
+        return LuaAsks.callAndWait(timeoutMillis, id, encodeAsk("callLuaAndWait", id, values));
+    }
+
+    /** The block of an ask's values; a value that cannot be encoded names the function. */
+    private static byte[] encodeAsk(String function, String id, Object[] values) {
+        try {
+            return ParameterBlock.encode(values);
+        } catch (IllegalArgumentException e) {
+            throw new IllegalArgumentException(
+                    "Torvanel -> " + function + "(" + quoted(id) + "): " + e.getMessage(), e);
+        }
+    }
+
+    /**
      * Bounds the queue of calls from {@link #callLua} and {@code nativeCallLua}: at most
      * {@code maxCalls} of them wait for delivery, and one more is refused with an
      * {@link IllegalStateException} from {@code callLua} (a RuntimeException with a
@@ -904,6 +1031,35 @@ public final class Torvanel {
      *                          block)
      */
     public static native void nativeCallLua(String id, byte[] params);
+
+    /**
+     * Entry of the outcome of an ask ({@link #requestLua}, {@link #callLuaAndWait}): hands it
+     * to the asker, unless the ask already has its outcome. {@code block} holds the results,
+     * or with {@code failed} the failure's text as its one string; a null block is a reply
+     * dropped without an answer ({@code failed}) or an answer that could not be handed over.
+     * Called by the native side on the Lua thread, holding this class's monitor.
+     */
+    static void luaAnswered(long token, boolean failed, byte[] block) {
+        LuaAsks.answered(token, failed, block);
+    }
+
+    /**
+     * Entry of the plug-in's shutdown: every ask still waiting fails with {@code Torvanel ->
+     * shutdown dropped the call before Lua answered}. Called by the native side once per
+     * shutdown, holding this class's monitor.
+     */
+    static void luaAsksClosed() {
+        LuaAsks.closeAll();
+    }
+
+    /** Queues the ask of {@link #requestLua} under its token, taking this class's monitor. */
+    static native void nativeRequestLua(String id, byte[] params, long token);
+
+    /** Withdraws the queued ask of the token if its delivery has not started. */
+    static native boolean nativeWithdrawLua(long token);
+
+    /** Whether the calling thread is the engine's Lua thread. */
+    static native boolean nativeOnLuaThread();
 
     /** The calls and replies queued and not yet delivered. */
     private static native int nativeQueuedCallCount();
