@@ -92,6 +92,19 @@ do
            'S:"s", L[D:1.0], D:2.0, S:"", false', "tables among plain values")
 end
 
+-- Keys of different bytes that decode to one Java string (bytes that are not UTF-8 become
+-- U+FFFD): the call fails with a text that shows both keys' bytes, not as a malformed block;
+-- a raw handler gets both pairs.
+do
+  local keys = { ["\255"] = 1, ["\254"] = 2 }
+  local text = tables.failsWith({ 'call("test.describe") failed: ', "IllegalArgumentException",
+                                  '"\\xff"', '"\\xfe"', "decode to one Java string" },
+                                "keys of one string", torvanel.call, "test.describe", keys)
+  check.eq(text:find("malformed", 1, true), nil, "not malformed: " .. text)
+  check.eq(torvanel.call("test.describeRaw", { ["a\255"] = 1 }), 'M{S:"a\239\191\189"=D:1.0}',
+           "one such key alone")
+end
+
 -- Numbers inside tables cross exactly, both ways: through Java's reader and writer (a Handler
 -- echoing its parameters) and through the plug-in's reader alone (a raw handler returning the
 -- block as it is).
