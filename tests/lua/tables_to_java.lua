@@ -158,8 +158,8 @@ do
   listSelf[2] = listSelf
   local co = coroutine.create(function() end)
   local cases = {
-    { "function value", { { cb = print } }, { "function", '["cb"]' } },
-    { "function argument", { 1, print }, { "argument 2", "function" } },
+    { "function value", { { cb = print } }, { "argument 2 holds a function", '["cb"]' } },
+    { "function argument", { 1, print }, { "argument 3", "function" } },
     { "coroutine inside", { { 1, { co } } }, { "thread", "[2][1]" } },
     { "userdata inside", { { u = newproxy() } }, { "userdata", '["u"]' } },
     { "contains itself", { self }, { "itself", '["self"]' } },
@@ -168,7 +168,7 @@ do
     { "101 levels", { tables.nested(101, 0) }, { "100", "[1][1]" } },
     { "table key", { { [{}] = 1 } }, { "table", "key" } },
     { "function key", { "x", { inner = { [print] = true } } },
-      { "argument 2", "function", "key", '["inner"]' } },
+      { "argument 3", "function", "key", '["inner"]' } },
     { "number and boolean keys on the path", { { [1.5] = { [true] = { print } } } },
       { "function", "[1.5][true][1]" } },
     { "a key with a zero byte", { { ["a\0b"] = print } }, { '["a\\0b"]' } },
