@@ -91,9 +91,9 @@ public final class Torvanel {
          *               refuses tables before Java sees them)
          * @return the results, each of a type {@link ParameterBlock#encode} accepts; null or an
          *         empty array returns nothing to Lua ({@code callJava} gives no values). Under
-         *         {@code callJava} a {@code List}, {@code Object[]} or {@code Map} among them is
-         *         a failure, as any value it cannot encode: {@code callJava} carries no
-         *         tables; {@code call} and {@code request} do
+         *         {@code callJava} a {@code List}, an array other than {@code byte[]} or a
+         *         {@code Map} among them is a failure, as any value it cannot encode:
+         *         {@code callJava} carries no tables; {@code call} and {@code request} do
          * @throws Exception any failure; Lua's {@code callJava} or {@code call} then raises its
          *                   error, a request fails, and the error listener gets the exception
          */
@@ -495,7 +495,8 @@ public final class Torvanel {
     /**
      * Queues a call of the Lua callback registered under {@code id}, with the given values as
      * its arguments (see {@link ParameterBlock#encode} for the accepted types: {@code List},
-     * {@code Object[]} and {@code Map} values arrive as Lua tables). Mind the varargs: a lone
+     * {@code Object[]}, {@code int[]} and the other arrays of primitives but {@code byte[]}, and
+     * {@code Map} values arrive as Lua tables). Mind the varargs: a lone
      * {@code Object[]} argument is spread into its elements; {@code callLua(id, (Object)
      * array)} sends it as one list. May be called from any thread; it takes this class's
      * monitor, so it waits while the Lua thread holds it (see the class description), and
