@@ -505,7 +505,8 @@ public final class Torvanel {
      * @throws IllegalArgumentException if a value cannot be encoded (the message, which begins
      *                                  {@code Torvanel -> callLua("id"): }, says which and
      *                                  where); nothing is queued
-     * @throws IllegalStateException    if the queue limit ({@link #setQueueLimit}) is reached;
+     * @throws IllegalStateException    if the queue limit ({@link #setQueueLimit}) is reached
+     *                                  (the message begins {@code Torvanel -> callLua("id"): });
      *                                  nothing is queued
      * @throws RuntimeException         if the native side cannot queue the call
      */
@@ -517,12 +518,20 @@ public final class Torvanel {
             throw new IllegalArgumentException(
                     "Torvanel -> callLua(" + quoted(id) + "): " + e.getMessage(), e);
         }
-        nativeCallLua(id, block);
+        try {
+            nativeCallLua(id, block);
+        } catch (IllegalStateException full) {
+            // The one refusal nativeCallLua throws as an IllegalStateException, in its own words.
+            throw new IllegalStateException("Torvanel -> callLua(" + quoted(id)
+                    + "): the queue limit is reached, the call is not queued", full);
+        }
     }
 
     /**
      * Bounds the queue of calls from {@link #callLua} and {@code nativeCallLua}: at most
-     * {@code maxCalls} of them wait for delivery, and one more is refused with an
+     * {@code maxCalls} of them wait for delivery (the calls a frame's pass has delivered, or is
+     * delivering, wait no more: a callback may queue a call of its own while the queue was
+     * full when its pass began), and one more is refused with an
      * {@link IllegalStateException} from {@code callLua} (a RuntimeException with a
      * {@code "Torvanel -> "} text from {@code nativeCallLua}), queuing nothing. 0, the default,
      * leaves the queue unbounded. Replies to requests neither count toward the limit nor are
@@ -548,8 +557,9 @@ public final class Torvanel {
 
     /**
      * The calls and replies queued and not yet delivered to Lua: those of {@link #callLua},
-     * {@code nativeCallLua} and {@link Reply}; 0 before the plug-in has bound this class. May
-     * be called from any thread.
+     * {@code nativeCallLua} and {@link Reply}, but not those of a frame's pass that it has
+     * delivered or is delivering; 0 before the plug-in has bound this class. May be called from
+     * any thread.
      */
     public static int getQueuedCallCount() {
         try {
