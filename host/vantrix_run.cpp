@@ -6,16 +6,15 @@
 // Creates a Java VM (the companion jar plus PATH on the class path), loads libvantrix.so and
 // then libtorvanel.so through System.load so that their JNI_OnLoad runs as on a device, calls
 // CLASS.setup() when asked, initialises the plug-in, runs SCRIPT, steps N frames MS milliseconds
-// apart, shuts it down and exits 0. Errors in initialisation or the script: exit 1. Bad command
-// line: exit 2. Calls from Java still queued at the end are counted on standard error.
+// apart, shuts it down and exits 0. A bad command line or a script it cannot read: exit 2. A
+// JVM or library that cannot be had, a setup class or method missing or throwing, a Lua error
+// in initialisation, in the script (the plug-in is then shut down all the same) or in
+// shutdown: exit 1. Calls from Java still queued at the end are counted on standard error,
+// before shutdown drops them and reports it to the error listener.
 #include "vantrix_host.h"
 
 #include <jni.h>
 #include <unistd.h>
-
-extern "C" {
-#include <lauxlib.h>
-}
 
 #include <cerrno>
 #include <chrono>
@@ -155,41 +154,49 @@ bool callSetup(JNIEnv* env, std::string className) {
   return !failed;
 }
 
-// Counts the calls from Java that are queued and not delivered, without running the script's
-// callbacks: one last dispatch pass while the global module table is replaced by one that
-// answers every callback key with a counting function. A pass that fails on a call with too
-// many values has dropped that call, which counts too, and the calls after it wait for another
-// pass. Shutdown drops whatever is queued after this anyway. Gives 0 when the module cannot
-// be loaded.
-const char* const kCountQueuedCalls = R"lua(
-local loaded, module = pcall(require, "torvanel")
-if not loaded or type(module) ~= "table" or type(rawget(module, "_update")) ~= "function" then
-  return 0
-end
-local update = rawget(module, "_update")
-local count = 0
-local function counter() count = count + 1 end
-local scriptModule = rawget(_G, "torvanel")
-rawset(_G, "torvanel", setmetatable({}, { __index = function() return counter end }))
-for _ = 1, 1000 do
-  local passed, message = pcall(update)
-  if passed or not tostring(message):find("Stack overflow in update()", 1, true) then break end
-  count = count + 1
-end
-rawset(_G, "torvanel", scriptModule)
-return count
-)lua";
-
-void reportQueuedCalls() {
-  lua_State* L = vantrix_luaState();
-  if (L == nullptr) return;
-  const int top = lua_gettop(L);
-  long count = 0;
-  if (luaL_loadstring(L, kCountQueuedCalls) == 0 && lua_pcall(L, 0, 1, 0) == 0) {
-    count = static_cast<long>(lua_tointeger(L, -1));
+// The calls (and replies to requests) from Java that are queued and not delivered, as the
+// companion class counts them (Torvanel.getQueuedCallCount()): read, not taken out of the
+// queue, so that shutdown still finds them and reports what it drops. 0 when the class or the
+// method cannot be reached.
+long queuedCalls(JNIEnv* env) {
+  jclass cls = env->FindClass("com/vantrixstudio/android/plugins/torvanel/Torvanel");
+  if (cls == nullptr) {
+    env->ExceptionClear();
+    return 0;
   }
-  lua_settop(L, top);
-  if (count > 0) std::fprintf(stderr, "vantrix-run: %ld calls still queued at exit\n", count);
+  long count = 0;
+  jmethodID method = env->GetStaticMethodID(cls, "getQueuedCallCount", "()I");
+  if (method == nullptr) {
+    env->ExceptionClear();
+  } else {
+    const jint queued = env->CallStaticIntMethod(cls, method);
+    if (env->ExceptionCheck()) {
+      env->ExceptionClear();
+    } else {
+      count = queued;
+    }
+  }
+  env->DeleteLocalRef(cls);
+  return count;
+}
+
+void reportQueuedCalls(JNIEnv* env) {
+  const long count = queuedCalls(env);
+  if (count > 0) {
+    std::fprintf(stderr, "vantrix-run: %ld %s still queued at exit\n", count,
+                 count == 1 ? "call" : "calls");
+  }
+}
+
+// Counts what is still queued, then shuts the plug-in down, which drops it and tells the error
+// listener what it dropped. Returns false when shutdown raised an error (reported here).
+bool shutDown(JNIEnv* env) {
+  reportQueuedCalls(env);
+  if (vantrix_sendRequest(1, nullptr) != 0) {
+    std::fprintf(stderr, "%s\n", vantrix_lastError());
+    return false;
+  }
+  return true;
 }
 
 void printFrameError(const char* message, void* userData) {
@@ -232,7 +239,7 @@ int run(const Options& options) {
   }
   if (vantrix_runFile(options.script.c_str()) != 0) {
     std::fprintf(stderr, "%s\n", vantrix_lastError());
-    reportQueuedCalls();
+    shutDown(env);
     return 1;
   }
 
@@ -245,12 +252,7 @@ int run(const Options& options) {
     vantrix_stepFrame();
   }
 
-  reportQueuedCalls();
-  if (vantrix_sendRequest(1, nullptr) != 0) {
-    std::fprintf(stderr, "%s\n", vantrix_lastError());
-    return 1;
-  }
-  return 0;
+  return shutDown(env) ? 0 : 1;
 }
 
 }  // namespace

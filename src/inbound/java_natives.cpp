@@ -102,7 +102,7 @@ jboolean JNICALL nativeIsOpen(JNIEnv* env, jclass cls, jlong handle) {
 }
 
 jint JNICALL nativeQueuedCallCount(JNIEnv*, jclass) {
-  const size_t count = g_luaCalls.getNumCalls();
+  const size_t count = g_luaCalls.undeliveredCount();
   return count > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<jint>(count);
 }
 

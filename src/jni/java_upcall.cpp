@@ -25,6 +25,8 @@ Failure JavaUpcall::tableParameters(lua_State* L, int first, int last, const cha
   if (error.kind == BlockWriteError::Kind::kOutOfMemory) {
     return Failure::text(texts_->parametersTooBig);
   }
+  // Arguments are numbered as Lua numbers them: the id is argument 1.
+  error.argument += first - 1;
   char detail[kUpcallTextCapacity];
   const size_t length = describeBlockWriteError(error, detail, sizeof detail);
   return composedFailure(text, texts_->function, id, ": ", detail, length);

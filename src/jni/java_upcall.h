@@ -88,7 +88,9 @@ class JavaUpcall {
 
   // The parameter array of the block of the values first..last, tables included
   // (writeBlockValues; the caller has made the table writer's room on the Lua stack): a value
-  // that cannot cross yields "Torvanel -> <function>("<id>"): <why>", composed in `text`, and
+  // that cannot cross yields "Torvanel -> <function>("<id>"): <why>", composed in `text`, its
+  // argument numbered as Lua numbers the module function's arguments (the value at `first` is
+  // argument `first`, the id argument 1), and
   // a block or an array that cannot be made texts.parametersTooBig.
   Failure tableParameters(lua_State* L, int first, int last, const char* id,
                           UpcallFailureText& text);

@@ -1,12 +1,14 @@
 // The table items of writeBlockValues.
 //
 // A table is read twice with lua_next: once to count its pairs, check its keys and tell a
-// sequence (keys exactly 1..n) from any other table, then to write it, a sequence by
-// lua_rawgeti in key order, any other table pair by pair. Nested tables are written by
-// recursion, which the depth limit bounds. The Lua stack holds, for each table on the path
-// from the argument to the one being written, the key being written (maps only) and the
-// nested table itself: at most two slots a level, plus the pair being counted. Only functions
-// that neither raise nor allocate are called; everything pushed is dropped before returning.
+// sequence (keys exactly 1..n) from any other table, then to write it: the sequence part by
+// lua_rawgeti in key order (for a table that is not a sequence, the values at 1..n for the
+// largest n whose keys are all there, found by lua_rawgeti), then the other pairs one by one.
+// Nested tables are written by recursion, which the depth limit bounds. The Lua stack holds, for
+// each table on the path from the argument to the one being written, the key being written (maps
+// only) and the nested table itself: at most two slots a level, plus the pair being counted. Only
+// functions that neither raise nor allocate are called; everything pushed is dropped before
+// returning.
 #include <climits>
 #include <cmath>
 
@@ -39,6 +41,7 @@ class TableWriter {
 
   bool writeValue(int index);
   void writeKey(int index);
+  bool inSequence(int keyIndex, int n) const;
   bool fail(Kind kind, const char* typeName, int pathLevels);
 
   lua_State* const L_;
@@ -62,9 +65,11 @@ bool TableWriter::writeTable(int index) {
   level.sequenceKey = 0;
 
   // The keys are exactly 1..n when each is a whole number from 1 on and the largest is the
-  // number of pairs (keys are distinct).
+  // number of pairs (keys are distinct). Any other table holding the key 1 has a sequence
+  // part too, the values at 1..n for the largest such n, found by looking the keys up.
   size_t pairs = 0;
   bool sequence = true;
+  bool holdsOne = false;
   double largestKey = 0;
   lua_pushnil(L_);
   while (lua_next(L_, index) != 0) {
@@ -75,6 +80,7 @@ bool TableWriter::writeTable(int index) {
       const double key = lua_tonumber(L_, -1);
       if (key >= 1 && key == std::floor(key)) {
         if (key > largestKey) largestKey = key;
+        if (key == 1) holdsOne = true;
       } else {
         sequence = false;
       }
@@ -86,24 +92,38 @@ bool TableWriter::writeTable(int index) {
   }
   sequence = sequence && pairs != 0 && pairs <= INT_MAX && largestKey == static_cast<double>(pairs);
 
+  int n = 0;
   if (sequence) {
-    used_ = writeTableHead(block_, used_, pairs, 0);
-    const int n = static_cast<int>(pairs);
-    const int value = lua_gettop(L_) + 1;
-    for (int key = 1; key <= n; ++key) {
-      level.sequenceKey = key;
-      lua_rawgeti(L_, index, key);
-      if (!writeValue(value)) return false;
+    n = static_cast<int>(pairs);
+  } else if (holdsOne) {
+    // At most pairs - 1 values: one pair at least is not in the sequence.
+    const size_t most = pairs - 1 < static_cast<size_t>(INT_MAX) ? pairs - 1 : INT_MAX;
+    while (static_cast<size_t>(n) < most) {
+      lua_rawgeti(L_, index, n + 1);
+      const bool present = !lua_isnil(L_, -1);
       lua_pop(L_, 1);
+      if (!present) break;
+      ++n;
     }
-  } else {
-    used_ = writeTableHead(block_, used_, 0, pairs);
+  }
+
+  used_ = writeTableHead(block_, used_, static_cast<size_t>(n), pairs - static_cast<size_t>(n));
+  const int value = lua_gettop(L_) + 1;
+  for (int key = 1; key <= n; ++key) {
+    level.sequenceKey = key;
+    lua_rawgeti(L_, index, key);
+    if (!writeValue(value)) return false;
+    lua_pop(L_, 1);
+  }
+  if (!sequence) {
     const int key = lua_gettop(L_) + 1;
     level.keyIndex = key;
     lua_pushnil(L_);
     while (lua_next(L_, index) != 0) {
-      writeKey(key);
-      if (!writeValue(key + 1)) return false;
+      if (!inSequence(key, n)) {
+        writeKey(key);
+        if (!writeValue(key + 1)) return false;
+      }
       lua_pop(L_, 1);
     }
   }
@@ -117,6 +137,13 @@ bool TableWriter::writeValue(int index) {
   if (writePlainItem(L_, index, type, block_, used_)) return true;
   if (type == LUA_TTABLE) return writeTable(index);
   return fail(Kind::kUnsupportedValue, blockTypeName(type), depth_);
+}
+
+// Whether the key at `keyIndex` is one of the sequence part's keys 1..n.
+bool TableWriter::inSequence(int keyIndex, int n) const {
+  if (n == 0 || lua_type(L_, keyIndex) != LUA_TNUMBER) return false;
+  const double key = lua_tonumber(L_, keyIndex);
+  return key >= 1 && key <= n && key == std::floor(key);
 }
 
 // A key that the counting pass has checked: a boolean, number or string, a plain value.

@@ -11,9 +11,10 @@
 //                                       is a boolean, number or string item, a value any item)
 //
 // Counts and lengths are plain decimal digits. A Lua nil is written as the empty string "S0*#".
-// A Lua table whose keys are exactly 1..n (n >= 1) is written as its n values (m = 0); any
-// other table, the empty one too, as its m pairs in lua_next's order (n = 0). Tables nest up
-// to kMaxTableDepth levels, the outermost table being level 1.
+// A Lua table is written with its sequence part, the values at keys 1..n for the largest n
+// whose keys are all there (n = 0 when it has no key 1), and its other pairs in lua_next's
+// order: a table whose keys are exactly 1..n as its n values (m = 0), the empty one as 0 and 0.
+// Tables nest up to kMaxTableDepth levels, the outermost table being level 1.
 //
 // writeParameterBlock and pushParameterValues know no tables: the first rejects them, the
 // second reads a "T" as an unknown tag. writeBlockValues and pushBlockValues are the same plus

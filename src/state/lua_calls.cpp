@@ -87,7 +87,22 @@ size_t CLuaCalls::beginPass() {
   TORVANEL_ASSERT(!inPass_);
   inPass_ = true;
   started_ = 0;
+  startedReplies_ = 0;
   return clears_;
+}
+
+void CLuaCalls::noteStarted(size_t count) {
+  TORVANEL_ASSERT(inPass_ && hidden_ == 0 && started_ <= count && count <= calls_.size());
+  for (; started_ < count; ++started_) {
+    if (calls_[started_].isReply()) ++startedReplies_;
+  }
+  publishCount();
+}
+
+void CLuaCalls::publishCount() {
+  const size_t queued = calls_.size() - hidden_;
+  numCalls_.store(queued, std::memory_order_release);
+  undelivered_.store(queued - (inPass_ && hidden_ == 0 ? started_ : 0), std::memory_order_relaxed);
 }
 
 void CLuaCalls::endPass(size_t mark, size_t delivered) {

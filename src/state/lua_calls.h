@@ -15,11 +15,13 @@
 // A call of requestLua carries the ask token of its asker (0 for a call of callLua), and may be
 // withdrawn before it is delivered: it stays in place, and the dispatcher passes it by.
 //
-// A limit, when set, bounds the calls (not the replies) that may be queued; the queue itself
-// only counts them, and the code that appends a call asks isFull first.
+// A limit, when set, bounds the calls (not the replies) that wait for delivery (those of a
+// pass that are delivered or being delivered do not wait); the queue itself only counts them,
+// and the code that appends a call asks isFull first.
 //
 // Every operation runs with the companion class's monitor held, except getNumCalls (read by
-// the dispatcher's empty test without it, hence the atomic count), the limit (atomic, set from
+// the dispatcher's empty test without it, hence the atomic count), undeliveredCount (read by
+// Java's getQueuedCallCount, atomic too), the limit (atomic, set from
 // any thread), passRunning (read by the
 // dispatcher without it, on the Lua thread, the only thread that begins and ends passes) and
 // the clearing at deinitialisation (which excludes producers through the class binding lock
@@ -99,15 +101,20 @@ class CLuaCalls {
 
   // Calls and replies queued.
   size_t getNumCalls() const { return numCalls_.load(std::memory_order_acquire); }
+  // Calls and replies queued whose delivery has not started: during a pass, those queued
+  // leave out the ones the pass has delivered or is delivering. Read from any thread.
+  size_t undeliveredCount() const { return undelivered_.load(std::memory_order_relaxed); }
   // Replies among them.
   size_t replyCount() const { return replies_ - hiddenReplies_; }
 
-  // The most calls (replies not counted) that may be queued; 0, the default, is no bound.
+  // The most calls (replies not counted) that may wait for delivery; 0, the default, is no
+  // bound.
   void setLimit(size_t maxCalls) { limit_.store(maxCalls, std::memory_order_relaxed); }
-  // Whether one more call would go beyond the limit.
+  // Whether one more call would go beyond the limit. The calls a pass has delivered, or is
+  // delivering, wait for nothing and are not counted.
   bool isFull() const {
     const size_t maxCalls = limit_.load(std::memory_order_relaxed);
-    return maxCalls != 0 && getNumCalls() - replyCount() >= maxCalls;
+    return maxCalls != 0 && getNumCalls() - replyCount() - startedCalls() >= maxCalls;
   }
 
   // The call at a 0-based index, or null past the end. It stays where it is until it is
@@ -129,8 +136,9 @@ class CLuaCalls {
   void endPass(size_t mark, size_t delivered);
 
   // The pass has started the delivery of its first `count` calls (the dispatcher says so as
-  // it starts each one), so that waiting() leaves them out.
-  void noteStarted(size_t count) { started_ = count; }
+  // it starts each one, while the queue has not been cleared), so that waiting(),
+  // undeliveredCount() and isFull() leave them out.
+  void noteStarted(size_t count);
   // The calls and the replies that are queued and whose delivery has not started.
   struct Waiting {
     size_t calls;
@@ -159,7 +167,9 @@ class CLuaCalls {
 
   char* reserve(size_t size, size_t& serial);
   void releaseChunks();
-  void publishCount() { numCalls_.store(calls_.size() - hidden_, std::memory_order_release); }
+  void publishCount();
+  // The calls (not replies) among those whose delivery the pass has started.
+  size_t startedCalls() const { return inPass_ && hidden_ == 0 ? started_ - startedReplies_ : 0; }
 
   Reservation reserveEntry(size_t idLength, size_t paramsLength, uint64_t request, bool failed,
                            uint64_t ask = 0);
@@ -170,11 +180,13 @@ class CLuaCalls {
   size_t replies_ = 0;        // replies in `calls`, hidden ones included
   size_t hiddenReplies_ = 0;  // replies among the hidden calls
   std::atomic<size_t> limit_{0};
-  size_t hidden_ = 0;    // leading calls cleared during the pass, destroyed when it ends
-  size_t clears_ = 0;    // how often the queue was cleared during a pass
-  bool inPass_ = false;  // between beginPass and endPass
-  size_t started_ = 0;   // calls of the pass whose delivery has started
+  size_t hidden_ = 0;          // leading calls cleared during the pass, destroyed when it ends
+  size_t clears_ = 0;          // how often the queue was cleared during a pass
+  bool inPass_ = false;        // between beginPass and endPass
+  size_t started_ = 0;         // calls of the pass whose delivery has started
+  size_t startedReplies_ = 0;  // replies among them
   std::atomic<size_t> numCalls_{0};
+  std::atomic<size_t> undelivered_{0};  // undeliveredCount()
 };
 
 }  // namespace torvanel

@@ -226,6 +226,52 @@ TEST(QueueInPlace, ClearingDuringAPassHidesItsCallsUntilItEnds) {
   EXPECT_EQ("d", heldId(*calls.call(0)));
 }
 
+// During a pass the calls whose delivery has started wait no more: neither the count of the
+// undelivered nor the limit counts them; replies count in the first only, and a pass that
+// ends, or a queue cleared during it, counts as any queue does.
+TEST(QueueInPlace, CallsWhoseDeliveryStartedAreNotWaiting) {
+  CLuaCalls calls;
+  calls.setLimit(2);
+  calls.addCall("a", 1, "0#", 2);
+  CLuaCalls::Reservation reply = calls.reserveReply(7, false, 2);
+  std::memcpy(reply.params(), "0#", 2);
+  calls.commitCall(reply);
+  calls.addCall("b", 1, "0#", 2);
+  EXPECT_TRUE(calls.isFull());
+  EXPECT_EQ(3u, calls.undeliveredCount());
+
+  const size_t mark = calls.beginPass();
+  calls.noteStarted(1);
+  EXPECT_FALSE(calls.isFull()) << "the call being delivered does not wait";
+  EXPECT_EQ(2u, calls.undeliveredCount());
+  calls.addCall("c", 1, "0#", 2);
+  EXPECT_TRUE(calls.isFull());
+  calls.noteStarted(2);
+  EXPECT_TRUE(calls.isFull()) << "a reply started leaves the calls' count as it was";
+  EXPECT_EQ(2u, calls.undeliveredCount());
+  calls.noteStarted(3);
+  EXPECT_FALSE(calls.isFull());
+  EXPECT_EQ(1u, calls.undeliveredCount());
+  EXPECT_EQ(4u, calls.getNumCalls()) << "the pass still reads them in place";
+  calls.endPass(mark, 3);
+  EXPECT_EQ(1u, calls.undeliveredCount());
+  EXPECT_EQ(1u, calls.getNumCalls());
+  EXPECT_FALSE(calls.isFull());
+
+  calls.addCall("d", 1, "0#", 2);
+  const size_t cleared = calls.beginPass();
+  calls.noteStarted(1);
+  calls.clearCalls();
+  EXPECT_EQ(0u, calls.undeliveredCount());
+  calls.addCall("e", 1, "0#", 2);
+  calls.addCall("f", 1, "0#", 2);
+  EXPECT_TRUE(calls.isFull()) << "the calls queued after the clear wait";
+  EXPECT_EQ(2u, calls.undeliveredCount());
+  calls.endPass(cleared, 1);
+  EXPECT_EQ(2u, calls.undeliveredCount());
+  EXPECT_TRUE(calls.isFull());
+}
+
 #if TORVANEL_ASSERTIONS
 // Misuse of a reservation, where the invariant checks are on: committing it when it is no
 // longer the room at the used end of the last chunk aborts at the check, before the queue

@@ -1,6 +1,6 @@
--- The queue limit set from Java: at most n queued calls; one more is refused, callLua with an
--- IllegalStateException and nativeCallLua with a RuntimeException of its own text, queuing
--- nothing. Replies to requests are never refused and do not count toward the limit, but
+-- The queue limit set from Java: at most n calls waiting; one more is refused, callLua with an
+-- IllegalStateException and nativeCallLua with a RuntimeException, each of its own text,
+-- queuing nothing. Replies to requests are never refused and do not count toward the limit, but
 -- getQueuedCallCount counts calls and replies alike. 0 makes the queue unbounded again.
 local check = require "check"
 require "torvanel"
@@ -35,7 +35,10 @@ check.eq(queued(), 0, "queued after the pass")
 check.eq(setLimit(3), "", "setting the limit")
 for i = 1, 3 do check.eq(callLua(100 + i), "", "call " .. i .. " under the limit") end
 local refusedCallLua = callLua(104)
-startsWith(refusedCallLua, "java.lang.IllegalStateException: ", "callLua beyond the limit")
+startsWith(refusedCallLua, 'java.lang.IllegalStateException: Torvanel -> callLua("ql.call"): ',
+           "callLua beyond the limit")
+check.eq(refusedCallLua:find("nativeCallLua", 1, true), nil,
+         "callLua's text names callLua: " .. refusedCallLua)
 local refusedNative = nativeCallLua(105)
 startsWith(refusedNative, "java.lang.IllegalStateException: Torvanel -> ",
            "nativeCallLua beyond the limit")
@@ -118,6 +121,33 @@ do
   check.same(delivered, { 320, 321, 322 }, "calls delivered after the failing pass")
   check.eq(replies, 4, "replies delivered after the failing pass")
   check.eq(setLimit(0), "", "unbounded after the failing pass")
+end
+
+-- The limit bounds the calls that wait: those a pass is delivering wait no more. With a limit
+-- of 2 and two calls queued, each callback queues a follow-up, which is accepted; inside each
+-- callback the count leaves out the calls delivered and the one being delivered.
+do
+  check.eq(setLimit(2), "", "the limit for the chain")
+  local seen = {}
+  torvanel.register("ql.chain", function(v)
+    local before = queued()
+    local refused = callLua(v + 10)
+    seen[#seen + 1] = string.format("%d: %d, %q, %d", v, before, refused, queued())
+  end)
+  for i = 1, 2 do
+    check.eq(torvanel.callJava("test.callLuaThrown", "ql.chain", 500 + i), "", "chain " .. i)
+  end
+  check.eq(queued(), 2, "the chain's calls queued")
+  startsWith(callLua(599), "java.lang.IllegalStateException: ", "a third call before the pass")
+  delivered = {}
+  torvanel._update()
+  check.same(seen, { '501: 1, "", 2', '502: 1, "", 2' }, "the counts and follow-ups")
+  check.eq(queued(), 2, "the follow-ups queued")
+  startsWith(callLua(598), "java.lang.IllegalStateException: ", "a third call after the pass")
+  torvanel._update()
+  check.same(delivered, { 511, 512 }, "the follow-ups delivered")
+  check.eq(queued(), 0, "nothing queued after the chain")
+  check.eq(setLimit(0), "", "unbounded after the chain")
 end
 
 -- Threads racing for the room: with a limit of 100 and 4 threads queuing up to 100 calls each

@@ -36,6 +36,11 @@ local values = {
                  -8, 300, 1e21 } },
   { "bytes", { "\0\128\255#*", "" } },
   { "arrayOfArrays", { { 1, 2 }, { "s" } } },
+  -- Arrays of primitives are sequences; a byte[] is a string.
+  { "intArray", { 1, -2, 2 ^ 31 - 1 } },
+  { "primitiveArrays", { { 2 ^ 53, -7 }, { 0.1, negativeZero }, { 1.5 }, { 300 },
+                         { true, false }, {}, "ok" } },
+  { "primitiveArrayInMap", { scores = { 10, 20 } } },
   { "depth100", tables.nested(100, "bottom") },
   { "sameTwice", { { 1, 2 }, { 1, 2 } } },
 }
@@ -49,7 +54,7 @@ local refused = {
   { "nullKey", { "null" } },
   { "listKey", { "java.util" } },
   { "objectValue", { "java.lang.Object", "[2]" } },
-  { "intArray", { "[I", "[1]" } },
+  { "charArray", { "[C", "[1]" } },
   { "selfList", { "itself", "[2]" } },
   { "deepSelfMap", { "itself", '["a"]["b"]' } },
   { "depth101", { "100" } },

@@ -16,9 +16,9 @@ local function blockOf(...)
   return torvanel.callJava("test.lastBlock")
 end
 
--- The bytes of a few tables. A table whose keys are exactly 1..n is a sequence; every other
--- one, the empty table too, is pairs in lua_next's order (array part first, so a table with a
--- sequence part and one other key gives a fixed order).
+-- The bytes of a few tables. Each is its sequence part (the values at 1..n for the largest n
+-- whose keys are all there), then its other pairs in lua_next's order: a table whose keys are
+-- exactly 1..n is its n values, one with no key 1 (the empty table too) only pairs.
 do
   local cases = {
     { "list", { { 1, 2 } }, "1#T2*0#N1*1#N1*2#" },
@@ -28,7 +28,10 @@ do
     { "not from 1", { { [2] = "b" } }, "1#T0*1#N1*2#S1*b#" },
     { "fraction key", { { [1.5] = 0 } }, "1#T0*1#N3*1.5#N1*0#" },
     { "boolean key", { { [true] = false } }, "1#T0*1#B1#B0#" },
-    { "sequence and a name", { { 1, x = 2 } }, "1#T0*2#N1*1#N1*1#S1*x#N1*2#" },
+    { "sequence and a name", { { 1, x = 2 } }, "1#T1*1#N1*1#S1*x#N1*2#" },
+    { "sequence and a count", { { 1, 2, 3.5, n = 3 } }, "1#T3*1#N1*1#N1*2#N3*3.5#S1*n#N1*3#" },
+    { "sequence and a later key", { { "a", [3] = "c" } }, "1#T1*1#S1*a#N1*3#S1*c#" },
+    { "a sequence inside pairs", { { k = { 5, j = 6 } } }, "1#T0*1#S1*k#T1*1#N1*5#S1*j#N1*6#" },
     { "binary string", { { "x\0y" } }, "1#T1*0#S3*x\0y#" },
     { "around plain values", { "a", { true }, 5 }, "3#S1*a#T1*0#B1#N1*5#" },
     { "after nil", { n = 2, nil, {} }, "2#S0*#T0*0#" },
@@ -89,6 +92,19 @@ do
            'S:"s", L[D:1.0], D:2.0, S:"", false', "tables among plain values")
 end
 
+-- Keys of different bytes that decode to one Java string (bytes that are not UTF-8 become
+-- U+FFFD): the call fails with a text that shows both keys' bytes, not as a malformed block;
+-- a raw handler gets both pairs.
+do
+  local keys = { ["\255"] = 1, ["\254"] = 2 }
+  local text = tables.failsWith({ 'call("test.describe") failed: ', "IllegalArgumentException",
+                                  '"\\xff"', '"\\xfe"', "decode to one Java string" },
+                                "keys of one string", torvanel.call, "test.describe", keys)
+  check.eq(text:find("malformed", 1, true), nil, "not malformed: " .. text)
+  check.eq(torvanel.call("test.describeRaw", { ["a\255"] = 1 }), 'M{S:"a\239\191\189"=D:1.0}',
+           "one such key alone")
+end
+
 -- Numbers inside tables cross exactly, both ways: through Java's reader and writer (a Handler
 -- echoing its parameters) and through the plug-in's reader alone (a raw handler returning the
 -- block as it is).
@@ -142,8 +158,8 @@ do
   listSelf[2] = listSelf
   local co = coroutine.create(function() end)
   local cases = {
-    { "function value", { { cb = print } }, { "function", '["cb"]' } },
-    { "function argument", { 1, print }, { "argument 2", "function" } },
+    { "function value", { { cb = print } }, { "argument 2 holds a function", '["cb"]' } },
+    { "function argument", { 1, print }, { "argument 3", "function" } },
     { "coroutine inside", { { 1, { co } } }, { "thread", "[2][1]" } },
     { "userdata inside", { { u = newproxy() } }, { "userdata", '["u"]' } },
     { "contains itself", { self }, { "itself", '["self"]' } },
@@ -152,7 +168,7 @@ do
     { "101 levels", { tables.nested(101, 0) }, { "100", "[1][1]" } },
     { "table key", { { [{}] = 1 } }, { "table", "key" } },
     { "function key", { "x", { inner = { [print] = true } } },
-      { "argument 2", "function", "key", '["inner"]' } },
+      { "argument 3", "function", "key", '["inner"]' } },
     { "number and boolean keys on the path", { { [1.5] = { [true] = { print } } } },
       { "function", "[1.5][true][1]" } },
     { "a key with a zero byte", { { ["a\0b"] = print } }, { '["a\\0b"]' } },

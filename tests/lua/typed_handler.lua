@@ -79,6 +79,13 @@ do
   check.eq(#echoed, 100000, "length of the big list")
   check.eq(echoed[54321], 54321, "an element of the big list")
   check.same(check.pack(torvanel.call("typed.sum", { 1, 2.5, -0.5 })), { 3, 3 }, "typed.sum")
+  -- A sequence among other keys is the table's items all the same.
+  check.same(check.pack(torvanel.call("typed.sum", { 1, 2, 3.5 })), { 6.5, 3 }, "sum")
+  check.same(check.pack(torvanel.call("typed.sum", { 1, 2, 3.5, n = 3 })), { 6.5, 3 }, "sum, n")
+  check.same(check.pack(torvanel.call("typed.sum", { 1, 2, 3.5, label = "x" })), { 6.5, 3 },
+             "sum, label")
+  check.same(check.pack(torvanel.call("typed.sum", { 10, 20, 30.5, bonus = 5 })), { 60.5, 3 },
+             "sum, bonus")
 end
 
 -- What a typed handler reads: sequences, pairs and keys of each kind, in place.
@@ -87,7 +94,10 @@ do
     { { 1, "two", true }, 'T[D:1.0, S:"two", true]{}' },
     { {}, "T[]{}" },
     { { a = 1 }, 'T[]{S:"a"=D:1.0}' },
-    { { 1, 2, x = 3 }, 'T[]{D:1.0=D:1.0, D:2.0=D:2.0, S:"x"=D:3.0}' },
+    { { 1, 2, x = 3 }, 'T[D:1.0, D:2.0]{S:"x"=D:3.0}' },
+    { { "a", [3] = "c" }, 'T[S:"a"]{D:3.0=S:"c"}' },
+    { { [2] = "b" }, 'T[]{D:2.0=S:"b"}' },
+    { { k = { 5, j = 6 } }, 'T[]{S:"k"=T[D:5.0]{S:"j"=D:6.0}}' },
     { { [true] = "t", [false] = "f" }, 'T[]{false=S:"f", true=S:"t"}' },
     { { items = { { id = 7, tags = { "a" } } } },
       'T[]{S:"items"=T[T[]{S:"id"=D:7.0, S:"tags"=T[S:"a"]{}}]{}}' },

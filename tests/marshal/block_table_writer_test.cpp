@@ -88,7 +88,25 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"return {['1'] = 1}", "1#T0*1#S1*1#N1*1#"},  // a string key stays a string
         TableCase{"local zero = 0 return {0.1 + 0.2, 1/3, -zero}",
                   "1#T3*0#N19*0.30000000000000004#N18*0.3333333333333333#N2*-0#"},
-        TableCase{"return {'a\\0b', '#*'}", "1#T2*0#S3*a\0b#S2*#*#"s}));
+        TableCase{"return {'a\\0b', '#*'}", "1#T2*0#S3*a\0b#S2*#*#"s},
+        // A sequence part and other pairs: the values at 1..n, then the rest.
+        TableCase{"return {1, 2, 3.5, n = 3}", "1#T3*1#N1*1#N1*2#N3*3.5#S1*n#N1*3#"},
+        TableCase{"return {10, 20, 30.5, bonus = 5}", "1#T3*1#N2*10#N2*20#N4*30.5#S5*bonus#N1*5#"},
+        TableCase{"return {'x', [3] = 'z'}", "1#T1*1#S1*x#N1*3#S1*z#"},
+        TableCase{"return {'x', [1.5] = 'y'}", "1#T1*1#S1*x#N3*1.5#S1*y#"},
+        TableCase{"return {'x', [0] = 'y'}", "1#T1*1#S1*x#N1*0#S1*y#"},
+        TableCase{"return {[1] = 'a', [true] = {1, k = 2}}", "1#T1*1#S1*a#B1#T1*1#N1*1#S1*k#N1*2#"},
+        TableCase{"local t = {} for i = 1, 40 do t[i] = i end t[41] = nil t.k = 1 return t",
+                  "1#T40*1#" +
+                      [] {
+                        std::string items;
+                        for (int i = 1; i <= 40; ++i) {
+                          const std::string text = std::to_string(i);
+                          items += "N" + std::to_string(text.size()) + "*" + text + "#";
+                        }
+                        return items;
+                      }() +
+                      "S1*k#N1*1#"}));
 
 // Tables that may cross: the same table twice side by side, and nesting up to the limit.
 // clang-format off
@@ -118,6 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"return coroutine.create(function() end)", "argument 1 is a thread"},
         TableCase{"return 'a', {cb = print}", "argument 2 holds a function at [\"cb\"]"},
         TableCase{"return {1, 2, {3, io.stdout}}", "argument 1 holds a userdata at [3][2]"},
+        TableCase{"return {print, k = 1}", "argument 1 holds a function at [1]"},
+        TableCase{"return {1, k = {2, print, j = 3}}", "argument 1 holds a function at [\"k\"][2]"},
+        TableCase{"return {1, [3] = print}", "argument 1 holds a function at [3]"},
         TableCase{"return {items = {{}, {x = lightuserdata()}}}",
                   "argument 1 holds a light userdata at [\"items\"][2][\"x\"]"},
         TableCase{"return {[true] = {[1.5] = coroutine.create(function() end)}}",
@@ -196,7 +217,8 @@ TEST_F(TableWriter, PlainValuesAreTheSameItemsInsideTables) {
   }
 }
 
-// Keys are exactly 1..n, or the table is a map: the counts written in the head.
+// The counts written in the head. The sequence part is the values at 1..n for the largest n whose
+// keys are all there; a table whose keys are exactly 1..n has nothing else.
 TEST_F(TableWriter, SequencesAreTablesWithTheKeysOneToN) {
   struct Case {
     const char* table;
@@ -204,26 +226,28 @@ TEST_F(TableWriter, SequencesAreTablesWithTheKeysOneToN) {
   };
   const Case cases[] = {
       {"{1, 2, 3}", "1#T3*0#"},
-      {"{1, 2, nil, 4}", "1#T0*3#"},  // keys 1, 2 and 4
+      {"{1, 2, nil, 4}", "1#T2*1#"},  // keys 1, 2 and 4
       {"{[1] = 1, [2] = 2}", "1#T2*0#"},
       {"{[2] = 1, [1] = 1, [3] = 1}", "1#T3*0#"},
-      {"{[1] = 1, [1.5] = 2}", "1#T0*2#"},
-      {"{[1] = 1, [3] = 3}", "1#T0*2#"},
-      {"{[1] = 1, [0] = 0}", "1#T0*2#"},
-      {"{[1] = 1, [-0.0 * 1] = 0}", "1#T0*2#"},
-      {"{[1] = 1, [-1] = 0}", "1#T0*2#"},
-      {"{[1] = 1, [2^53] = 2}", "1#T0*2#"},
-      {"{[1] = 1, [2^53 + 2] = 2}", "1#T0*2#"},
-      {"{[1] = 1, [1/0] = 2}", "1#T0*2#"},
-      {"{1, x = 2}", "1#T0*2#"},
-      {"{[1] = 1, ['2'] = 2}", "1#T0*2#"},
-      {"{[1] = 1, [true] = 2}", "1#T0*2#"},
+      {"{[1] = 1, [1.5] = 2}", "1#T1*1#"},
+      {"{[1] = 1, [3] = 3}", "1#T1*1#"},
+      {"{[1] = 1, [0] = 0}", "1#T1*1#"},
+      {"{[1] = 1, [-0.0 * 1] = 0}", "1#T1*1#"},
+      {"{[1] = 1, [-1] = 0}", "1#T1*1#"},
+      {"{[1] = 1, [2^53] = 2}", "1#T1*1#"},
+      {"{[1] = 1, [2^53 + 2] = 2}", "1#T1*1#"},
+      {"{[1] = 1, [1/0] = 2}", "1#T1*1#"},
+      {"{1, x = 2}", "1#T1*1#"},
+      {"{[1] = 1, ['2'] = 2}", "1#T1*1#"},
+      {"{[1] = 1, [true] = 2}", "1#T1*1#"},
       {"{[1.5] = 1}", "1#T0*1#"},
+      {"{[2] = 2, [3] = 3}", "1#T0*2#"},
+      {"{1, 2, [4] = 4, [5] = 5, x = 1}", "1#T2*3#"},
       {"(function() local t = {} for i = 1000, 1, -1 do t[i] = i end return t end)()",
        "1#T1000*0#"},
       {"(function() local t = {} for i = 1, 1001 do t[i] = i end t[1001] = nil return t end)()",
        "1#T1000*0#"},
-      {"(function() local t = {1, 2, 3} t[2] = nil return t end)()", "1#T0*2#"},
+      {"(function() local t = {1, 2, 3} t[2] = nil return t end)()", "1#T1*1#"},
   };
   for (const Case& c : cases) {
     bool written = false;

@@ -155,9 +155,9 @@ const Holder kAfterAFailure[] = {
      raised("Torvanel -> Only 'boolean', 'number' and 'string' types are accepted parameters in "
             "callJava(id, ...)!"), nothing},
     {"Call", nothing, [] { return run("torvanel.call('test.echo', print)"); },
-     raised("Torvanel -> call(\"test.echo\"): argument 1 is a function"), nothing},
+     raised("Torvanel -> call(\"test.echo\"): argument 2 is a function"), nothing},
     {"Request", nothing, [] { return run("torvanel.request('req.echo', print, print)"); },
-     raised("Torvanel -> request(\"req.echo\"): argument 1 is a function"), nothing},
+     raised("Torvanel -> request(\"req.echo\"): argument 2 is a function"), nothing},
     {"Update", [] { ASSERT_EQ("", queueCall("test.counted", "0#")); },
      [] { return run("torvanel._update(1)"); },
      raised("Torvanel -> Parameter error in update()!"),

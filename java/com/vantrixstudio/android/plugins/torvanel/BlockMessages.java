@@ -14,6 +14,10 @@ package com.vantrixstudio.android.plugins.torvanel;
  * found instead, a byte as {@code 'c'} when it is printable ASCII and as {@code byte 0xNN}
  * otherwise; a text from the block shows printable ASCII as it is and other chars as
  * {@code \xNN}, and is cut after 40 chars.
+ *
+ * <p>A well-formed block that decode still cannot read, two string keys of one table whose
+ * bytes differ but decode to one String, is refused with a text that begins
+ * {@code parameter block: } and shows both keys' bytes ({@link #bytes}).
  */
 final class BlockMessages {
     private BlockMessages() {
@@ -117,6 +121,27 @@ final class BlockMessages {
             out.append("...");
         }
         return out.toString();
+    }
+
+    /**
+     * The bytes of a string from the block, quoted: printable ASCII as it is (but '"' and
+     * '\\'), every other byte as \xNN; cut after 40 bytes.
+     */
+    static String bytes(byte[] text) {
+        StringBuilder out = new StringBuilder("\"");
+        int n = Math.min(text.length, MAX_TEXT);
+        for (int i = 0; i < n; i++) {
+            int c = text[i] & 0xff;
+            if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+                out.append((char) c);
+            } else {
+                out.append("\\x").append(hex(c));
+            }
+        }
+        if (text.length > MAX_TEXT) {
+            out.append("...");
+        }
+        return out.append('"').toString();
     }
 
     /** The value in hexadecimal, at least two digits. */

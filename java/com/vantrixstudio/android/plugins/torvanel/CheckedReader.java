@@ -170,17 +170,50 @@ final class CheckedReader {
             map.put(Double.valueOf(i + 1),
                     readValue(limit - BlockGrammar.SMALLEST_ITEM * (items - i - 1), level));
         }
+        // Where each string key starts, to tell a key given twice from two keys of different
+        // bytes that decode to one String.
+        HashMap<Object, Integer> stringKeys = duplicateKeys && m > 1
+                ? new HashMap<Object, Integer>(TableReader.capacity(m)) : null;
         for (int i = 0; i < m; i++) {
             int keyStart = pos;
             Object key = readKey(depth);
             keys[level] = key;
             Object value = readValue(
                     limit - BlockGrammar.SMALLEST_ITEM * (items - n - 2 * i - 2), level);
+            Integer before = stringKeys != null && key instanceof String
+                    ? stringKeys.put(key, Integer.valueOf(keyStart)) : null;
             if (map.put(key, value) != null && duplicateKeys) {
+                if (before != null && !sameBytes(before.intValue(), keyStart)) {
+                    throw oneString(key, before.intValue(), depth, keyStart);
+                }
                 throw fail("duplicate key " + BlockMessages.key(key), depth, keyStart);
             }
         }
         return map;
+    }
+
+    /** The payload of the string item at at, which has been read. */
+    private byte[] payloadOf(int at) {
+        int length = BlockGrammar.readLength(block, at);
+        int start = BlockGrammar.payloadStart(at, length);
+        return Arrays.copyOfRange(block, start, start + length);
+    }
+
+    private boolean sameBytes(int first, int second) {
+        return Arrays.equals(payloadOf(first), payloadOf(second));
+    }
+
+    /**
+     * The refusal of two string keys of one table whose bytes differ but decode to the same
+     * String (bytes that are not UTF-8 become U+FFFD): the block is well formed, but the keys
+     * cannot both be keys of one Map.
+     */
+    private IllegalArgumentException oneString(Object key, int first, int depth, int second) {
+        return new IllegalArgumentException("parameter block: " + where(depth)
+                + ": the string keys " + BlockMessages.bytes(payloadOf(first)) + " and "
+                + BlockMessages.bytes(payloadOf(second))
+                + " are different bytes that decode to one Java string, "
+                + BlockMessages.key(key) + ", at byte offset " + second);
     }
 
     /** Reads a value at the given depth of a table, keys[1..depth] its path. */
@@ -318,15 +351,17 @@ final class CheckedReader {
      * (the table itself for depth 0).
      */
     private IllegalArgumentException fail(String what, int depth, int offset) {
-        String where;
+        return BlockMessages.malformed(where(depth) + ": " + what, offset);
+    }
+
+    /** Where in the block, for a message: see {@link #fail}. */
+    private String where(int depth) {
         if (depth == HEAD) {
-            where = BlockMessages.head();
+            return BlockMessages.head();
         } else if (depth == TOP) {
-            where = BlockMessages.item(index, count);
-        } else {
-            where = BlockMessages.item(index, count) + ": "
-                    + BlockMessages.inTable(keys, sequence, depth);
+            return BlockMessages.item(index, count);
         }
-        return BlockMessages.malformed(where + ": " + what, offset);
+        return BlockMessages.item(index, count) + ": "
+                + BlockMessages.inTable(keys, sequence, depth);
     }
 }

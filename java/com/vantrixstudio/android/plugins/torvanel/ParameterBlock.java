@@ -23,9 +23,10 @@ package com.vantrixstudio.android.plugins.torvanel;
  * table arguments, and its results take plain values only); {@code torvanel.call},
  * {@code torvanel.request} and {@link Torvanel#callLua} carry them.
  *
- * <p><b>Tables, Java to Lua.</b> {@link #encode} writes a {@link java.util.List} or a reference
- * array ({@code Object[]}, {@code String[]}, ...; not {@code byte[]}, which is a string, nor
- * other primitive arrays, which are refused) as a sequence of its elements, and a
+ * <p><b>Tables, Java to Lua.</b> {@link #encode} writes a {@link java.util.List}, a reference
+ * array ({@code Object[]}, {@code String[]}, ...) or an array of {@code int}, {@code long},
+ * {@code double}, {@code float}, {@code short} or {@code boolean} (not {@code byte[]}, which is
+ * a string; a {@code char[]} is refused) as a sequence of its elements, and a
  * {@link java.util.Map} as pairs of its entries, nested to any of the accepted types:
  * <ul>
  * <li>each List, array and Map is read once (a List's {@code toArray()}, a Map's
@@ -120,8 +121,9 @@ public final class ParameterBlock {
      * @param values Boolean, any Number (written through {@link Number#doubleValue()}),
      *               CharSequence (written as its UTF-8 bytes; an unpaired surrogate becomes
      *               {@code '?'}), byte[] (written as the string of exactly those bytes), null
-     *               (written as the empty string), or a table: a List, a reference array or a
-     *               Map of these (see the class description); a null array writes no values.
+     *               (written as the empty string), or a table: a List, a reference array, an
+     *               int[], long[], double[], float[], short[] or boolean[], or a Map of these
+     *               (see the class description); a null array writes no values.
      *               Mind the varargs: a lone {@code Object[]} argument is the values, not one
      *               table; {@code encode((Object) array)} writes it as one
      * @return the block, never null

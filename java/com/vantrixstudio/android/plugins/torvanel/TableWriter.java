@@ -19,9 +19,20 @@ final class TableWriter extends BlockBuffer {
     /** The path of a message is cut at this many chars. */
     private static final int MAX_PATH = 160;
 
-    /** Whether the value is written as a table item. */
+    /**
+     * Whether the value is written as a table item: a List, a Map, or an array of references or
+     * of int, long, double, float, short or boolean (a byte[] is a string).
+     */
     static boolean isTable(Object value) {
-        return value instanceof List || value instanceof Object[] || value instanceof Map;
+        return value instanceof List || value instanceof Object[] || value instanceof Map
+                || isPrimitiveList(value);
+    }
+
+    /** Whether the value is an array of primitives that is written as a sequence. */
+    private static boolean isPrimitiveList(Object value) {
+        return value instanceof int[] || value instanceof long[] || value instanceof double[]
+                || value instanceof float[] || value instanceof short[]
+                || value instanceof boolean[];
     }
 
     /** The levels of a path that a writer has room for before it first grows. */
@@ -96,6 +107,8 @@ final class TableWriter extends BlockBuffer {
         open[depth - 1] = table;
         if (table instanceof Map) {
             writeMap((Map<?, ?>) table, depth);
+        } else if (isPrimitiveList(table)) {
+            writePrimitives(table);
         } else {
             Object[] elements = table instanceof List ? ((List<?>) table).toArray()
                     : (Object[]) table;
@@ -115,6 +128,47 @@ final class TableWriter extends BlockBuffer {
             }
         }
         open[depth - 1] = null;
+    }
+
+    /** Writes an array of primitives (see {@link #isPrimitiveList}) as a sequence. */
+    private void writePrimitives(Object array) {
+        if (array instanceof int[]) {
+            int[] values = (int[]) array;
+            addTableHead(values.length, 0);
+            for (int value : values) {
+                addNumber(value);
+            }
+        } else if (array instanceof long[]) {
+            long[] values = (long[]) array;
+            addTableHead(values.length, 0);
+            for (long value : values) {
+                addNumber((double) value);
+            }
+        } else if (array instanceof double[]) {
+            double[] values = (double[]) array;
+            addTableHead(values.length, 0);
+            for (double value : values) {
+                addNumber(value);
+            }
+        } else if (array instanceof float[]) {
+            float[] values = (float[]) array;
+            addTableHead(values.length, 0);
+            for (float value : values) {
+                addNumber(value);
+            }
+        } else if (array instanceof short[]) {
+            short[] values = (short[]) array;
+            addTableHead(values.length, 0);
+            for (short value : values) {
+                addNumber(value);
+            }
+        } else {
+            boolean[] values = (boolean[]) array;
+            addTableHead(values.length, 0);
+            for (boolean value : values) {
+                addBoolean(value);
+            }
+        }
     }
 
     private void writeMap(Map<?, ?> map, int depth) {

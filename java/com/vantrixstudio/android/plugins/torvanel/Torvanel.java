@@ -97,9 +97,9 @@ public final class Torvanel {
          *               refuses tables before Java sees them)
          * @return the results, each of a type {@link ParameterBlock#encode} accepts; null or an
          *         empty array returns nothing to Lua ({@code callJava} gives no values). Under
-         *         {@code callJava} a {@code List}, {@code Object[]} or {@code Map} among them is
-         *         a failure, as any value it cannot encode: {@code callJava} carries no
-         *         tables; {@code call} and {@code request} do
+         *         {@code callJava} a {@code List}, an array other than {@code byte[]} or a
+         *         {@code Map} among them is a failure, as any value it cannot encode:
+         *         {@code callJava} carries no tables; {@code call} and {@code request} do
          * @throws Exception any failure; Lua's {@code callJava} or {@code call} then raises its
          *                   error, a request fails, and the error listener gets the exception
          */
@@ -633,7 +633,8 @@ public final class Torvanel {
     /**
      * Queues a call of the Lua callback registered under {@code id}, with the given values as
      * its arguments (see {@link ParameterBlock#encode} for the accepted types: {@code List},
-     * {@code Object[]} and {@code Map} values arrive as Lua tables). Mind the varargs: a lone
+     * {@code Object[]}, {@code int[]} and the other arrays of primitives but {@code byte[]}, and
+     * {@code Map} values arrive as Lua tables). Mind the varargs: a lone
      * {@code Object[]} argument is spread into its elements; {@code callLua(id, (Object)
      * array)} sends it as one list. May be called from any thread; it takes this class's
      * monitor, so it waits while the Lua thread holds it (see the class description), and
@@ -646,7 +647,8 @@ public final class Torvanel {
      * @throws IllegalArgumentException if a value cannot be encoded (the message, which begins
      *                                  {@code Torvanel -> callLua("id"): }, says which and
      *                                  where); nothing is queued
-     * @throws IllegalStateException    if the queue limit ({@link #setQueueLimit}) is reached;
+     * @throws IllegalStateException    if the queue limit ({@link #setQueueLimit}) is reached
+     *                                  (the message begins {@code Torvanel -> callLua("id"): });
      *                                  nothing is queued
      * @throws RuntimeException         if the native side cannot queue the call
      */
@@ -658,7 +660,13 @@ public final class Torvanel {
             throw new IllegalArgumentException(
                     "Torvanel -> callLua(" + quoted(id) + "): " + e.getMessage(), e);
         }
-        nativeCallLua(id, block);
+        try {
+            nativeCallLua(id, block);
+        } catch (IllegalStateException full) {
+            // The one refusal nativeCallLua throws as an IllegalStateException, in its own words.
+            throw new IllegalStateException("Torvanel -> callLua(" + quoted(id)
+                    + "): the queue limit is reached, the call is not queued", full);
+        }
     }
 
     /**
@@ -788,7 +796,9 @@ public final class Torvanel {
 
     /**
      * Bounds the queue of calls from {@link #callLua} and {@code nativeCallLua}: at most
-     * {@code maxCalls} of them wait for delivery, and one more is refused with an
+     * {@code maxCalls} of them wait for delivery (the calls a frame's pass has delivered, or is
+     * delivering, wait no more: a callback may queue a call of its own while the queue was
+     * full when its pass began), and one more is refused with an
      * {@link IllegalStateException} from {@code callLua} (a RuntimeException with a
      * {@code "Torvanel -> "} text from {@code nativeCallLua}), queuing nothing. 0, the default,
      * leaves the queue unbounded. Replies to requests neither count toward the limit nor are
@@ -815,8 +825,9 @@ public final class Torvanel {
 
     /**
      * The calls and replies queued and not yet delivered to Lua: those of {@link #callLua},
-     * {@code nativeCallLua} and {@link Reply}; 0 before the plug-in has bound this class. May
-     * be called from any thread.
+     * {@code nativeCallLua} and {@link Reply}, but not those of a frame's pass that it has
+     * delivered or is delivering; 0 before the plug-in has bound this class. May be called from
+     * any thread.
      *
      * @return the number of calls and replies waiting, 0 or more
      */

@@ -259,6 +259,37 @@ class MalformedBlockTest {
         assertEquals("parameter block is null", typedArgs(null));
     }
 
+    /**
+     * Two string keys of different bytes that decode to one String (bytes that are not UTF-8
+     * each become U+FFFD): a well-formed block that decode cannot make one Map of. Its refusal
+     * shows both keys' bytes and is not a malformed block's; a typed handler reads each pair.
+     */
+    @Test
+    void keysOfDifferentBytesThatDecodeToOneStringAreRefusedAsSuch() {
+        byte[] block = new byte[] {'1', '#', 'T', '0', '*', '2', '#', 'S', '1', '*', (byte) 0xff,
+                '#', 'N', '1', '*', '1', '#', 'S', '1', '*', (byte) 0xfe, '#', 'N', '1', '*', '2',
+                '#'};
+        String expected = "parameter block: item 1 of 1: the table: the string keys \"\\xff\" and"
+                + " \"\\xfe\" are different bytes that decode to one Java string, \"\\xfffd\", at"
+                + " byte offset 17";
+        assertEquals(expected, message(() -> ParameterBlock.decode(block)));
+        assertEquals(expected, message(() -> ParameterBlock.decodeRaw(block)));
+        // Deeper, with printable bytes beside the others.
+        byte[] nested = new byte[] {'1', '#', 'T', '1', '*', '0', '#', 'T', '0', '*', '2', '#',
+                'S', '2', '*', 'a', (byte) 0xc3, '#', 'B', '1', '#', 'S', '2', '*', 'a', (byte) 0x80,
+                '#', 'B', '0', '#'};
+        assertEquals("parameter block: item 1 of 1: at [1]: the string keys \"a\\xc3\" and"
+                + " \"a\\x80\" are different bytes that decode to one Java string, \"a\\xfffd\", at"
+                + " byte offset 21", message(() -> ParameterBlock.decode(nested)));
+        BlockArgs args = new BlockArgs();
+        try {
+            args.open(block);
+            assertEquals(2, args.table(0).keys().count());
+        } finally {
+            args.close();
+        }
+    }
+
     /** A key twice in one table: decode refuses it, a typed handler reads each pair. */
     @Test
     void aKeyTwiceIsRefusedByDecodeOnly() {

@@ -104,7 +104,7 @@ class ParameterBlockTest {
                 () -> ParameterBlock.encode(1, "x", new Object()));
         assertTrue(e.getMessage().contains("parameter 2"), e.getMessage());
         assertTrue(e.getMessage().contains("java.lang.Object"), e.getMessage());
-        assertThrows(IllegalArgumentException.class, () -> ParameterBlock.encode((Object) new int[0]));
+        assertThrows(IllegalArgumentException.class, () -> ParameterBlock.encode((Object) new char[0]));
         assertThrows(IllegalArgumentException.class, () -> ParameterBlock.encode('c'));
     }
 

@@ -168,8 +168,8 @@ class TableBlockTest {
                         "parameter 0: the value at [2][\"a\"][2] has the unsupported type"
                                 + " java.lang.Object (accepted: Boolean, Number, CharSequence,"
                                 + " byte[], List, Object[], Map and null)"),
-                Arguments.of(new Object[] {List.of(new int[] {1})},
-                        "parameter 0: the value at [1] has the unsupported type [I (accepted:"
+                Arguments.of(new Object[] {List.of(new char[] {'a'})},
+                        "parameter 0: the value at [1] has the unsupported type [C (accepted:"
                                 + " Boolean, Number, CharSequence, byte[], List, Object[], Map"
                                 + " and null)"),
                 Arguments.of(new Object[] {nullKey}, "parameter 0: the map has a null key"),
@@ -210,9 +210,48 @@ class TableBlockTest {
         assertTrue(e.getMessage().length() <= prefix.length() + 163, e.getMessage());
     }
 
+    /**
+     * Arrays of int, long, double, float, short and boolean are sequences, as the same values
+     * in an Object[] are, at the top level and nested; a byte[] stays a string.
+     */
+    @Test
+    void arraysOfPrimitivesAreSequences() {
+        Object[][] cases = {
+            {new int[] {1, -2, Integer.MAX_VALUE, Integer.MIN_VALUE},
+                new Object[] {1, -2, Integer.MAX_VALUE, Integer.MIN_VALUE}},
+            {new long[] {0, 1L << 53, (1L << 53) + 1, Long.MIN_VALUE},
+                new Object[] {0L, 1L << 53, (1L << 53) + 1, Long.MIN_VALUE}},
+            {new double[] {0.1, -0.0, Double.NaN, Double.POSITIVE_INFINITY, 1e300},
+                new Object[] {0.1, -0.0, Double.NaN, Double.POSITIVE_INFINITY, 1e300}},
+            {new float[] {1.5f, 0.1f, -3f}, new Object[] {1.5f, 0.1f, -3f}},
+            {new short[] {7, Short.MIN_VALUE}, new Object[] {(short) 7, Short.MIN_VALUE}},
+            {new boolean[] {true, false}, new Object[] {true, false}},
+            {new int[0], new Object[0]},
+        };
+        for (Object[] c : cases) {
+            Object array = c[0];
+            Object[] boxed = (Object[]) c[1];
+            String name = array.getClass().getSimpleName();
+            assertEquals(text(ParameterBlock.encode(new Object[] {boxed})),
+                    text(ParameterBlock.encode(new Object[] {array})), name);
+            assertEquals(text(ParameterBlock.encode(List.of(List.of(boxed)), "x")),
+                    text(ParameterBlock.encode(List.of(array), "x")), name + " nested");
+            Map<Object, Object> map = new HashMap<>();
+            map.put("a", array);
+            assertEquals(text(ParameterBlock.encode(Map.of("a", List.of(boxed)))),
+                    text(ParameterBlock.encode(map)), name + " in a map");
+        }
+        assertEquals("1#T3*0#N1*1#N1*2#N1*3#", text(ParameterBlock.encode(new int[] {1, 2, 3})));
+        assertEquals("1#T2*0#B1#B0#", text(ParameterBlock.encode(new boolean[] {true, false})));
+        assertEquals("1#S2*ab#", text(ParameterBlock.encode(new byte[] {'a', 'b'})));
+        assertEquals(Arrays.asList(List.of(1.0, 2.5)),
+                Arrays.asList(ParameterBlock.decode(ParameterBlock.encode(new double[] {1, 2.5}))));
+    }
+
     @Test
     void callJavaResultsCarryNoTables() {
-        for (Object table : new Object[] {List.of(1), new Object[] {1}, Map.of("a", 1)}) {
+        for (Object table : new Object[] {List.of(1), new Object[] {1}, Map.of("a", 1),
+                new int[] {1}, new boolean[] {true}}) {
             IllegalArgumentException e = assertThrows(IllegalArgumentException.class,
                     () -> BlockWriter.write(new Object[] {true, table}, false));
             assertEquals("parameter 1 is a table (" + table.getClass().getName()

@@ -372,7 +372,8 @@ class TypedHandlerTest {
                     assertReadAsDecodeReads(variant);
                     read++;
                 } else {
-                    assertTrue(refusal.contains("duplicate key"),
+                    assertTrue(refusal.contains("duplicate key")
+                            || refusal.contains("decode to one Java string"),
                             "read, though decode refuses " + text(variant) + ": " + refusal);
                 }
             }
