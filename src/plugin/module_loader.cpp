@@ -7,6 +7,7 @@
 #include "outbound/call_java.h"
 #include "outbound/print.h"
 #include "outbound/request.h"
+#include "outbound/request_within.h"
 #include "state/global_state.h"
 
 extern "C" {
@@ -28,7 +29,7 @@ const luaL_Reg kLifecycleFunctions[] = {
 };
 const luaL_Reg* const kLibraries[] = {
     kCallbackRegistryFunctions, kCallJavaFunctions, kPrintFunctions,   kLifecycleFunctions,
-    kFrameDispatcherFunctions,  kCallFunctions,     kRequestFunctions,
+    kFrameDispatcherFunctions,  kCallFunctions,     kRequestFunctions, kRequestWithinFunctions,
 };
 
 const char kFrameSnippet[] =

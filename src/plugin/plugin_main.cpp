@@ -107,8 +107,9 @@ Failure deinitialize(lua_State* L) {
   // dropped.
   const CLuaCalls::Waiting dropped = g_luaCalls.waiting();
   g_luaCalls.clearCalls();
-  closeAllRequests();
-  const size_t requests = closeRequestCallbacks(L);
+  // The requests still unanswered; one whose answer was queued is counted with the replies.
+  const size_t requests = closeAllRequests();
+  closeRequestCallbacks(L);
   if (dropped.calls != 0 || dropped.replies != 0 || requests != 0) {
     reportShutdown(env, cls, dropped.calls, dropped.replies, requests);
   }

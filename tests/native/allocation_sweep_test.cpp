@@ -404,7 +404,7 @@ void checkAnsweredOnce(int wanted, Problems& problems) {
 // called back at most once.
 void checkRequested(bool ok, Problems& problems) { checkAnsweredOnce(ok ? 1 : -1, problems); }
 
-void openRequest() { setGlobals("handle = torvanel.request('req.echo', {1, 2}, 'x', answered)"); }
+void openRequest() { setGlobals("handle = torvanel.request('req.never', {1, 2}, 'x', answered)"); }
 
 // A cancel that returned leaves nothing to call back; one that raised may have dropped the
 // callback or not.

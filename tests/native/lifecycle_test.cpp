@@ -177,14 +177,14 @@ TEST_F(Lifecycle, ModuleIsOnlyPreloadedByInitialisation) {
   testjvm::expectClean();
 }
 
-TEST_F(Lifecycle, RequiredModuleIsTheGlobalTableWithTheSixteenFunctions) {
+TEST_F(Lifecycle, RequiredModuleIsTheGlobalTableWithItsFunctions) {
   initialize();
   EXPECT_EQ("", testjvm::run(R"(
     assert(type(torvanel) == 'table', 'no global table')
     assert(torvanel == package.loaded.torvanel, 'package.loaded differs')
     local names = {'getNumCallbacks', 'hasId', 'getId', 'getIndexOfId', 'getCallback',
                    'register', 'remove', 'removeAll', 'callJava', 'print', 'init', '_update',
-                   'call', 'request', 'cancel', 'getNumRequests'}
+                   'call', 'request', 'cancel', 'getNumRequests', 'requestWithin'}
     local wanted = {}
     for _, name in ipairs(names) do
       assert(type(torvanel[name]) == 'function', name .. ' missing')
@@ -195,7 +195,7 @@ TEST_F(Lifecycle, RequiredModuleIsTheGlobalTableWithTheSixteenFunctions) {
       assert(wanted[key], 'unexpected entry ' .. tostring(key))
       count = count + 1
     end
-    assert(count == 16, 'entries: ' .. count)
+    assert(count == 17, 'entries: ' .. count)
     assert(require 'torvanel' == torvanel, 'a second require differs')
   )"));
 }

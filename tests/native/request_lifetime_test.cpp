@@ -150,8 +150,9 @@ class RequestLifetime : public testjvm::Test {
 // --- Shutdown -----------------------------------------------------------------------------
 
 TEST_F(RequestLifetime, ShutdownDropsAndClosesEverythingAndReportsItOnce) {
-  // 3 calls queued; 4 requests open: two kept unanswered, one answered at once and one kept
-  // and answered by Java, whose 2 replies are queued.
+  // 3 calls queued; 4 requests: two kept unanswered, one answered at once and one kept and
+  // answered by Java, whose 2 replies are queued. Each is counted once: the answered ones as
+  // dropped replies, the unanswered ones as closed requests.
   ASSERT_EQ("", testjvm::run(R"(
     called = 0
     torvanel.register('cb', function() called = called + 1 end)
@@ -173,9 +174,9 @@ TEST_F(RequestLifetime, ShutdownDropsAndClosesEverythingAndReportsItOnce) {
   EXPECT_TRUE(heard[0].isShutdownReport) << heard[0].text;
   EXPECT_EQ(3, heard[0].droppedCalls);
   EXPECT_EQ(2, heard[0].droppedReplies);
-  EXPECT_EQ(4, heard[0].closedRequests);
+  EXPECT_EQ(2, heard[0].closedRequests);
   EXPECT_EQ(std::string("com.vantrixstudio.android.plugins.torvanel.Torvanel$ShutdownReport: ") +
-                "Torvanel -> shutdown dropped 3 queued calls and 2 replies, and closed 4 open "
+                "Torvanel -> shutdown dropped 3 queued calls and 2 replies, and closed 2 open "
                 "requests",
             heard[0].text);
   testjvm::expectClean();
@@ -205,9 +206,9 @@ TEST_F(RequestLifetime, ShutdownDropsAndClosesEverythingAndReportsItOnce) {
   ASSERT_EQ(1u, single.size());
   EXPECT_EQ(0, single[0].droppedCalls);
   EXPECT_EQ(1, single[0].droppedReplies);
-  EXPECT_EQ(1, single[0].closedRequests);
+  EXPECT_EQ(0, single[0].closedRequests);
   EXPECT_NE(std::string::npos,
-            single[0].text.find("dropped 0 queued calls and 1 reply, and closed 1 open request"))
+            single[0].text.find("dropped 0 queued calls and 1 reply, and closed 0 open requests"))
       << single[0].text;
   EXPECT_EQ(0, jnifaults::liveGlobalRefs() - globalsBefore_) << "left after shutdown";
   testjvm::expectClean();
@@ -233,9 +234,9 @@ const AloneAtShutdown kAloneAtShutdown[] = {
    1, 0, 0, "dropped 1 queued call and 0 replies, and closed 0 open requests"},
   {"OneOpenRequest", "torvanel.request('req.keep', function() end)",
    0, 0, 1, "dropped 0 queued calls and 0 replies, and closed 1 open request"},
-  // Cancelled with its reply queued: the reply stays queued, for no open request.
-  {"OneReplyOfACancelledRequest",
-   "local h = torvanel.request('req.echo', function() end) assert(torvanel.cancel(h))",
+  // Answered, its reply queued (cancel refuses it): a dropped reply, not also a closed request.
+  {"OneAnsweredRequest",
+   "local h = torvanel.request('req.echo', function() end) assert(not torvanel.cancel(h))",
    0, 1, 0, "dropped 0 queued calls and 1 reply, and closed 0 open requests"},
 };
 // clang-format on
@@ -297,7 +298,7 @@ TEST_F(RequestLifetime, ShutdownDuringAPassDropsWhatComesAfterTheCallback) {
   ASSERT_EQ(1u, heard.size());
   EXPECT_EQ(2, heard[0].droppedCalls);
   EXPECT_EQ(1, heard[0].droppedReplies);
-  EXPECT_EQ(2, heard[0].closedRequests);
+  EXPECT_EQ(1, heard[0].closedRequests) << "the kept request; the answered one is a reply";
 
   initialize();
   ASSERT_EQ("", testjvm::run(R"(
@@ -377,7 +378,7 @@ TEST_F(RequestLifetime, RepliesRacingTheShutdownAreEachDroppedOrRefused) {
     EXPECT_EQ(0, heard[0].droppedCalls);
     EXPECT_EQ(sends.first, heard[0].droppedReplies) << "sends that returned true";
     EXPECT_EQ(kRequests, sends.first + sends.second) << "sends made";
-    EXPECT_EQ(kRequests, heard[0].closedRequests);
+    EXPECT_EQ(kRequests - sends.first, heard[0].closedRequests) << "the requests unanswered";
     initialize();
     ASSERT_EQ("", testjvm::run("torvanel._update() assert(torvanel.getNumRequests() == 0) "
                                "assert(torvanel.callJava('test.queued') == 0)"));
@@ -492,7 +493,9 @@ TEST(QueueLimitAcrossBinds, ANegativeLimitIsNoBoundFromTheFieldAndFromTheNative)
 // --- Memory -------------------------------------------------------------------------------
 
 // 10^5 requests open at shutdown: the callbacks (each holding a table of its own) are released
-// in Lua, no global reference is left, and every reply is collectable in Java.
+// in Lua, no global reference is left, and every reply is collectable in Java. Their replies
+// are dropped by Java: each request is counted once, as closed or, when the collector found
+// its reply before the shutdown, as its failure's reply.
 TEST_F(RequestLifetime, HundredThousandOpenAtShutdownAreReleasedOnBothSides) {
   constexpr int kRequests = 100000;
   const long luaBefore = luaBytes();
@@ -508,7 +511,7 @@ TEST_F(RequestLifetime, HundredThousandOpenAtShutdownAreReleasedOnBothSides) {
   deinitialize();
   const std::vector<Heard> heard = takeHeard();
   ASSERT_EQ(1u, heard.size());
-  EXPECT_EQ(kRequests, heard[0].closedRequests);
+  EXPECT_EQ(kRequests, heard[0].closedRequests + heard[0].droppedReplies);
   EXPECT_EQ(0, liveWeakReplies()) << "replies kept from collection";
   const long luaAfter = luaBytes();
   EXPECT_LT(luaAfter - luaBefore, 256l << 10)
