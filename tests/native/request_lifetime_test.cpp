@@ -579,4 +579,75 @@ TEST_F(RequestLifetime, HundredThousandCancelledRequestsLeaveMemoryFlat) {
   testjvm::expectClean();
 }
 
+// 10^5 requests whose replies Java drops unanswered, each failed once the collectors ran (a
+// warm-up of 2.5 * 10^4, then three parts): nothing kept on either side.
+TEST_F(RequestLifetime, HundredThousandDroppedRepliesLeaveMemoryFlat) {
+  ASSERT_EQ("", testjvm::run("failed = 0 function dropped(ok, text) if not ok and text == "
+                             "'Torvanel -> request(\"req.never\") failed: the reply was dropped "
+                             "without an answer' then failed = failed + 1 end end"));
+  const Growth growth = leastGrowth(
+      "local request, update, dropped = torvanel.request, torvanel._update, dropped "
+      "for chunk = 1, 25 do for i = 1, 1000 do local own = { i } "
+      "request('req.never', i, function(...) own[2] = true dropped(...) end) end "
+      "while torvanel.getNumRequests() > 0 do collectgarbage('collect') "
+      "torvanel.callJava('test.heapUsed') update() end end");
+  EXPECT_EQ(100000, luaGlobalNumber("failed"));
+  EXPECT_LT(growth.lua, 32l << 10);
+  EXPECT_LT(growth.java, 1l << 20);
+  deinitialize();
+  EXPECT_TRUE(takeHeard().empty()) << "nothing to drop or close";
+  EXPECT_EQ(0, jnifaults::liveGlobalRefs() - globalsBefore_) << "left after shutdown";
+  testjvm::expectClean();
+}
+
+// 10^5 requests timed out (a warm-up of 2.5 * 10^4, then three parts): their limits, callbacks
+// and Java's replies leave nothing behind; the replies, dropped after the time-out, answer
+// nothing.
+TEST_F(RequestLifetime, HundredThousandTimedOutRequestsLeaveMemoryFlat) {
+  ASSERT_EQ("", testjvm::run("timedOut = 0 function late(ok, text) if not ok and text == "
+                             "'Torvanel -> request(\"req.keep\") timed out after 1e-09 s' "
+                             "then timedOut = timedOut + 1 end end"));
+  const Growth growth = leastGrowth(
+      "local within, update, late = torvanel.requestWithin, torvanel._update, late "
+      "for chunk = 1, 25 do for i = 1, 1000 do local own = { i } "
+      "within(1e-9, 'req.keep', i, function(...) own[2] = true late(...) end) end "
+      "while torvanel.getNumRequests() > 0 do update() end "
+      "assert(torvanel.callJava('test.sendKept', 1, 'late') == false) "
+      "torvanel.callJava('test.clearKept') end");
+  EXPECT_EQ(100000, luaGlobalNumber("timedOut"));
+  EXPECT_LT(growth.lua, 32l << 10);
+  EXPECT_LT(growth.java, 1l << 20);
+  deinitialize();
+  EXPECT_TRUE(takeHeard().empty()) << "nothing to drop or close";
+  EXPECT_EQ(0, jnifaults::liveGlobalRefs() - globalsBefore_) << "left after shutdown";
+  testjvm::expectClean();
+}
+
+// Shutdown with timed requests, one of them past its limit before any frame: each is closed
+// and counted once, none is called back after a restart, and the limits are gone.
+TEST_F(RequestLifetime, ShutdownClosesTimedRequestsAndTheirLimits) {
+  ASSERT_EQ("", testjvm::run(R"(
+    called = 0
+    local function back() called = called + 1 end
+    torvanel.requestWithin(1000, 'req.keep', back)
+    torvanel.requestWithin(1e-9, 'req.keep', back)
+    torvanel.requestWithin(0.05, 'req.keep', back)
+    assert(torvanel.getNumRequests() == 3)
+  )"));
+  deinitialize();
+  const std::vector<Heard> heard = takeHeard();
+  ASSERT_EQ(1u, heard.size());
+  EXPECT_EQ(0, heard[0].droppedReplies) << heard[0].text;
+  EXPECT_EQ(3, heard[0].closedRequests) << heard[0].text;
+  initialize();
+  ASSERT_EQ("", testjvm::run(R"(
+    local start = os.clock() while os.clock() - start < 0.06 do end
+    for _ = 1, 3 do torvanel._update() end
+    assert(called == 0, 'called back after the shutdown: ' .. called)
+    assert(torvanel.getNumRequests() == 0)
+    assert(torvanel.callJava('test.queued') == 0)
+  )"));
+  testjvm::expectClean();
+}
+
 }  // namespace
