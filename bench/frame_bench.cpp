@@ -3,6 +3,15 @@
 //   BM_UpdateEmpty / BM_EmptyCFunction
 //       a frame with nothing queued: a Lua loop of kLoopCalls calls of _update, against the
 //       same loop calling an empty Lua C function
+//   BM_UpdateEmpty / BM_EmptyFrameTest
+//       the same empty frame, against the loop calling a C function that makes only the test
+//       of a frame before time limits: one acquire load of a count, then return. The gap is
+//       what requestWithin's frame check (a plain read of the count of limits) costs a frame
+//       with no timed request open.
+//   BM_UpdateEmptyRepliesOpen / BM_UpdateEmpty
+//       the empty frame while kOpenReplies requests are open, their replies kept by Java and
+//       watched for being dropped, against the empty frame with none: what watching the
+//       replies costs a frame (the watch is Java's; the frame makes no JNI call either way).
 //   BM_DeliverPass / BM_DeliverFloor
 //       one _update pass over kDelivered queued calls of a Lua callback function(a, b, c) end
 //       with the block of true, 1.5 and "abc", against a C loop that calls the same function
@@ -16,6 +25,7 @@
 //       Java loop alone (its pass runs outside the measured time), to show the split.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -35,6 +45,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kLoopCalls = 1000;
 constexpr int kDelivered = 1000;
+constexpr int kOpenReplies = 1000;
 const char kBlock[] = "3#B1#N3*1.5#S3*abc#";
 
 BenchHost g_host;
@@ -66,6 +77,30 @@ void BM_UpdateEmpty(benchmark::State& state) {
 }
 void BM_EmptyCFunction(benchmark::State& state) {
   runLuaLoop(state, g_host.L, g_emptyLoop, kLoopCalls);
+}
+
+// The empty frame's test as it was before time limits: the count of queued calls, read with an
+// acquire load.
+std::atomic<size_t> g_floorCount{0};
+int emptyFrameTest(lua_State*) {
+  if (g_floorCount.load(std::memory_order_acquire) == 0) return 0;
+  return 0;
+}
+int g_frameTestLoop = LUA_NOREF;
+
+void BM_EmptyFrameTest(benchmark::State& state) {
+  runLuaLoop(state, g_host.L, g_frameTestLoop, kLoopCalls);
+}
+
+void BM_UpdateEmptyRepliesOpen(benchmark::State& state) {
+  lua_State* L = g_host.L;
+  runLua(L,
+         "benchOpen = {} for i = 1, benchOpenReplies do "
+         "benchOpen[i] = torvanel.request('keep', benchCallback) end");
+  runLuaLoop(state, L, g_updateLoop, kLoopCalls);
+  runLua(L,
+         "for i = 1, #benchOpen do assert(torvanel.cancel(benchOpen[i])) end benchOpen = nil "
+         "torvanel.callJava('release')");
 }
 
 // Runs one dispatch pass; false, with the benchmark stopped on its error, when it raised.
@@ -172,6 +207,8 @@ void BM_DirectCall(benchmark::State& state) {
 
 BENCHMARK(BM_UpdateEmpty)->UseRealTime();
 BENCHMARK(BM_EmptyCFunction)->UseRealTime();
+BENCHMARK(BM_EmptyFrameTest)->UseRealTime();
+BENCHMARK(BM_UpdateEmptyRepliesOpen)->UseRealTime();
 BENCHMARK(BM_DeliverPass)->UseManualTime();
 BENCHMARK(BM_DeliverFloor)->UseManualTime();
 BENCHMARK(BM_CallLuaEndToEnd)->UseManualTime();
@@ -189,9 +226,21 @@ void setUp() {
   g_deliverId = globalString(env, "deliver");
   g_block = globalBytes(env, kBlock, sizeof kBlock - 1);
 
+  jclass requests = globalClass(env, "torvanel/bench/RequestBench");
+  env->CallStaticVoidMethod(requests, staticMethod(env, requests, "install", "()V"));
+  requireNoException(env, "RequestBench.install");
+  env->DeleteGlobalRef(requests);
+
   setEmptyFunction(L, "benchEmpty");
+  lua_pushcfunction(L, emptyFrameTest);
+  lua_setglobal(L, "benchEmptyFrameTest");
+  lua_pushinteger(L, kOpenReplies);
+  lua_setglobal(L, "benchOpenReplies");
   g_updateLoop = luaFunctionRef(L, kUpdateLoop);
   g_emptyLoop = luaFunctionRef(L, kEmptyLoop);
+  g_frameTestLoop = luaFunctionRef(L,
+                                   "local update = benchEmptyFrameTest\n"
+                                   "return function(n) for i = 1, n do update() end end\n");
   g_update = luaFunctionRef(L, "return torvanel._update");
   g_callback = luaFunctionRef(L,
                               "local callback = function(a, b, c) end\n"
@@ -232,6 +281,10 @@ void warmUp() {
 
 void printRatios(RatioReporter& reporter) {
   reporter.printRatio("update_empty/empty_c_function", "BM_UpdateEmpty", "BM_EmptyCFunction", 1.2);
+  reporter.printRatio("update_empty/empty frame test without time limits", "BM_UpdateEmpty",
+                      "BM_EmptyFrameTest", 1.02);
+  reporter.printRatio("update_empty, 1000 replies open and watched/update_empty",
+                      "BM_UpdateEmptyRepliesOpen", "BM_UpdateEmpty", 1.02);
   reporter.printRatio("deliver_pass/deliver_floor", "BM_DeliverPass", "BM_DeliverFloor", 2.0);
   // Its goal is withdrawn: the fewest JNI calls that queue a call cost about three direct calls
   // on their own. Kept as a plain ratio.
