@@ -3,11 +3,11 @@
 //   BM_UpdateEmpty / BM_EmptyCFunction
 //       a frame with nothing queued: a Lua loop of kLoopCalls calls of _update, against the
 //       same loop calling an empty Lua C function
-//   BM_UpdateEmpty / BM_EmptyFrameTest
-//       the same empty frame, against the loop calling a C function that makes only the test
-//       of a frame before time limits: one acquire load of a count, then return. The gap is
-//       what requestWithin's frame check (a plain read of the count of limits) costs a frame
-//       with no timed request open.
+//   BM_EmptyFrameTestWithLimits / BM_EmptyFrameTest
+//       what requestWithin's frame check adds to an empty frame: the loop calling a C function
+//       that makes _update's empty test (the queue's count, then the limits' check of
+//       state/request_deadlines.h, the same inline code over the same state objects, from the
+//       internal library), against the loop calling one that makes the queue's test alone.
 //   BM_UpdateEmptyRepliesOpen / BM_UpdateEmpty
 //       the empty frame while kOpenReplies requests are open, their replies kept by Java and
 //       watched for being dropped, against the empty frame with none: what watching the
@@ -25,10 +25,11 @@
 //       Java loop alone (its pass runs outside the measured time), to show the split.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
 
+#include "state/global_state.h"
+#include "state/request_deadlines.h"
 #include "support/bench_host.h"
 #include "support/bench_main.h"
 #include "support/lua_loop.h"
@@ -79,17 +80,23 @@ void BM_EmptyCFunction(benchmark::State& state) {
   runLuaLoop(state, g_host.L, g_emptyLoop, kLoopCalls);
 }
 
-// The empty frame's test as it was before time limits: the count of queued calls, read with an
-// acquire load.
-std::atomic<size_t> g_floorCount{0};
+// _update's empty test, with and without the check of the time limits.
 int emptyFrameTest(lua_State*) {
-  if (g_floorCount.load(std::memory_order_acquire) == 0) return 0;
-  return 0;
+  if (torvanel::g_luaCalls.getNumCalls() == 0) return 0;
+  return 1;
+}
+int emptyFrameTestWithLimits(lua_State*) {
+  if (torvanel::g_luaCalls.getNumCalls() == 0 && !torvanel::requestDeadlinePassed()) return 0;
+  return 1;
 }
 int g_frameTestLoop = LUA_NOREF;
+int g_frameTestWithLimitsLoop = LUA_NOREF;
 
 void BM_EmptyFrameTest(benchmark::State& state) {
   runLuaLoop(state, g_host.L, g_frameTestLoop, kLoopCalls);
+}
+void BM_EmptyFrameTestWithLimits(benchmark::State& state) {
+  runLuaLoop(state, g_host.L, g_frameTestWithLimitsLoop, kLoopCalls);
 }
 
 void BM_UpdateEmptyRepliesOpen(benchmark::State& state) {
@@ -208,6 +215,7 @@ void BM_DirectCall(benchmark::State& state) {
 BENCHMARK(BM_UpdateEmpty)->UseRealTime();
 BENCHMARK(BM_EmptyCFunction)->UseRealTime();
 BENCHMARK(BM_EmptyFrameTest)->UseRealTime();
+BENCHMARK(BM_EmptyFrameTestWithLimits)->UseRealTime();
 BENCHMARK(BM_UpdateEmptyRepliesOpen)->UseRealTime();
 BENCHMARK(BM_DeliverPass)->UseManualTime();
 BENCHMARK(BM_DeliverFloor)->UseManualTime();
@@ -234,6 +242,8 @@ void setUp() {
   setEmptyFunction(L, "benchEmpty");
   lua_pushcfunction(L, emptyFrameTest);
   lua_setglobal(L, "benchEmptyFrameTest");
+  lua_pushcfunction(L, emptyFrameTestWithLimits);
+  lua_setglobal(L, "benchEmptyFrameTestWithLimits");
   lua_pushinteger(L, kOpenReplies);
   lua_setglobal(L, "benchOpenReplies");
   g_updateLoop = luaFunctionRef(L, kUpdateLoop);
@@ -241,6 +251,10 @@ void setUp() {
   g_frameTestLoop = luaFunctionRef(L,
                                    "local update = benchEmptyFrameTest\n"
                                    "return function(n) for i = 1, n do update() end end\n");
+  g_frameTestWithLimitsLoop =
+      luaFunctionRef(L,
+                     "local update = benchEmptyFrameTestWithLimits\n"
+                     "return function(n) for i = 1, n do update() end end\n");
   g_update = luaFunctionRef(L, "return torvanel._update");
   g_callback = luaFunctionRef(L,
                               "local callback = function(a, b, c) end\n"
@@ -281,7 +295,7 @@ void warmUp() {
 
 void printRatios(RatioReporter& reporter) {
   reporter.printRatio("update_empty/empty_c_function", "BM_UpdateEmpty", "BM_EmptyCFunction", 1.2);
-  reporter.printRatio("update_empty/empty frame test without time limits", "BM_UpdateEmpty",
+  reporter.printRatio("empty frame test with time limits/without", "BM_EmptyFrameTestWithLimits",
                       "BM_EmptyFrameTest", 1.02);
   reporter.printRatio("update_empty, 1000 replies open and watched/update_empty",
                       "BM_UpdateEmptyRepliesOpen", "BM_UpdateEmpty", 1.02);
