@@ -11,9 +11,9 @@ import java.util.concurrent.ConcurrentHashMap;
  * callback gets {@code false} and {@code Torvanel -> request("id") failed: the reply was dropped
  * without an answer} on a later frame.
  *
- * <p>Each open {@link RequestReply} has a {@link Watch}, a phantom reference that the watched
- * set keeps reachable. A reply that answers (or learns that its request is closed) forgets its
- * watch. The collector queues the watch of a reply that nobody can reach any more; one daemon
+ * <p>Each {@link RequestReply} whose handler returned without answering gets a {@link Watch},
+ * a phantom reference that the watched set keeps reachable (a handler that answers at once
+ * costs none). A reply that answers (or learns that its request is closed) forgets its watch. The collector queues the watch of a reply that nobody can reach any more; one daemon
  * thread, started with the first watch, takes it from the queue and fails the request through
  * the same native reply as {@link Torvanel.Reply#fail}, which takes this class's monitor and
  * answers nothing when the request is no longer open (cancelled, timed out, shut down). So
