@@ -404,19 +404,19 @@ void checkAnsweredOnce(int wanted, Problems& problems) {
 // called back at most once.
 void checkRequested(bool ok, Problems& problems) { checkAnsweredOnce(ok ? 1 : -1, problems); }
 
-void openRequest() { setGlobals("handle = torvanel.request('req.never', {1, 2}, 'x', answered)"); }
+void openRequest() { setGlobals("handle = torvanel.request('req.keep', {1, 2}, 'x', answered)"); }
 
 void defineTimeOutCallback() {
   ASSERT_NO_FATAL_FAILURE(initializeWithFixtures());
   setGlobals(
       "delivered = 0 function answered(ok, text) if not ok and text == "
-      "'Torvanel -> request(\"req.never\") timed out after 1e-09 s' then "
+      "'Torvanel -> request(\"req.keep\") timed out after 1e-09 s' then "
       "delivered = delivered + 1 end end");
 }
 
 // A timed request whose limit has passed before the frame that the sweep runs.
 void openTimedRequest() {
-  setGlobals("handle = torvanel.requestWithin(1e-9, 'req.never', {1, 2}, 'x', answered)");
+  setGlobals("handle = torvanel.requestWithin(1e-9, 'req.keep', {1, 2}, 'x', answered)");
 }
 
 // A cancel that returned leaves nothing to call back; one that raised may have dropped the

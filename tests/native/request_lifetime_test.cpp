@@ -563,13 +563,14 @@ TEST_F(RequestLifetime, MillionAnsweredRequestsLeaveMemoryFlat) {
   testjvm::expectClean();
 }
 
-// 10^5 requests never answered, then cancelled (a warm-up of 2.5 * 10^4, then three parts).
+// 10^5 requests never answered, their replies kept by Java, then cancelled and the replies let
+// go (a warm-up of 2.5 * 10^4, then three parts).
 TEST_F(RequestLifetime, HundredThousandCancelledRequestsLeaveMemoryFlat) {
   const Growth growth = leastGrowth(
       "local request, cancel = torvanel.request, torvanel.cancel "
       "for chunk = 1, 25 do local handles = {} for i = 1, 1000 do local own = { i } "
-      "handles[i] = request('req.never', i, function() own[2] = true end) end "
-      "for i = 1, 1000 do assert(cancel(handles[i])) end end "
+      "handles[i] = request('req.keep', i, function() own[2] = true end) end "
+      "for i = 1, 1000 do assert(cancel(handles[i])) end torvanel.callJava('test.clearKept') end "
       "assert(torvanel.getNumRequests() == 0)");
   EXPECT_LT(growth.lua, 32l << 10);
   EXPECT_LT(growth.java, 1l << 20);
