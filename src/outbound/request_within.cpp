@@ -41,7 +41,8 @@ int requestWithin(lua_State* L) {
   if (!(seconds > 0)) raiseLuaError(L, kBadSeconds);
   const double deadline = monotonicSeconds() + seconds;
   // A wrong id is request's error; the text of its limit is made only for a string.
-  if (lua_type(L, 2) == LUA_TSTRING) {
+  const bool prepared = lua_type(L, 2) == LUA_TSTRING;
+  if (prepared) {
     pushTimeOutText(L);
     size_t length = 0;
     const char* text = lua_tolstring(L, -1, &length);
@@ -52,7 +53,7 @@ int requestWithin(lua_State* L) {
   }
   lua_remove(L, 1);
   const int results = request(L);  // raises its own errors, with nothing issued
-  setRequestDeadline(static_cast<uint64_t>(lua_tonumber(L, -1)));
+  if (prepared) setRequestDeadline(static_cast<uint64_t>(lua_tonumber(L, -1)));
   return results;
 }
 
