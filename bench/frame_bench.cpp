@@ -3,6 +3,15 @@
 //   BM_UpdateEmpty / BM_EmptyCFunction
 //       a frame with nothing queued: a Lua loop of kLoopCalls calls of _update, against the
 //       same loop calling an empty Lua C function
+//   BM_EmptyFrameTestWithLimits / BM_EmptyFrameTest
+//       what requestWithin's frame check adds to an empty frame: the loop calling a C function
+//       that makes _update's empty test (the queue's count, then the limits' check of
+//       state/request_deadlines.h, the same inline code over the same state objects, from the
+//       internal library), against the loop calling one that makes the queue's test alone.
+//   BM_UpdateEmptyRepliesOpen / BM_UpdateEmpty
+//       the empty frame while kOpenReplies requests are open, their replies kept by Java and
+//       watched for being dropped, against the empty frame with none: what watching the
+//       replies costs a frame (the watch is Java's; the frame makes no JNI call either way).
 //   BM_DeliverPass / BM_DeliverFloor
 //       one _update pass over kDelivered queued calls of a Lua callback function(a, b, c) end
 //       with the block of true, 1.5 and "abc", against a C loop that calls the same function
@@ -19,6 +28,8 @@
 #include <chrono>
 #include <string>
 
+#include "state/global_state.h"
+#include "state/request_deadlines.h"
 #include "support/bench_host.h"
 #include "support/bench_main.h"
 #include "support/lua_loop.h"
@@ -35,6 +46,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kLoopCalls = 1000;
 constexpr int kDelivered = 1000;
+constexpr int kOpenReplies = 1000;
 const char kBlock[] = "3#B1#N3*1.5#S3*abc#";
 
 BenchHost g_host;
@@ -66,6 +78,36 @@ void BM_UpdateEmpty(benchmark::State& state) {
 }
 void BM_EmptyCFunction(benchmark::State& state) {
   runLuaLoop(state, g_host.L, g_emptyLoop, kLoopCalls);
+}
+
+// _update's empty test, with and without the check of the time limits.
+int emptyFrameTest(lua_State*) {
+  if (torvanel::g_luaCalls.getNumCalls() == 0) return 0;
+  return 1;
+}
+int emptyFrameTestWithLimits(lua_State*) {
+  if (torvanel::g_luaCalls.getNumCalls() == 0 && !torvanel::requestDeadlinePassed()) return 0;
+  return 1;
+}
+int g_frameTestLoop = LUA_NOREF;
+int g_frameTestWithLimitsLoop = LUA_NOREF;
+
+void BM_EmptyFrameTest(benchmark::State& state) {
+  runLuaLoop(state, g_host.L, g_frameTestLoop, kLoopCalls);
+}
+void BM_EmptyFrameTestWithLimits(benchmark::State& state) {
+  runLuaLoop(state, g_host.L, g_frameTestWithLimitsLoop, kLoopCalls);
+}
+
+void BM_UpdateEmptyRepliesOpen(benchmark::State& state) {
+  lua_State* L = g_host.L;
+  runLua(L,
+         "benchOpen = {} for i = 1, benchOpenReplies do "
+         "benchOpen[i] = torvanel.request('keep', benchCallback) end");
+  runLuaLoop(state, L, g_updateLoop, kLoopCalls);
+  runLua(L,
+         "for i = 1, #benchOpen do assert(torvanel.cancel(benchOpen[i])) end benchOpen = nil "
+         "torvanel.callJava('release')");
 }
 
 // Runs one dispatch pass; false, with the benchmark stopped on its error, when it raised.
@@ -172,6 +214,9 @@ void BM_DirectCall(benchmark::State& state) {
 
 BENCHMARK(BM_UpdateEmpty)->UseRealTime();
 BENCHMARK(BM_EmptyCFunction)->UseRealTime();
+BENCHMARK(BM_EmptyFrameTest)->UseRealTime();
+BENCHMARK(BM_EmptyFrameTestWithLimits)->UseRealTime();
+BENCHMARK(BM_UpdateEmptyRepliesOpen)->UseRealTime();
 BENCHMARK(BM_DeliverPass)->UseManualTime();
 BENCHMARK(BM_DeliverFloor)->UseManualTime();
 BENCHMARK(BM_CallLuaEndToEnd)->UseManualTime();
@@ -189,9 +234,27 @@ void setUp() {
   g_deliverId = globalString(env, "deliver");
   g_block = globalBytes(env, kBlock, sizeof kBlock - 1);
 
+  jclass requests = globalClass(env, "torvanel/bench/RequestBench");
+  env->CallStaticVoidMethod(requests, staticMethod(env, requests, "install", "()V"));
+  requireNoException(env, "RequestBench.install");
+  env->DeleteGlobalRef(requests);
+
   setEmptyFunction(L, "benchEmpty");
+  lua_pushcfunction(L, emptyFrameTest);
+  lua_setglobal(L, "benchEmptyFrameTest");
+  lua_pushcfunction(L, emptyFrameTestWithLimits);
+  lua_setglobal(L, "benchEmptyFrameTestWithLimits");
+  lua_pushinteger(L, kOpenReplies);
+  lua_setglobal(L, "benchOpenReplies");
   g_updateLoop = luaFunctionRef(L, kUpdateLoop);
   g_emptyLoop = luaFunctionRef(L, kEmptyLoop);
+  g_frameTestLoop = luaFunctionRef(L,
+                                   "local update = benchEmptyFrameTest\n"
+                                   "return function(n) for i = 1, n do update() end end\n");
+  g_frameTestWithLimitsLoop =
+      luaFunctionRef(L,
+                     "local update = benchEmptyFrameTestWithLimits\n"
+                     "return function(n) for i = 1, n do update() end end\n");
   g_update = luaFunctionRef(L, "return torvanel._update");
   g_callback = luaFunctionRef(L,
                               "local callback = function(a, b, c) end\n"
@@ -232,6 +295,10 @@ void warmUp() {
 
 void printRatios(RatioReporter& reporter) {
   reporter.printRatio("update_empty/empty_c_function", "BM_UpdateEmpty", "BM_EmptyCFunction", 1.2);
+  reporter.printRatio("empty frame test with time limits/without", "BM_EmptyFrameTestWithLimits",
+                      "BM_EmptyFrameTest", 1.02);
+  reporter.printRatio("update_empty, 1000 replies open and watched/update_empty",
+                      "BM_UpdateEmptyRepliesOpen", "BM_UpdateEmpty", 1.02);
   reporter.printRatio("deliver_pass/deliver_floor", "BM_DeliverPass", "BM_DeliverFloor", 2.0);
   // Its goal is withdrawn: the fewest JNI calls that queue a call cost about three direct calls
   // on their own. Kept as a plain ratio.

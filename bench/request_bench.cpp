@@ -177,6 +177,7 @@ const char kHeldChunk[] =
     "local handles = {}\n"
     "local function callback() error(\"a cancelled request was called back\") end\n"
     "benchOpenHeld = function(n)\n"
+    "  torvanel.callJava(\"release\")\n"
     "  for i = 1, n do handles[i] = request(\"hold\", callback) end\n"
     "end\n"
     "benchCancelHeld = function(n)\n"

@@ -21,6 +21,7 @@
 #include "base/short_id.h"
 #include "inbound/ask_delivery.h"
 #include "inbound/callback_registry.h"
+#include "inbound/request_expiry.h"
 #include "jni/java_env.h"
 #include "jni/java_scope.h"
 #include "jni/lua_answer.h"
@@ -28,6 +29,7 @@
 #include "state/global_state.h"
 #include "state/lua_asks.h"
 #include "state/request_callbacks.h"
+#include "state/request_deadlines.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -105,10 +107,15 @@ void callWithBlock(lua_State* L, Pass& pass, int arguments, const char* block, s
   lua_settop(L, base);
 }
 
+// The failure a request's callback gets in place of results that do not fit on the Lua stack.
+const char kReplyTooLarge[] =
+    "Torvanel -> Stack overflow in update(), a reply to a request has too many results!";
+
 // Delivers a reply to the callback of its request, which leaves the request table first, so
 // that it is called at most once: callback(true, results...) or callback(false, text). A reply
 // whose request was cancelled (or belongs to a run of the plug-in before a restart) finds no
-// callback and is dropped.
+// callback and is dropped. Results that do not fit on the Lua stack fail the request:
+// callback(false, kReplyTooLarge).
 void deliverReply(lua_State* L, Pass& pass, const CLuaCalls::Call& reply, int base) {
   if (!takeRequestCallback(L, reply.request)) return;
   const char* block = reply.params();
@@ -116,10 +123,13 @@ void deliverReply(lua_State* L, Pass& pass, const CLuaCalls::Call& reply, int ba
   const ParameterCount head = readParameterCount(block, length);
   // The callback and its first argument, then the block's values.
   if (head.count > kFreeSlots - 2 && !lua_checkstack(L, head.count + 1)) {
-    failCall(L, pass,
-             "Torvanel -> Stack overflow in update(), a reply to a request has too many "
-             "results!",
-             "", 0, "");
+    lua_pushboolean(L, 0);
+    lua_pushstring(L, kReplyTooLarge);
+    pass.inCallback = true;
+    lua_call(L, 2, LUA_MULTRET);
+    pass.inCallback = false;
+    lua_settop(L, base);
+    return;
   }
   lua_pushboolean(L, reply.failed ? 0 : 1);
   callWithBlock(L, pass, 1, block, length, head, base);
@@ -362,6 +372,9 @@ Failure runPass(lua_State* L, JavaVM* vm) {
   if (Failure failure = scope.enter(vm, kUpdateTexts)) return failure;
   if (lua_gettop(L) != 0) return Failure::text("Torvanel -> Parameter error in update()!");
   if (repliesDropped()) handDroppedReplies(scope.env(), scope.cls());
+  // The failures of the requests whose time is up join the queue first, and this pass delivers
+  // them.
+  if (g_requestDeadlineCount != 0) queueTimedOutRequests();
 
   Pass pass{g_luaCalls.getNumCalls(), 0, g_luaCalls.beginPass(), false, false, nullptr, 0};
   int status = 0;
@@ -392,8 +405,9 @@ Failure runPass(lua_State* L, JavaVM* vm) {
 }  // namespace
 
 int _update(lua_State* L) {
-  // Replies of Java's asks that became garbage unanswered are told to Java by a pass too.
-  if (g_luaCalls.getNumCalls() == 0 && !repliesDropped()) return 0;
+  // Without a request with a time limit, the clock is not read; replies of Java's asks that
+  // became garbage unanswered are told to Java by a pass too.
+  if (g_luaCalls.getNumCalls() == 0 && !repliesDropped() && !requestDeadlinePassed()) return 0;
   // Without the monitor: only this thread begins and ends passes.
   if (g_luaCalls.passRunning()) return 0;
 

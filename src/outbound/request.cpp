@@ -73,11 +73,12 @@ Failure requestInScope(lua_State* L, JavaVM* vm, int last, uint64_t handle,
   return upcall.leave();
 }
 
-// Closes the Java side of a request, inside the monitor.
-Failure closeInScope(JavaVM* vm, uint64_t handle) {
+// Closes the Java side of a request, inside the monitor; `closed` tells whether it was still
+// unanswered. A request Java has answered (its reply queued) is not closed: it is answered.
+Failure closeInScope(JavaVM* vm, uint64_t handle, bool& closed) {
   JavaCallScope scope;
   if (Failure failure = scope.enter(vm, kCancelTexts)) return failure;
-  closeRequest(handle);
+  closed = closeRequest(handle);
   return scope.leave(kCancelTexts);
 }
 
@@ -129,10 +130,12 @@ int cancel(lua_State* L) {
     return 1;
   }
   JavaVM* vm = ensureJavaVM(L, kSiteCancel);
-  const Failure failure = closeInScope(vm, handle);
+  bool closed = false;
+  const Failure failure = closeInScope(vm, handle, closed);
   if (failure) failure.raise(L);
-  dropRequestCallback(L, handle);
-  lua_pushboolean(L, 1);
+  // An answer on its way keeps its callback, which the pass calls with it.
+  if (closed) dropRequestCallback(L, handle);
+  lua_pushboolean(L, closed ? 1 : 0);
   return 1;
 }
 

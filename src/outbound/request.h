@@ -9,6 +9,9 @@ extern "C" {
 
 namespace torvanel {
 
+// torvanel.request(id, ..., callback): returns the handle of the request it issued.
+int request(lua_State* L);
+
 // {"request", ...}, {"cancel", ...}, {"getNumRequests", ...}, for the module loader.
 extern const luaL_Reg kRequestFunctions[];
 

@@ -8,6 +8,7 @@
 #include "outbound/call_java.h"
 #include "outbound/print.h"
 #include "outbound/request.h"
+#include "outbound/request_within.h"
 #include "state/global_state.h"
 
 extern "C" {
@@ -29,7 +30,8 @@ const luaL_Reg kLifecycleFunctions[] = {
 };
 const luaL_Reg* const kLibraries[] = {
     kCallbackRegistryFunctions, kCallJavaFunctions, kPrintFunctions,   kLifecycleFunctions,
-    kFrameDispatcherFunctions,  kCallFunctions,     kRequestFunctions, kLuaReplyFunctions,
+    kFrameDispatcherFunctions,  kCallFunctions,     kRequestFunctions, kRequestWithinFunctions,
+    kLuaReplyFunctions,
 };
 
 const char kFrameSnippet[] =

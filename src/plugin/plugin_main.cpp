@@ -113,11 +113,13 @@ Failure deinitialize(lua_State* L) {
   // dropped.
   const CLuaCalls::Waiting dropped = g_luaCalls.waiting();
   g_luaCalls.clearCalls();
-  closeAllRequests();
+  // The requests still unanswered; one whose answer was queued is counted with the replies.
+  const size_t unanswered = closeAllRequests();
+  closeRequestCallbacks(L);
   // Java's asks: the replies Lua dropped, then every ask still waiting fails; the deferred
   // replies still open close, counted as open requests.
   closeLuaAsks(env, cls);
-  const size_t requests = closeRequestCallbacks(L) + closeReplies();
+  const size_t requests = unanswered + closeReplies();
   if (dropped.calls != 0 || dropped.replies != 0 || requests != 0) {
     reportShutdown(env, cls, dropped.calls, dropped.replies, requests);
   }

@@ -1,5 +1,7 @@
 #include "state/request_callbacks.h"
 
+#include "state/request_deadlines.h"
+
 namespace torvanel {
 
 namespace {
@@ -62,6 +64,7 @@ bool takeRequestCallback(lua_State* L, uint64_t handle) {
   lua_rawset(L, -4);
   lua_remove(L, -2);
   --g_callbackCount;
+  forgetRequestDeadline(handle);
   return true;
 }
 
@@ -98,6 +101,7 @@ size_t closeRequestCallbacks(lua_State* L) {
   }
   const size_t closed = g_callbackCount;
   g_callbackCount = 0;
+  clearRequestDeadlines();
   return closed;
 }
 

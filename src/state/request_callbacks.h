@@ -2,7 +2,8 @@
 // request's handle to its function, and their count. A callback leaves the table when it is
 // called back (takeRequestCallback), cancelled (dropRequestCallback) or closed at
 // deinitialisation (closeRequestCallbacks), so each one is called at most once and nothing
-// keeps it afterwards. Runs on the Lua thread only.
+// keeps it afterwards; its time limit, if it has one (request_deadlines.h), leaves with it.
+// Runs on the Lua thread only.
 #ifndef TORVANEL_STATE_REQUEST_CALLBACKS_H
 #define TORVANEL_STATE_REQUEST_CALLBACKS_H
 

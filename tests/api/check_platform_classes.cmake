@@ -38,8 +38,10 @@ set(platform_classes
   java.lang.NullPointerException=1
   java.lang.Number=1
   java.lang.Object=1
+  java.lang.InterruptedException=1
   java.lang.OutOfMemoryError=1
   java.lang.ReflectiveOperationException=19
+  java.lang.Runnable=1
   java.lang.RuntimeException=1
   java.lang.SecurityException=1
   java.lang.StackTraceElement=1
@@ -50,6 +52,9 @@ set(platform_classes
   java.lang.Thread=1
   java.lang.Throwable=1
   java.lang.VirtualMachineError=1
+  java.lang.ref.PhantomReference=1
+  java.lang.ref.Reference=1
+  java.lang.ref.ReferenceQueue=1
   java.lang.reflect.InvocationTargetException=1
   java.lang.reflect.Method=1
   java.nio.charset.Charset=1
@@ -57,6 +62,7 @@ set(platform_classes
   java.util.ArrayList=1
   java.util.Arrays=1
   java.util.Collection=1
+  java.util.Collections=1
   java.util.HashMap=1
   java.util.Iterator=1
   java.util.List=1

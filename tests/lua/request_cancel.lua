@@ -1,7 +1,8 @@
--- torvanel.cancel and replies answered later: cancel is true for an open request only (its
--- reply queued or not), whose callback is then never called and whose Reply is closed (send
--- and fail return false); a reply kept by Java answers on a later pass, once. getNumRequests
--- counts the requests issued and not yet called back or cancelled.
+-- torvanel.cancel and replies answered later: cancel is true for an unanswered request only,
+-- whose callback is then never called and whose Reply is closed (send and fail return false);
+-- once Java answered (send or fail returned true, or a handler answered at once) cancel is
+-- false and the callback is called with the answer at delivery. A reply kept by Java answers
+-- on a later pass, once. getNumRequests counts the requests whose callback is still to come.
 local check = require "check"
 local tables = require "tables"
 require "torvanel"
@@ -48,28 +49,41 @@ do
   torvanel.callJava("test.clearKept")
 end
 
--- Answered, reply queued and not yet delivered: still open, so cancel is true and the pass
--- drops the reply without an error.
+-- Answered, reply queued and not yet delivered: answered, so cancel is false, the callbacks
+-- stay counted and the pass calls each once with its answer; answers that Java sent from a
+-- kept reply (send and fail returned true) likewise.
 do
-  local h1 = torvanel.request("req.echo", 1, never)
-  local h2 = torvanel.request("req.fail", "no", never)
   local delivered = {}
-  local h3 = torvanel.request("req.echo", 3, function(...) delivered[#delivered + 1] =
-    check.pack(...) end)
-  check.eq(count(), 3, "open requests with their replies queued")
-  check.eq(torvanel.callJava("test.queued"), 3, "replies queued")
-  check.eq(torvanel.cancel(h1), true, "cancel with a queued result")
-  check.eq(torvanel.cancel(h2), true, "cancel with a queued failure")
-  check.eq(count(), 1, "open requests after the cancels")
+  local function recorder(name)
+    return function(...) delivered[#delivered + 1] = { name, check.pack(...) } end
+  end
+  torvanel.callJava("test.clearKept")
+  local h1 = torvanel.request("req.echo", 1, recorder("echo"))
+  local h2 = torvanel.request("req.fail", "no", recorder("fail"))
+  local h3 = torvanel.request("req.keep", "k", recorder("sent"))
+  local h4 = torvanel.request("req.keep", "k", recorder("failed"))
+  check.eq(torvanel.callJava("test.sendKept", 1, "receipt-42"), true, "send of the kept reply")
+  check.eq(torvanel.callJava("test.failKept", 2, "declined"), true, "fail of the kept reply")
+  check.eq(count(), 4, "requests with their answers queued")
+  check.eq(torvanel.callJava("test.queued"), 4, "replies queued")
+  for i, h in ipairs({ h1, h2, h3, h4 }) do
+    check.eq(torvanel.cancel(h), false, "cancel of answered request " .. i)
+  end
+  check.eq(count(), 4, "requests after the refused cancels")
   local ok, err = pcall(torvanel._update)
-  check.eq(ok, true, "the pass with the dropped replies: " .. tostring(err))
-  check.eq(#delivered, 1, "replies delivered")
-  tables.sameValues(delivered[1], check.pack(true, 3), "the reply not cancelled")
+  check.eq(ok, true, "the pass with the answers: " .. tostring(err))
+  check.eq(#delivered, 4, "replies delivered")
+  check.eq(delivered[1][1], "echo", "first delivered")
+  tables.sameValues(delivered[1][2], check.pack(true, 1), "the echo's answer")
+  check.eq(delivered[2][1], "fail", "second delivered")
+  check.eq(delivered[2][2][1], false, "the failed request's flag")
+  tables.sameValues(delivered[3][2], check.pack(true, "receipt-42"), "the sent answer")
+  tables.sameValues(delivered[4][2], check.pack(false, "declined"), "the failed answer")
   check.eq(count(), 0, "open requests after the pass")
   check.eq(torvanel.callJava("test.queued"), 0, "queued after the pass")
   -- Called back: false.
   check.eq(torvanel.cancel(h3), false, "cancel after the callback")
-  check.eq(torvanel.cancel(h1), false, "cancel after a cancel and a pass")
+  torvanel.callJava("test.clearKept")
 end
 
 -- A kept reply answers later, from Java: true once, delivered at the next pass; later answers
@@ -108,7 +122,8 @@ do
   torvanel.callJava("test.clearKept")
 end
 
--- Cancel among many: only the cancelled ones are never called; the counts stay exact.
+-- Cancel among many: only the cancelled ones (unanswered, odd and kept) are never called; the
+-- answered ones refuse the cancel and are called back; the counts stay exact.
 do
   local called = {}
   local handles = {}
@@ -119,13 +134,13 @@ do
   check.eq(count(), 200, "open requests")
   local cancelled = 0
   for i = 1, 200, 2 do
-    check.eq(torvanel.cancel(handles[i]), true, "cancel " .. i)
-    cancelled = cancelled + 1
+    check.eq(torvanel.cancel(handles[i]), i % 3 == 0, "cancel " .. i)
+    if i % 3 == 0 then cancelled = cancelled + 1 end
   end
   check.eq(count(), 200 - cancelled, "open requests after the cancels")
   torvanel._update()
   local expected = {}
-  for i = 2, 200, 2 do
+  for i = 1, 200 do
     if i % 3 ~= 0 then expected[#expected + 1] = i end
   end
   check.same(called, expected, "requests called back")
@@ -142,23 +157,27 @@ do
 end
 
 -- Cancels during a pass: a callback cancels a request whose reply comes later in the same
--- pass (true: it is still open; the reply is dropped without an error), and its own request
--- (false: it is being called back).
+-- pass (false: it is answered, and the pass calls it back), an unanswered one (true), and its
+-- own request (false: it is being called back).
 do
   local log = {}
-  local later, own
+  local later, own, kept
+  torvanel.callJava("test.clearKept")
   own = torvanel.request("req.echo", "first", function(_, v)
     log[#log + 1] = v
     log[#log + 1] = "cancel own " .. tostring(torvanel.cancel(own))
     log[#log + 1] = "cancel later " .. tostring(torvanel.cancel(later))
+    log[#log + 1] = "cancel kept " .. tostring(torvanel.cancel(kept))
     log[#log + 1] = "open " .. count()
   end)
-  later = torvanel.request("req.echo", "second", never)
+  later = torvanel.request("req.echo", "second", function(_, v) log[#log + 1] = v end)
+  kept = torvanel.request("req.keep", "unanswered", never)
   local third = torvanel.request("req.echo", "third", function(_, v) log[#log + 1] = v end)
   local ok, err = pcall(torvanel._update)
   check.eq(ok, true, "the pass that cancelled: " .. tostring(err))
-  check.same(log, { "first", "cancel own false", "cancel later true", "open 1", "third" },
-             "what the pass did")
+  check.same(log, { "first", "cancel own false", "cancel later false", "cancel kept true",
+                    "open 2", "second", "third" }, "what the pass did")
+  torvanel.callJava("test.clearKept")
   check.eq(torvanel.cancel(third), false, "cancel after the pass")
   check.eq(count(), 0, "open requests after the pass")
 end

@@ -64,27 +64,32 @@ do
 end
 
 -- 1,000 requests answered by the pool while the script cancels every other one before any
--- pass: each cancel is true, no cancelled request is called back, every other one is, once;
--- each send returned true or false (false once its request was cancelled), none was lost.
+-- pass: a cancel is true when it came before the pool's send (which then returned false), and
+-- false when the send came first; every request gets exactly one outcome: cancelled and never
+-- called back, or called back once.
 do
   local n = 1000
-  local got, cancelledCalled = {}, 0
+  local got, cancelled = {}, {}
   local handles = {}
   for i = 1, n do
     handles[i] = torvanel.request("req.poolCounting", i, function(ok, v)
-      if i % 2 == 1 then cancelledCalled = cancelledCalled + 1 end
       got[i] = (got[i] or 0) + 1
     end)
   end
-  for i = 1, n, 2 do check.eq(torvanel.cancel(handles[i]), true, "cancel " .. i) end
+  local cancels = 0
+  for i = 1, n, 2 do
+    cancelled[i] = torvanel.cancel(handles[i])
+    if cancelled[i] then cancels = cancels + 1 end
+  end
   while torvanel.callJava("test.poolPending") > 0 do torvanel._update() end
   torvanel._update()
   check.eq(torvanel.callJava("test.poolErrors"), "", "what the pool's sends threw")
   local trues, falses = torvanel.callJava("test.poolCounts"):match("^(%d+) (%d+)$")
   check.eq(tonumber(trues) + tonumber(falses), n, "sends made")
-  check.eq(tonumber(trues) >= n / 2, true, "sends that returned true: " .. trues)
-  check.eq(cancelledCalled, 0, "cancelled requests called back")
-  for i = 2, n, 2 do check.eq(got[i], 1, "calls of request " .. i) end
+  check.eq(tonumber(trues), n - cancels, "sends that returned true")
+  for i = 1, n do
+    check.eq(got[i], (not cancelled[i]) and 1 or nil, "calls of request " .. i)
+  end
   check.eq(torvanel.getNumRequests(), 0, "open requests")
   check.eq(torvanel.callJava("test.queued"), 0, "queued at the end")
 end

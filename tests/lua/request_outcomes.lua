@@ -203,18 +203,18 @@ do
   torvanel.remove("rq.call")
 end
 
--- A reply with more results than Lua's stack takes: the pass fails with the dispatcher's text,
--- the callback is never called, and the request is no longer open. A reply of many results
+-- A reply with more results than Lua's stack takes fails its request: the callback is called
+-- once, with false and the dispatcher's text, and the pass goes on. A reply of many results
 -- that fit arrives whole.
 do
-  local called = 0
-  torvanel.request("req.many", 100000, function() called = called + 1 end)
+  local calls = {}
+  torvanel.request("req.many", 100000, function(...) calls[#calls + 1] = check.pack(...) end)
   local ok, err = pcall(torvanel._update)
-  check.eq(ok, false, "the pass with too many results")
-  check.eq(tostring(err):find("Torvanel -> Stack overflow in update()", 1, true) ~= nil, true,
-           "its error: " .. tostring(err))
+  check.eq(ok, true, "the pass with too many results: " .. tostring(err))
   torvanel._update()
-  check.eq(called, 0, "callbacks of the reply with too many results")
+  check.eq(#calls, 1, "callbacks of the reply with too many results")
+  tables.sameValues(calls[1], check.pack(false, "Torvanel -> Stack overflow in update(), a reply "
+                    .. "to a request has too many results!"), "the callback's arguments")
   check.eq(torvanel.getNumRequests(), 0, "open requests after it")
 
   local got

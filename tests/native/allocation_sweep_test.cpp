@@ -404,7 +404,20 @@ void checkAnsweredOnce(int wanted, Problems& problems) {
 // called back at most once.
 void checkRequested(bool ok, Problems& problems) { checkAnsweredOnce(ok ? 1 : -1, problems); }
 
-void openRequest() { setGlobals("handle = torvanel.request('req.echo', {1, 2}, 'x', answered)"); }
+void openRequest() { setGlobals("handle = torvanel.request('req.keep', {1, 2}, 'x', answered)"); }
+
+void defineTimeOutCallback() {
+  ASSERT_NO_FATAL_FAILURE(initializeWithFixtures());
+  setGlobals(
+      "delivered = 0 function answered(ok, text) if not ok and text == "
+      "'Torvanel -> request(\"req.keep\") timed out after 1e-09 s' then "
+      "delivered = delivered + 1 end end");
+}
+
+// A timed request whose limit has passed before the frame that the sweep runs.
+void openTimedRequest() {
+  setGlobals("handle = torvanel.requestWithin(1e-9, 'req.keep', {1, 2}, 'x', answered)");
+}
 
 // A cancel that returned leaves nothing to call back; one that raised may have dropped the
 // callback or not.
@@ -458,6 +471,11 @@ const Path kPaths[] = {
      false},
     {"Cancel", defineRequestCallback, openRequest, "torvanel.cancel(handle)", false, checkCancelled,
      false, false, false},
+    {"RequestWithin", defineRequestCallback, noPreparation,
+     "torvanel.requestWithin(1000, 'req.echo', {1, 2}, 'x', answered)", false, checkRequested,
+     false, false, false},
+    {"UpdateWithATimeOut", defineTimeOutCallback, openTimedRequest, "torvanel._update()", false,
+     checkRequested, false, false, false},
 };
 
 // --- The sweep ----------------------------------------------------------------------------

@@ -163,29 +163,24 @@ INSTANTIATE_TEST_SUITE_P(
 class ReplyResultEdges : public BlockEdges, public ::testing::WithParamInterface<Edge> {};
 
 // test.reply answers the request with the block. `values` counts the callback's arguments,
-// the true in front included. The call queued behind the reply is delivered by the same pass,
-// or by the next when the reply raised; a reply that raised is never delivered, and its request
-// is no longer open.
-TEST_P(ReplyResultEdges, CallsTheCallbackWithEveryValueOrRaisesTheOverflowText) {
+// the true in front included. Results that do not fit fail the request instead: the callback
+// gets false and the overflow text, and the pass goes on. Either way the call queued behind the
+// reply is delivered by the same pass, and the request is no longer open.
+TEST_P(ReplyResultEdges, CallsTheCallbackWithEveryValueOrWithTheOverflowText) {
   const Edge& e = GetParam();
   ASSERT_EQ("", testjvm::run(std::string(kCountTrue) +
                              "got, behind = nil, 0 "
                              "torvanel.register('behind', function() behind = behind + 1 end) "
                              "torvanel.request('test.reply', " +
-                             e.block + ", function(...) got = count(...) end)"));
+                             e.block + ", function(...) got, ok, text = count(...), ... end)"));
   ASSERT_EQ("", nativetest::queueCall("behind", "0#"));
 
-  const std::string error = testjvm::run("torvanel._update()");
+  EXPECT_EQ("", testjvm::run("torvanel._update()"));
   if (e.values < 0) {
-    EXPECT_EQ(raised("Torvanel -> Stack overflow in update(), a reply to a request has too many "
-                     "results!"),
-              error);
-    EXPECT_EQ(0, nativetest::luaGlobalNumber("behind"));
-    testjvm::expectClean();
-    EXPECT_EQ("", testjvm::run("torvanel._update()"));
-    EXPECT_EQ("(nil)", nativetest::luaGlobalString("got")) << "the failed reply is not delivered";
+    EXPECT_EQ("", testjvm::run("assert(ok == false, 'the callback got ' .. tostring(ok))"));
+    EXPECT_EQ("Torvanel -> Stack overflow in update(), a reply to a request has too many results!",
+              nativetest::luaGlobalString("text"));
   } else {
-    EXPECT_EQ("", error);
     EXPECT_EQ(e.values, nativetest::luaGlobalNumber("got"));
   }
   EXPECT_EQ(1, nativetest::luaGlobalNumber("behind"));

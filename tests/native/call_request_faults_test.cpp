@@ -43,7 +43,7 @@ class CallAndRequestFaults : public testjvm::Test {
       assert(t[2].x == 'y', 'call gave ' .. tostring(t))
       local got
       torvanel.request('req.echo', {2}, function(ok, v) got = ok and v[1] end)
-      local h = torvanel.request('req.echo', 3, function() error('cancelled, yet called') end)
+      local h = torvanel.request('req.keep', 3, function() error('cancelled, yet called') end)
       assert(torvanel.cancel(h), 'cancel')
       torvanel._update()
       assert(got == 2, 'request gave ' .. tostring(got))

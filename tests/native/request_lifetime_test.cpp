@@ -150,8 +150,9 @@ class RequestLifetime : public testjvm::Test {
 // --- Shutdown -----------------------------------------------------------------------------
 
 TEST_F(RequestLifetime, ShutdownDropsAndClosesEverythingAndReportsItOnce) {
-  // 3 calls queued; 4 requests open: two kept unanswered, one answered at once and one kept
-  // and answered by Java, whose 2 replies are queued.
+  // 3 calls queued; 4 requests: two kept unanswered, one answered at once and one kept and
+  // answered by Java, whose 2 replies are queued. Each is counted once: the answered ones as
+  // dropped replies, the unanswered ones as closed requests.
   ASSERT_EQ("", testjvm::run(R"(
     called = 0
     torvanel.register('cb', function() called = called + 1 end)
@@ -173,9 +174,9 @@ TEST_F(RequestLifetime, ShutdownDropsAndClosesEverythingAndReportsItOnce) {
   EXPECT_TRUE(heard[0].isShutdownReport) << heard[0].text;
   EXPECT_EQ(3, heard[0].droppedCalls);
   EXPECT_EQ(2, heard[0].droppedReplies);
-  EXPECT_EQ(4, heard[0].closedRequests);
+  EXPECT_EQ(2, heard[0].closedRequests);
   EXPECT_EQ(std::string("com.vantrixstudio.android.plugins.torvanel.Torvanel$ShutdownReport: ") +
-                "Torvanel -> shutdown dropped 3 queued calls and 2 replies, and closed 4 open "
+                "Torvanel -> shutdown dropped 3 queued calls and 2 replies, and closed 2 open "
                 "requests",
             heard[0].text);
   testjvm::expectClean();
@@ -205,9 +206,9 @@ TEST_F(RequestLifetime, ShutdownDropsAndClosesEverythingAndReportsItOnce) {
   ASSERT_EQ(1u, single.size());
   EXPECT_EQ(0, single[0].droppedCalls);
   EXPECT_EQ(1, single[0].droppedReplies);
-  EXPECT_EQ(1, single[0].closedRequests);
+  EXPECT_EQ(0, single[0].closedRequests);
   EXPECT_NE(std::string::npos,
-            single[0].text.find("dropped 0 queued calls and 1 reply, and closed 1 open request"))
+            single[0].text.find("dropped 0 queued calls and 1 reply, and closed 0 open requests"))
       << single[0].text;
   EXPECT_EQ(0, jnifaults::liveGlobalRefs() - globalsBefore_) << "left after shutdown";
   testjvm::expectClean();
@@ -233,9 +234,9 @@ const AloneAtShutdown kAloneAtShutdown[] = {
    1, 0, 0, "dropped 1 queued call and 0 replies, and closed 0 open requests"},
   {"OneOpenRequest", "torvanel.request('req.keep', function() end)",
    0, 0, 1, "dropped 0 queued calls and 0 replies, and closed 1 open request"},
-  // Cancelled with its reply queued: the reply stays queued, for no open request.
-  {"OneReplyOfACancelledRequest",
-   "local h = torvanel.request('req.echo', function() end) assert(torvanel.cancel(h))",
+  // Answered, its reply queued (cancel refuses it): a dropped reply, not also a closed request.
+  {"OneAnsweredRequest",
+   "local h = torvanel.request('req.echo', function() end) assert(not torvanel.cancel(h))",
    0, 1, 0, "dropped 0 queued calls and 1 reply, and closed 0 open requests"},
 };
 // clang-format on
@@ -297,7 +298,7 @@ TEST_F(RequestLifetime, ShutdownDuringAPassDropsWhatComesAfterTheCallback) {
   ASSERT_EQ(1u, heard.size());
   EXPECT_EQ(2, heard[0].droppedCalls);
   EXPECT_EQ(1, heard[0].droppedReplies);
-  EXPECT_EQ(2, heard[0].closedRequests);
+  EXPECT_EQ(1, heard[0].closedRequests) << "the kept request; the answered one is a reply";
 
   initialize();
   ASSERT_EQ("", testjvm::run(R"(
@@ -377,7 +378,7 @@ TEST_F(RequestLifetime, RepliesRacingTheShutdownAreEachDroppedOrRefused) {
     EXPECT_EQ(0, heard[0].droppedCalls);
     EXPECT_EQ(sends.first, heard[0].droppedReplies) << "sends that returned true";
     EXPECT_EQ(kRequests, sends.first + sends.second) << "sends made";
-    EXPECT_EQ(kRequests, heard[0].closedRequests);
+    EXPECT_EQ(kRequests - sends.first, heard[0].closedRequests) << "the requests unanswered";
     initialize();
     ASSERT_EQ("", testjvm::run("torvanel._update() assert(torvanel.getNumRequests() == 0) "
                                "assert(torvanel.callJava('test.queued') == 0)"));
@@ -492,7 +493,9 @@ TEST(QueueLimitAcrossBinds, ANegativeLimitIsNoBoundFromTheFieldAndFromTheNative)
 // --- Memory -------------------------------------------------------------------------------
 
 // 10^5 requests open at shutdown: the callbacks (each holding a table of its own) are released
-// in Lua, no global reference is left, and every reply is collectable in Java.
+// in Lua, no global reference is left, and every reply is collectable in Java. Their replies
+// are dropped by Java: each request is counted once, as closed or, when the collector found
+// its reply before the shutdown, as its failure's reply.
 TEST_F(RequestLifetime, HundredThousandOpenAtShutdownAreReleasedOnBothSides) {
   constexpr int kRequests = 100000;
   const long luaBefore = luaBytes();
@@ -508,7 +511,7 @@ TEST_F(RequestLifetime, HundredThousandOpenAtShutdownAreReleasedOnBothSides) {
   deinitialize();
   const std::vector<Heard> heard = takeHeard();
   ASSERT_EQ(1u, heard.size());
-  EXPECT_EQ(kRequests, heard[0].closedRequests);
+  EXPECT_EQ(kRequests, heard[0].closedRequests + heard[0].droppedReplies);
   EXPECT_EQ(0, liveWeakReplies()) << "replies kept from collection";
   const long luaAfter = luaBytes();
   EXPECT_LT(luaAfter - luaBefore, 256l << 10)
@@ -560,19 +563,91 @@ TEST_F(RequestLifetime, MillionAnsweredRequestsLeaveMemoryFlat) {
   testjvm::expectClean();
 }
 
-// 10^5 requests never answered, then cancelled (a warm-up of 2.5 * 10^4, then three parts).
+// 10^5 requests never answered, their replies kept by Java, then cancelled and the replies let
+// go (a warm-up of 2.5 * 10^4, then three parts).
 TEST_F(RequestLifetime, HundredThousandCancelledRequestsLeaveMemoryFlat) {
   const Growth growth = leastGrowth(
       "local request, cancel = torvanel.request, torvanel.cancel "
       "for chunk = 1, 25 do local handles = {} for i = 1, 1000 do local own = { i } "
-      "handles[i] = request('req.never', i, function() own[2] = true end) end "
-      "for i = 1, 1000 do assert(cancel(handles[i])) end end "
+      "handles[i] = request('req.keep', i, function() own[2] = true end) end "
+      "for i = 1, 1000 do assert(cancel(handles[i])) end torvanel.callJava('test.clearKept') end "
       "assert(torvanel.getNumRequests() == 0)");
   EXPECT_LT(growth.lua, 32l << 10);
   EXPECT_LT(growth.java, 1l << 20);
   deinitialize();
   EXPECT_TRUE(takeHeard().empty()) << "nothing to drop or close";
   EXPECT_EQ(0, jnifaults::liveGlobalRefs() - globalsBefore_) << "left after shutdown";
+  testjvm::expectClean();
+}
+
+// 10^5 requests whose replies Java drops unanswered, each failed once the collectors ran (a
+// warm-up of 2.5 * 10^4, then three parts): nothing kept on either side.
+TEST_F(RequestLifetime, HundredThousandDroppedRepliesLeaveMemoryFlat) {
+  ASSERT_EQ("", testjvm::run("failed = 0 function dropped(ok, text) if not ok and text == "
+                             "'Torvanel -> request(\"req.never\") failed: the reply was dropped "
+                             "without an answer' then failed = failed + 1 end end"));
+  const Growth growth = leastGrowth(
+      "local request, update, dropped = torvanel.request, torvanel._update, dropped "
+      "for chunk = 1, 25 do for i = 1, 1000 do local own = { i } "
+      "request('req.never', i, function(...) own[2] = true dropped(...) end) end "
+      "while torvanel.getNumRequests() > 0 do collectgarbage('collect') "
+      "torvanel.callJava('test.heapUsed') update() end end");
+  EXPECT_EQ(100000, luaGlobalNumber("failed"));
+  EXPECT_LT(growth.lua, 32l << 10);
+  EXPECT_LT(growth.java, 1l << 20);
+  deinitialize();
+  EXPECT_TRUE(takeHeard().empty()) << "nothing to drop or close";
+  EXPECT_EQ(0, jnifaults::liveGlobalRefs() - globalsBefore_) << "left after shutdown";
+  testjvm::expectClean();
+}
+
+// 10^5 requests timed out (a warm-up of 2.5 * 10^4, then three parts): their limits, callbacks
+// and Java's replies leave nothing behind; the replies, dropped after the time-out, answer
+// nothing.
+TEST_F(RequestLifetime, HundredThousandTimedOutRequestsLeaveMemoryFlat) {
+  ASSERT_EQ("", testjvm::run("timedOut = 0 function late(ok, text) if not ok and text == "
+                             "'Torvanel -> request(\"req.keep\") timed out after 1e-09 s' "
+                             "then timedOut = timedOut + 1 end end"));
+  const Growth growth = leastGrowth(
+      "local within, update, late = torvanel.requestWithin, torvanel._update, late "
+      "for chunk = 1, 25 do for i = 1, 1000 do local own = { i } "
+      "within(1e-9, 'req.keep', i, function(...) own[2] = true late(...) end) end "
+      "while torvanel.getNumRequests() > 0 do update() end "
+      "assert(torvanel.callJava('test.sendKept', 1, 'late') == false) "
+      "torvanel.callJava('test.clearKept') end");
+  EXPECT_EQ(100000, luaGlobalNumber("timedOut"));
+  EXPECT_LT(growth.lua, 32l << 10);
+  EXPECT_LT(growth.java, 1l << 20);
+  deinitialize();
+  EXPECT_TRUE(takeHeard().empty()) << "nothing to drop or close";
+  EXPECT_EQ(0, jnifaults::liveGlobalRefs() - globalsBefore_) << "left after shutdown";
+  testjvm::expectClean();
+}
+
+// Shutdown with timed requests, one of them past its limit before any frame: each is closed
+// and counted once, none is called back after a restart, and the limits are gone.
+TEST_F(RequestLifetime, ShutdownClosesTimedRequestsAndTheirLimits) {
+  ASSERT_EQ("", testjvm::run(R"(
+    called = 0
+    local function back() called = called + 1 end
+    torvanel.requestWithin(1000, 'req.keep', back)
+    torvanel.requestWithin(1e-9, 'req.keep', back)
+    torvanel.requestWithin(0.05, 'req.keep', back)
+    assert(torvanel.getNumRequests() == 3)
+  )"));
+  deinitialize();
+  const std::vector<Heard> heard = takeHeard();
+  ASSERT_EQ(1u, heard.size());
+  EXPECT_EQ(0, heard[0].droppedReplies) << heard[0].text;
+  EXPECT_EQ(3, heard[0].closedRequests) << heard[0].text;
+  initialize();
+  ASSERT_EQ("", testjvm::run(R"(
+    local start = os.clock() while os.clock() - start < 0.06 do end
+    for _ = 1, 3 do torvanel._update() end
+    assert(called == 0, 'called back after the shutdown: ' .. called)
+    assert(torvanel.getNumRequests() == 0)
+    assert(torvanel.callJava('test.queued') == 0)
+  )"));
   testjvm::expectClean();
 }
 

@@ -10,11 +10,14 @@
 // end no global or local reference, lent buffer or monitor entry is left. ThreadSanitizer,
 // when built in, checks the rest: any report fails the test.
 //
-// Meanwhile the script makes requests, a few each frame, and cancels some; two Java threads
-// answer them through the plug-in's nativeReply, as a request handler that keeps its replies
-// would. Checked: each callback is called at most once, only for a request whose reply was
-// taken (nativeReply answered true), never after the request was cancelled; and once the
-// threads have answered everything, no request of the last run is left open.
+// Meanwhile the script makes requests, a few each frame, half of them with a time limit of a
+// fraction of a millisecond, and cancels some; two Java threads answer them through the
+// plug-in's nativeReply, as a request handler that keeps its replies would. Checked: each
+// callback is called at most once: with the answer only for a request whose reply was taken
+// (nativeReply answered true), with the time-out only for a timed request whose reply was not
+// taken, never after the request was cancelled (cancel true), and for every request whose cancel
+// was refused (its reply taken) unless a shutdown dropped it; once the threads have answered
+// everything, no request of the last run is left open.
 //
 // And Java asks: two threads ask the Lua callback through nativeRequestLua, each ask put in an
 // askers' table and queued in one hold of the monitor, as Torvanel's Java side does, and
@@ -79,7 +82,11 @@ enum : unsigned char { kNotReplied = 0, kTaken = 1, kRefused = 2, kReplying = 3 
 std::vector<std::atomic<unsigned char>> g_replied(kMaxRequests + 1);
 std::vector<unsigned char> g_calledBack(kMaxRequests + 1, 0);
 std::vector<unsigned char> g_cancelled(kMaxRequests + 1, 0);
+std::vector<unsigned char> g_timed(kMaxRequests + 1, 0);
+std::vector<unsigned char> g_refusedCancel(kMaxRequests + 1, 0);  // cancel false: answered
 long g_requests = 0;
+long g_lastHandle = 0;    // the newest handle the script made
+long g_lastRunAfter = 0;  // the newest handle made before the last initialisation
 long g_callbackFaults = 0;
 long g_repliesTaken = 0;
 
@@ -230,12 +237,14 @@ int raceDelivered(lua_State* L) {
   return 0;
 }
 
-// raceAsked(handle): the script made a request; a thread will answer it.
+// raceAsked(handle, timed): the script made a request; a thread will answer it.
 int raceAsked(lua_State* L) {
   const long handle = static_cast<long>(luaL_checknumber(L, 1));
   if (handle < 1 || handle > static_cast<long>(kMaxRequests)) {
     return luaL_error(L, "request handle %d beyond the harness's bound", static_cast<int>(handle));
   }
+  g_timed[handle] = lua_toboolean(L, 2) ? 1 : 0;
+  if (handle > g_lastHandle) g_lastHandle = handle;
   ++g_requests;
   std::lock_guard<std::mutex> guard(g_askedLock);
   g_asked.push_back(handle);
@@ -246,16 +255,28 @@ int raceAsked(lua_State* L) {
 // raceCancelled(handle, cancelled): what cancel answered.
 int raceCancelled(lua_State* L) {
   const long handle = static_cast<long>(luaL_checknumber(L, 1));
-  if (lua_toboolean(L, 2)) g_cancelled[handle] = 1;
+  if (lua_toboolean(L, 2)) {
+    g_cancelled[handle] = 1;
+  } else {
+    g_refusedCancel[handle] = 1;
+  }
   return 0;
 }
 
-// raceAnswered(handle, ok, value): a request's callback; its reply is being sent or was taken.
+// raceAnswered(handle, ok, value): a request's callback; its reply is being sent or was taken,
+// or, for a timed request, its time-out came first and its reply is not taken.
 int raceAnswered(lua_State* L) {
   const long handle = static_cast<long>(luaL_checknumber(L, 1));
-  const bool ok = lua_toboolean(L, 2) != 0 && lua_tonumber(L, 3) == static_cast<double>(handle);
-  if (!ok || g_calledBack[handle] != 0 || g_cancelled[handle] != 0 ||
-      g_replied[handle].load(std::memory_order_relaxed) == kNotReplied) {
+  const unsigned char replied = g_replied[handle].load(std::memory_order_relaxed);
+  bool ok = false;
+  if (lua_toboolean(L, 2) != 0) {
+    ok = lua_tonumber(L, 3) == static_cast<double>(handle) && replied != kNotReplied;
+  } else {
+    const char* text = lua_tostring(L, 3);
+    ok = g_timed[handle] != 0 && replied != kTaken && text != nullptr &&
+         std::string(text) == "Torvanel -> request(\"race.ask\") timed out after 0.0002 s";
+  }
+  if (!ok || g_calledBack[handle] != 0 || g_cancelled[handle] != 0) {
     if (++g_callbackFaults <= 5) {
       std::fprintf(stderr,
                    "race: request %ld called back wrongly (value ok %d, called before %d, "
@@ -369,10 +390,14 @@ stage:addEventListener(Event.ENTER_FRAME, function()
   if not asking then return end
   for i = 1, REQUESTS_PER_FRAME do
     local handle
-    handle = torvanel.request("race.ask", i, function(ok, value)
-      raceAnswered(handle, ok, value)
-    end)
-    raceAsked(handle)
+    local function back(ok, value) raceAnswered(handle, ok, value) end
+    local timed = i % 2 == 0
+    if timed then
+      handle = torvanel.requestWithin(0.0002, "race.ask", i, back)
+    else
+      handle = torvanel.request("race.ask", i, back)
+    end
+    raceAsked(handle, timed)
     if handle % 5 == 0 then raceCancelled(handle, torvanel.cancel(handle)) end
   end
 end)
@@ -466,6 +491,7 @@ int main() {
         vantrix_stepFrame();
         ++unboundFrames;
       }
+      g_lastRunAfter = g_lastHandle;
       requestsOk = request(0) && requestsOk;
       ++cycles;
     }
@@ -492,9 +518,18 @@ int main() {
   for (size_t h = 1; h <= kMaxRequests; ++h) {
     const unsigned char replied = g_replied[h].load(std::memory_order_relaxed);
     if (replied == kTaken) ++g_repliesTaken;
-    // Called back, so its reply was taken: nativeReply must have said so.
-    if (g_calledBack[h] != 0 && replied != kTaken && ++g_callbackFaults <= 5) {
+    // Called back with the answer, so its reply was taken: nativeReply must have said so.
+    if (g_calledBack[h] != 0 && replied != kTaken && g_timed[h] == 0 && ++g_callbackFaults <= 5) {
       std::fprintf(stderr, "race: request %zu called back, yet its reply was refused\n", h);
+    }
+    // In the last run no shutdown dropped anything: a reply taken, or a cancel refused, is an
+    // answer that its callback got.
+    if (static_cast<long>(h) > g_lastRunAfter && g_calledBack[h] == 0 &&
+        (replied == kTaken || g_refusedCancel[h] != 0) && ++g_callbackFaults <= 5) {
+      std::fprintf(stderr,
+                   "race: request %zu answered (reply %d, cancel refused %d), never "
+                   "called back\n",
+                   h, replied, g_refusedCancel[h]);
     }
   }
   requestsOk = request(1) && requestsOk;
@@ -526,15 +561,16 @@ int main() {
       "race: %d threads x %d calls: %ld delivered, %ld dropped by shutdown, in %ld frames "
       "(%ld with the class unbound) and %ld shutdown/initialisation cycles\n",
       kThreads, kCallsPerThread, g_delivered, g_dropped, frames, unboundFrames, cycles);
-  long calledBack = 0, cancelled = 0;
+  long calledBack = 0, cancelled = 0, timed = 0;
   for (size_t h = 1; h <= kMaxRequests; ++h) {
     calledBack += g_calledBack[h];
     cancelled += g_cancelled[h];
+    timed += g_timed[h];
   }
   std::printf(
-      "race: %ld requests, %ld cancelled, %ld replies taken by %d threads, %ld called "
-      "back\n",
-      g_requests, cancelled, g_repliesTaken, kReplyThreads, calledBack);
+      "race: %ld requests (%ld timed), %ld cancelled, %ld replies taken by %d threads, %ld "
+      "called back\n",
+      g_requests, timed, cancelled, g_repliesTaken, kReplyThreads, calledBack);
 
   struct Check {
     const char* what;

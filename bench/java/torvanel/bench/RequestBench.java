@@ -2,6 +2,8 @@ package torvanel.bench;
 
 import com.vantrixstudio.android.plugins.torvanel.ParameterBlock;
 import com.vantrixstudio.android.plugins.torvanel.Torvanel;
+import java.util.ArrayList;
+import java.util.List;
 
 /**
  * The handlers of the request benchmarks:
@@ -11,8 +13,9 @@ import com.vantrixstudio.android.plugins.torvanel.Torvanel;
  *       given;
  *   <li>the Handler "ask2", the same answer made by hand: it queues a call of the Lua callback
  *       "answer" with the values it was given and returns nothing;
- *   <li>the request handler "hold", which never answers, so that its requests stay open until
- *       the script cancels them.
+ *   <li>the request handlers "hold" and "keep", which never answer and keep their replies
+ *       until the Handler "release" lets them go, so that their requests stay open until the
+ *       script cancels them (a reply dropped unanswered would fail its request).
  * </ul>
  *
  * The Handler "pass" of {@link EchoHandler} echoes the tables of {@code call}; {@link #codec}
@@ -30,8 +33,22 @@ public final class RequestBench {
             Torvanel.callLua("answer", params);
             return null;
         });
-        Torvanel.setRequestHandler("hold", (params, reply) -> { });
+        Torvanel.RequestHandler keep = (params, reply) -> {
+            synchronized (KEPT) {
+                KEPT.add(reply);
+            }
+        };
+        Torvanel.setRequestHandler("hold", keep);
+        Torvanel.setRequestHandler("keep", keep);
+        Torvanel.setHandler("release", params -> {
+            synchronized (KEPT) {
+                KEPT.clear();
+            }
+            return null;
+        });
     }
+
+    private static final List<Torvanel.Reply> KEPT = new ArrayList<>();
 
     /** Keeps the results alive so that the work is not optimised away. */
     private static long sink;

@@ -14,12 +14,15 @@ final class RequestEntry extends HandlerEntry {
     /**
      * Runs the handler; what it throws before the request is answered fails the request with
      * its {@code toString()}, and is handed to the error listener; a throw after an answer
-     * changes nothing.
+     * changes nothing. A reply the handler returned without answering is watched, so that
+     * dropping it fails the request.
      */
     @Override
     void request(String id, byte[] params, long handle) {
         try {
-            handler.call(ParameterBlock.decode(params), new RequestReply(handle, id));
+            RequestReply reply = new RequestReply(handle, id);
+            handler.call(ParameterBlock.decode(params), reply);
+            reply.watchIfOpen();
         } catch (VirtualMachineError fatal) {
             Dispatch.failRequest(id, handle, fatal);
             throw fatal;

@@ -433,9 +433,11 @@ public final class Torvanel {
     }
 
     /**
-     * The answer to one request. Nothing in Java keeps it: a handler that drops it leaves the
-     * request open until the script cancels it or the plug-in shuts down. It may be used from
-     * any thread.
+     * The answer to one request. It may be used from any thread. Nothing in Java keeps it: a
+     * reply that becomes garbage without an answer fails its request, and the script's callback
+     * gets {@code false} and {@code Torvanel -> request("id") failed: the reply was dropped
+     * without an answer} on a later frame (after the collector found it; a thread of the
+     * plug-in's jar queues the failure as {@link #fail} would).
      */
     public interface Reply {
         /**
