@@ -3,8 +3,8 @@
 #   dependencies { implementation("com.vantrixstudio.android.plugins:torvanel:<version>") }
 # In com/vantrixstudio/android/plugins/torvanel/<version>/: torvanel-<version>.aar, its POM
 # (java/torvanel.pom.in: packaging aar, no dependencies), -sources.jar (the jar's Java sources)
-# and -javadoc.jar (javadoc over them), each with its .md5, .sha1, .sha256 and .sha512; beside
-# the folder, maven-metadata.xml with its checksums. Made with the AAR (cmake/Aar.cmake); the
+# and -javadoc.jar (javadoc over them, -Xdoclint:all with warnings errors), each with its
+# .md5, .sha1, .sha256 and .sha512; beside the folder, maven-metadata.xml with its checksums. Made with the AAR (cmake/Aar.cmake); the
 # layout is written by cmake/maven_layout.cmake.
 if(NOT TORVANEL_AAR)
   return()
@@ -41,6 +41,7 @@ add_custom_command(OUTPUT ${_torvanel_maven_sources_jar}
 add_custom_command(OUTPUT ${_torvanel_maven_javadoc_jar}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${_torvanel_maven_javadoc} ${_torvanel_maven_javadoc_jar}
   COMMAND ${Java_JAVADOC_EXECUTABLE} -quiet -notimestamp --release 8 -encoding UTF-8
+          -Xdoclint:all -Werror
           -doctitle "Torvanel ${PROJECT_VERSION}" -windowtitle "Torvanel ${PROJECT_VERSION}"
           -d ${_torvanel_maven_javadoc}
           -sourcepath ${PROJECT_SOURCE_DIR}/java:${_torvanel_maven_generated}
