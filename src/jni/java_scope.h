@@ -101,8 +101,7 @@ inline Failure JavaCallScope::enter(JavaVM* vm, const JavaScopeTexts& texts) noe
   if (cls_ == nullptr) {
     if (Failure failure = bindClass(texts)) return failure;
   }
-  monitor_ = ScopedMonitor(env_, cls_);
-  if (!monitor_) return Failure::text(texts.enterFailed);
+  if (!monitor_.enter(env_, cls_)) return Failure::text(texts.enterFailed);
   ++g_javaScopesHeld;
   return Failure();
 }

@@ -20,8 +20,8 @@ Failure JavaUpcall::tableParameters(lua_State* L, int first, int last, const cha
                                     UpcallFailureText& text) {
   BlockWriteError error{};
   JNIEnv* env = scope_.env();
-  params_ = ScopedLocalRef<jbyteArray>(env, newTableBlockArray(L, env, first, last, error));
-  if (params_) return Failure();
+  params_ = newTableBlockArray(L, env, first, last, error);
+  if (params_ != nullptr) return Failure();
   if (error.kind == BlockWriteError::Kind::kOutOfMemory) {
     return Failure::text(texts_->parametersTooBig);
   }

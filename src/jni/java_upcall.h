@@ -77,6 +77,8 @@ class JavaUpcall {
   JavaUpcall() = default;
   JavaUpcall(const JavaUpcall&) = delete;
   JavaUpcall& operator=(const JavaUpcall&) = delete;
+  // Gives back the arguments still held, then (as the scope's destructor) the scope.
+  ~JavaUpcall() { giveBackArguments(); }
 
   // Enters the Java call scope, then looks up the method's id when it is not cached yet.
   Failure enter(JavaVM* vm, const JavaUpcallTexts& texts) noexcept;
@@ -115,16 +117,23 @@ class JavaUpcall {
   JNIEnv* env() const noexcept { return scope_.env(); }
 
  private:
+  // Deletes the id's string when it is a local reference, then the parameter array.
   void giveBackArguments() noexcept {
-    id_.reset();
-    params_.reset();
+    if (idOwned_ && id_ != nullptr) scope_.env()->DeleteLocalRef(id_);
+    if (params_ != nullptr) scope_.env()->DeleteLocalRef(params_);
+    id_ = nullptr;
+    params_ = nullptr;
   }
 
   JavaCallScope scope_;
   const JavaUpcallTexts* texts_ = nullptr;
-  ScopedLocalRef<jbyteArray> params_{nullptr, nullptr};
-  ScopedLocalOrBorrowedRef<jstring> id_ =
-      ScopedLocalOrBorrowedRef<jstring>::borrowed(nullptr, nullptr);
+  // The arguments, held as the upcall's own and given back by giveBackArguments: the parameter
+  // array, a local reference, and the id's string, a local reference when idOwned_, else one
+  // that the id cache keeps. Plain handles rather than guards: they live in the upcall, which
+  // is their guard, and so cost no moves on the path of every call.
+  jbyteArray params_ = nullptr;
+  jstring id_ = nullptr;
+  bool idOwned_ = false;
 };
 
 inline Failure JavaUpcall::enter(JavaVM* vm, const JavaUpcallTexts& texts) noexcept {
@@ -141,22 +150,24 @@ inline Failure JavaUpcall::plainParameters(lua_State* L, int first, int last) {
   }
   if (!accepted) return Failure::text(texts_->unsupportedValue);
   JNIEnv* env = scope_.env();
-  params_ = ScopedLocalRef<jbyteArray>(env, newBlockArray(env, block.get()));
-  if (!params_) return Failure::text(texts_->parametersTooBig);
+  params_ = newBlockArray(env, block.get());
+  if (params_ == nullptr) return Failure::text(texts_->parametersTooBig);
   return Failure();
 }
 
 inline Failure JavaUpcall::idString(const char* id) noexcept {
-  id_ = javaIdString(scope_.env(), id);
-  if (!id_) return Failure::text(texts_->idStringFailed);
+  ScopedLocalOrBorrowedRef<jstring> string = javaIdString(scope_.env(), id);
+  if (!string) return Failure::text(texts_->idStringFailed);
+  idOwned_ = string.owned();
+  id_ = string.release();
   return Failure();
 }
 
 inline ScopedLocalRef<jbyteArray> JavaUpcall::callForBlock() noexcept {
   JNIEnv* env = scope_.env();
   jvalue arguments[2];
-  arguments[0].l = id_.get();
-  arguments[1].l = params_.get();
+  arguments[0].l = id_;
+  arguments[1].l = params_;
   ScopedLocalRef<jbyteArray> result(env, static_cast<jbyteArray>(env->CallStaticObjectMethodA(
                                              scope_.cls(), *texts_->method, arguments)));
   if (clearPendingException(env)) result.reset();
@@ -167,8 +178,8 @@ inline ScopedLocalRef<jbyteArray> JavaUpcall::callForBlock() noexcept {
 inline bool JavaUpcall::callVoid(jlong handle) noexcept {
   JNIEnv* env = scope_.env();
   jvalue arguments[3];
-  arguments[0].l = id_.get();
-  arguments[1].l = params_.get();
+  arguments[0].l = id_;
+  arguments[1].l = params_;
   arguments[2].j = handle;
   env->CallStaticVoidMethodA(scope_.cls(), *texts_->method, arguments);
   const bool threw = clearPendingException(env);

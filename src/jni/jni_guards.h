@@ -80,6 +80,9 @@ class ScopedLocalOrBorrowedRef {
     ref_ = nullptr;
   }
 
+  // Gives the reference up without deleting it; the caller deletes it when owned().
+  [[nodiscard]] T release() noexcept { return std::exchange(ref_, nullptr); }
+
   T get() const noexcept { return ref_; }
   bool owned() const noexcept { return owned_; }
   explicit operator bool() const noexcept { return ref_ != nullptr; }
@@ -176,6 +179,15 @@ class [[nodiscard]] ScopedMonitor {
   ScopedMonitor(const ScopedMonitor&) = delete;
   ScopedMonitor& operator=(const ScopedMonitor&) = delete;
   ~ScopedMonitor() { reset(); }
+
+  // Enters the monitor of `object`, in a guard that holds none, and returns whether it is held
+  // now (MonitorEnter succeeded).
+  bool enter(JNIEnv* env, jobject object) noexcept {
+    env_ = env;
+    if (env->MonitorEnter(object) != JNI_OK) return false;
+    object_ = object;
+    return true;
+  }
 
   // Whether the monitor is held: entered and not left yet.
   explicit operator bool() const noexcept { return object_ != nullptr; }
