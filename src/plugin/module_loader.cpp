@@ -29,9 +29,9 @@ const luaL_Reg kLifecycleFunctions[] = {
     {nullptr, nullptr},
 };
 const luaL_Reg* const kLibraries[] = {
-    kCallbackRegistryFunctions, kCallJavaFunctions, kPrintFunctions,   kLifecycleFunctions,
-    kFrameDispatcherFunctions,  kCallFunctions,     kRequestFunctions, kRequestWithinFunctions,
-    kLuaReplyFunctions,
+    kCallbackRegistryFunctions, kCallJavaFunctions,        kPrintFunctions,
+    kLifecycleFunctions,        kFrameDispatcherFunctions, kCallFunctions,
+    kRequestFunctions,          kRequestWithinFunctions,   kLuaReplyFunctions,
 };
 
 const char kFrameSnippet[] =
