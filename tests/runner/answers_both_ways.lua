@@ -237,9 +237,10 @@ local function leaveThingsAtExit()
   -- An ask withdrawn by its thread's time-out lies in the queue waiting for nothing.
   torvanel.callJava("screen.pause", 1, "game.settings")
   local result = ""
-  for _ = 1, 1e8 do
+  for _ = 1, 1e6 do
     result = saved()
     if result ~= "" then break end
+    for _ = 1, 1e4 do end -- a moment without the lock, which the thread needs
   end
   eq(result, 'TimeoutException Torvanel -> callLuaAndWait("game.settings"): no answer within 1 ms',
      "the withdrawn ask")
