@@ -35,7 +35,7 @@ const char kNoVersion[] = "the jar has no LIBRARY_VERSION (the library is ";
 const char kVersionUnreadable[] = "the jar's LIBRARY_VERSION cannot be read";
 const char kOtherVersion[] = "the jar is version ";
 const char kLibraryVersion[] = " and the library ";
-const char kNoShutdownReport[] = "the jar has no method shutdownReport(III)V";
+const char kNoMethod[] = "the jar has no method ";
 const char kNoQueueLimit[] = "the jar has no field queueLimit";
 const char kNoNative[] = "the jar has no native ";
 const char kNativesRefused[] = "its natives cannot be registered";
@@ -78,6 +78,20 @@ ClassBinding checkVersion(JNIEnv* env, jclass cls, const char* site) {
   return ClassBinding::failed(kRefused, kOtherVersion, shown, kLibraryVersion, kVersion, site, "!");
 }
 
+// The static methods that the library calls without a call of the script to fail: they are
+// checked at binding, and their ids kept from there.
+struct BoundMethod {
+  const char* name;
+  const char* signature;
+  jmethodID* id;
+};
+const BoundMethod kBoundMethods[] = {
+    {"shutdownReport", "(III)V", &g_shutdownReportMethod},
+    {"luaAnswered", "(JZ[B)V", &g_luaAnsweredMethod},
+    {"luaAsksClosed", "()V", &g_luaAsksClosedMethod},
+};
+constexpr size_t kBoundMethodCount = sizeof kBoundMethods / sizeof kBoundMethods[0];
+
 // After RegisterNatives failed: names the first native the class does not have.
 ClassBinding nativesRefused(JNIEnv* env, jclass cls, const char* site) {
   for (int i = 0; i < g_javaNativeCount; ++i) {
@@ -95,10 +109,14 @@ ClassBinding nativesRefused(JNIEnv* env, jclass cls, const char* site) {
 ClassBinding checkAndBind(JNIEnv* env, jclass cls, const char* site) {
   ClassBinding checked = checkVersion(env, cls, site);
   if (!checked) return checked;
-  jmethodID report = env->GetStaticMethodID(cls, "shutdownReport", "(III)V");
-  if (report == nullptr) {
-    clearPendingException(env);
-    return ClassBinding::failed(kRefused, kNoShutdownReport, site, "!");
+  jmethodID methods[kBoundMethodCount];
+  for (size_t i = 0; i < kBoundMethodCount; ++i) {
+    const BoundMethod& method = kBoundMethods[i];
+    methods[i] = env->GetStaticMethodID(cls, method.name, method.signature);
+    if (methods[i] == nullptr) {
+      clearPendingException(env);
+      return ClassBinding::failed(kRefused, kNoMethod, method.name, method.signature, site, "!");
+    }
   }
   if (env->RegisterNatives(cls, g_javaNatives, g_javaNativeCount) != JNI_OK) {
     clearPendingException(env);
@@ -109,7 +127,7 @@ ClassBinding checkAndBind(JNIEnv* env, jclass cls, const char* site) {
     env->UnregisterNatives(cls);
     return ClassBinding::failed(kRefused, kNoQueueLimit, site, "!");
   }
-  g_shutdownReportMethod = report;
+  for (size_t i = 0; i < kBoundMethodCount; ++i) *kBoundMethods[i].id = methods[i];
   return ClassBinding::bound(cls);
 }
 

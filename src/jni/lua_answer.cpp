@@ -19,14 +19,6 @@ namespace {
 // The failure texts a block carries to Java; the texts of what cannot cross are call's.
 ScratchSlot g_failureScratch;
 
-// Whether luaAnswered's id is known, looking it up once.
-bool answerMethod(JNIEnv* env, jclass cls) {
-  if (g_luaAnsweredMethod != nullptr) return true;
-  g_luaAnsweredMethod = env->GetStaticMethodID(cls, "luaAnswered", "(JZ[B)V");
-  if (g_luaAnsweredMethod == nullptr) clearPendingException(env);
-  return g_luaAnsweredMethod != nullptr;
-}
-
 void appendDecimal(std::string& out, size_t value) {
   char digits[24];
   size_t length = 0;
@@ -79,7 +71,7 @@ bool answerTarget(JNIEnv*& env, jclass& cls) noexcept {
 
 void handLuaAnswer(JNIEnv* env, jclass cls, uint64_t token, bool failed,
                    jbyteArray block) noexcept {
-  if (!answerMethod(env, cls)) return;
+  // luaAnswered's id was found when the class was bound.
   jvalue arguments[3];
   arguments[0].j = static_cast<jlong>(token);
   arguments[1].z = failed ? JNI_TRUE : JNI_FALSE;
@@ -139,12 +131,7 @@ void handDroppedReplies(JNIEnv* env, jclass cls) noexcept {
 void closeLuaAsks(JNIEnv* env, jclass cls) noexcept {
   if (repliesDropped()) handDroppedReplies(env, cls);
   if (!takeAsksQueued()) return;
-  jmethodID closed = env->GetStaticMethodID(cls, "luaAsksClosed", "()V");
-  if (closed == nullptr) {
-    clearPendingException(env);
-    return;
-  }
-  env->CallStaticVoidMethod(cls, closed);
+  env->CallStaticVoidMethod(cls, g_luaAsksClosedMethod);
   clearPendingException(env);
 }
 

@@ -59,7 +59,6 @@ void resetCaches() {
   g_takeCallFailureMethod = nullptr;
   g_luaRequestMethod = nullptr;
   g_printMethod = nullptr;
-  g_luaAnsweredMethod = nullptr;
 }
 
 // Hands Java's shutdownReport (found when the class was bound) the counts of what

@@ -18,6 +18,7 @@ jmethodID g_takeCallFailureMethod = nullptr;
 jmethodID g_luaRequestMethod = nullptr;
 jmethodID g_shutdownReportMethod = nullptr;
 jmethodID g_luaAnsweredMethod = nullptr;
+jmethodID g_luaAsksClosedMethod = nullptr;
 CLuaCalls g_luaCalls;
 int g_javaScopesHeld = 0;
 jclass g_classesAwaitingDelete[kClassesAwaitingDelete] = {};

@@ -9,11 +9,12 @@
 // - g_printMethod, g_luaCallingMethod, g_luaCallMethod, g_takeCallFailureMethod,
 //   g_luaRequestMethod: static method ids, read and written inside the monitor, reset at
 //   deinitialisation.
-// - g_shutdownReportMethod: the id of shutdownReport, found when the class is bound, written
-//   by the binder before it publishes g_javaClass and read by deinitialisation while
-//   g_javaClass holds the class it belongs to; never reset (the next binding writes it again).
-// - g_luaAnsweredMethod: the id of luaAnswered, which hands Java the outcomes of its asks
-//   (requestLua); found on first use inside the monitor, reset at deinitialisation.
+// - g_shutdownReportMethod, g_luaAnsweredMethod, g_luaAsksClosedMethod: the ids of
+//   shutdownReport, of luaAnswered (which hands Java the outcomes of its asks, requestLua) and
+//   of luaAsksClosed (which fails the asks still waiting at shutdown). Found when the class is
+//   bound (a class without them is refused), written by the binder before it publishes
+//   g_javaClass and read while g_javaClass holds the class they belong to; never reset (the
+//   next binding writes them again).
 // - g_luaCalls: the pending-call queue, guarded by the monitor.
 // - g_javaNatives, takeQueueLimit: the natives of the companion class that the plug-in binds
 //   with RegisterNatives when it binds the class (all but nativeCallLua, which the library
@@ -59,6 +60,7 @@ extern jmethodID g_takeCallFailureMethod;
 extern jmethodID g_luaRequestMethod;
 extern jmethodID g_shutdownReportMethod;
 extern jmethodID g_luaAnsweredMethod;
+extern jmethodID g_luaAsksClosedMethod;
 extern CLuaCalls g_luaCalls;
 extern const JNINativeMethod g_javaNatives[];
 extern const int g_javaNativeCount;

@@ -55,6 +55,8 @@ bool CLuaCalls::withdrawAsk(uint64_t ask) {
     Call& call = calls_[index - 1];
     if (call.ask == ask && !call.withdrawn) {
       call.withdrawn = true;
+      ++withdrawn_;
+      publishCount();
       return true;
     }
   }
@@ -88,6 +90,7 @@ size_t CLuaCalls::beginPass() {
   inPass_ = true;
   started_ = 0;
   startedReplies_ = 0;
+  startedWithdrawn_ = 0;
   return clears_;
 }
 
@@ -95,6 +98,7 @@ void CLuaCalls::noteStarted(size_t count) {
   TORVANEL_ASSERT(inPass_ && hidden_ == 0 && started_ <= count && count <= calls_.size());
   for (; started_ < count; ++started_) {
     if (calls_[started_].isReply()) ++startedReplies_;
+    if (calls_[started_].withdrawn) ++startedWithdrawn_;
   }
   publishCount();
 }
@@ -102,7 +106,8 @@ void CLuaCalls::noteStarted(size_t count) {
 void CLuaCalls::publishCount() {
   const size_t queued = calls_.size() - hidden_;
   numCalls_.store(queued, std::memory_order_release);
-  undelivered_.store(queued - (inPass_ && hidden_ == 0 ? started_ : 0), std::memory_order_relaxed);
+  undelivered_.store(queued - (inPass_ && hidden_ == 0 ? started_ : 0) - waitingWithdrawn(),
+                     std::memory_order_relaxed);
 }
 
 void CLuaCalls::endPass(size_t mark, size_t delivered) {
@@ -112,6 +117,7 @@ void CLuaCalls::endPass(size_t mark, size_t delivered) {
     const size_t cleared = hidden_;
     hidden_ = 0;
     hiddenReplies_ = 0;
+    hiddenWithdrawn_ = 0;
     removeFirstCalls(cleared);
   } else {
     // Not cleared: nothing is hidden, and every call the pass delivered is still queued.
@@ -136,12 +142,15 @@ void CLuaCalls::clearCalls() {
   if (inPass_) {
     hidden_ = calls_.size();
     hiddenReplies_ = replies_;
+    hiddenWithdrawn_ = withdrawn_;
     ++clears_;
   } else {
     calls_.clear();
     hidden_ = 0;
     replies_ = 0;
     hiddenReplies_ = 0;
+    withdrawn_ = 0;
+    hiddenWithdrawn_ = 0;
     releaseChunks();
   }
   publishCount();
@@ -151,9 +160,13 @@ void CLuaCalls::removeFirstCalls(size_t count) {
   if (count >= calls_.size()) {
     calls_.clear();
     replies_ = 0;
+    withdrawn_ = 0;
   } else {
-    if (replies_ != 0) {
-      for (size_t index = 0; index < count; ++index) replies_ -= calls_[index].isReply() ? 1 : 0;
+    if (replies_ != 0 || withdrawn_ != 0) {
+      for (size_t index = 0; index < count; ++index) {
+        replies_ -= calls_[index].isReply() ? 1 : 0;
+        withdrawn_ -= calls_[index].withdrawn ? 1 : 0;
+      }
     }
     calls_.erase(calls_.begin(), calls_.begin() + static_cast<std::ptrdiff_t>(count));
   }

@@ -13,7 +13,8 @@
 // destroyed when the pass ends.
 //
 // A call of requestLua carries the ask token of its asker (0 for a call of callLua), and may be
-// withdrawn before it is delivered: it stays in place, and the dispatcher passes it by.
+// withdrawn before it is delivered: it stays in place, and the dispatcher passes it by. A
+// withdrawn ask waits for nothing: the limit, undeliveredCount and waiting() leave it out.
 //
 // A limit, when set, bounds the calls (not the replies) that wait for delivery (those of a
 // pass that are delivered or being delivered do not wait); the queue itself only counts them,
@@ -101,8 +102,9 @@ class CLuaCalls {
 
   // Calls and replies queued.
   size_t getNumCalls() const { return numCalls_.load(std::memory_order_acquire); }
-  // Calls and replies queued whose delivery has not started: during a pass, those queued
-  // leave out the ones the pass has delivered or is delivering. Read from any thread.
+  // Calls and replies queued whose delivery has not started, withdrawn asks left out: during a
+  // pass, those queued leave out the ones the pass has delivered or is delivering. Read from
+  // any thread.
   size_t undeliveredCount() const { return undelivered_.load(std::memory_order_relaxed); }
   // Replies among them.
   size_t replyCount() const { return replies_ - hiddenReplies_; }
@@ -111,10 +113,11 @@ class CLuaCalls {
   // bound.
   void setLimit(size_t maxCalls) { limit_.store(maxCalls, std::memory_order_relaxed); }
   // Whether one more call would go beyond the limit. The calls a pass has delivered, or is
-  // delivering, wait for nothing and are not counted.
+  // delivering, and the withdrawn asks wait for nothing and are not counted.
   bool isFull() const {
     const size_t maxCalls = limit_.load(std::memory_order_relaxed);
-    return maxCalls != 0 && getNumCalls() - replyCount() - startedCalls() >= maxCalls;
+    return maxCalls != 0 &&
+           getNumCalls() - replyCount() - startedCalls() - waitingWithdrawn() >= maxCalls;
   }
 
   // The call at a 0-based index, or null past the end. It stays where it is until it is
@@ -170,6 +173,10 @@ class CLuaCalls {
   void publishCount();
   // The calls (not replies) among those whose delivery the pass has started.
   size_t startedCalls() const { return inPass_ && hidden_ == 0 ? started_ - startedReplies_ : 0; }
+  // The withdrawn asks among the calls whose delivery has not started: they wait for nothing.
+  size_t waitingWithdrawn() const {
+    return withdrawn_ - hiddenWithdrawn_ - (inPass_ && hidden_ == 0 ? startedWithdrawn_ : 0);
+  }
 
   Reservation reserveEntry(size_t idLength, size_t paramsLength, uint64_t request, bool failed,
                            uint64_t ask = 0);
@@ -180,11 +187,14 @@ class CLuaCalls {
   size_t replies_ = 0;        // replies in `calls`, hidden ones included
   size_t hiddenReplies_ = 0;  // replies among the hidden calls
   std::atomic<size_t> limit_{0};
-  size_t hidden_ = 0;          // leading calls cleared during the pass, destroyed when it ends
-  size_t clears_ = 0;          // how often the queue was cleared during a pass
-  bool inPass_ = false;        // between beginPass and endPass
-  size_t started_ = 0;         // calls of the pass whose delivery has started
-  size_t startedReplies_ = 0;  // replies among them
+  size_t hidden_ = 0;            // leading calls cleared during the pass, destroyed when it ends
+  size_t clears_ = 0;            // how often the queue was cleared during a pass
+  bool inPass_ = false;          // between beginPass and endPass
+  size_t started_ = 0;           // calls of the pass whose delivery has started
+  size_t startedReplies_ = 0;    // replies among them
+  size_t withdrawn_ = 0;         // withdrawn asks in `calls`, hidden ones included
+  size_t hiddenWithdrawn_ = 0;   // withdrawn asks among the hidden calls
+  size_t startedWithdrawn_ = 0;  // withdrawn asks among the calls of the pass it has started
   std::atomic<size_t> numCalls_{0};
   std::atomic<size_t> undelivered_{0};  // undeliveredCount()
 };

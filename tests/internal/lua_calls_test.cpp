@@ -272,6 +272,71 @@ TEST(QueueInPlace, CallsWhoseDeliveryStartedAreNotWaiting) {
   EXPECT_TRUE(calls.isFull());
 }
 
+void appendAsk(CLuaCalls& calls, uint64_t token) {
+  CLuaCalls::Reservation ask = calls.reserveAsk(token, 1, 2);
+  std::memcpy(ask.id(), "q", 1);
+  std::memcpy(ask.params(), "0#", 2);
+  calls.commitCall(ask);
+}
+
+// A withdrawn ask stays in place until a pass passes it by, but waits for nothing: neither the
+// count of the undelivered nor the limit nor what shutdown would drop counts it, before a
+// pass, during one (started or not), after a clear during one, and once removed.
+TEST(QueueInPlace, WithdrawnAsksAreNotWaiting) {
+  CLuaCalls calls;
+  calls.setLimit(2);
+  appendAsk(calls, 11);
+  appendAsk(calls, 12);
+  EXPECT_TRUE(calls.isFull());
+  EXPECT_TRUE(calls.withdrawAsk(11));
+  EXPECT_FALSE(calls.withdrawAsk(11)) << "withdrawn once";
+  EXPECT_EQ(2u, calls.getNumCalls()) << "it stays in place";
+  EXPECT_EQ(1u, calls.undeliveredCount());
+  EXPECT_EQ(1u, calls.waiting().calls);
+  EXPECT_FALSE(calls.isFull()) << "a withdrawn ask leaves room";
+  calls.addCall("a", 1, "0#", 2);
+  EXPECT_TRUE(calls.isFull());
+  EXPECT_EQ(2u, calls.undeliveredCount());
+
+  // During a pass: one withdrawn before the pass reaches it, one the pass has passed by.
+  size_t mark = calls.beginPass();
+  EXPECT_TRUE(calls.withdrawAsk(12));
+  EXPECT_EQ(1u, calls.undeliveredCount());
+  EXPECT_FALSE(calls.isFull());
+  calls.noteStarted(2);
+  EXPECT_EQ(1u, calls.undeliveredCount()) << "the withdrawn asks passed by are not counted twice";
+  EXPECT_EQ(1u, calls.waiting().calls);
+  calls.noteStarted(3);
+  EXPECT_EQ(0u, calls.undeliveredCount());
+  calls.endPass(mark, 3);
+  EXPECT_EQ(0u, calls.getNumCalls());
+  EXPECT_EQ(0u, calls.undeliveredCount());
+
+  // Withdrawn and then hidden by a clear during a pass; the asks queued after it count.
+  appendAsk(calls, 13);
+  mark = calls.beginPass();
+  EXPECT_TRUE(calls.withdrawAsk(13));
+  calls.clearCalls();
+  appendAsk(calls, 14);
+  appendAsk(calls, 15);
+  EXPECT_EQ(2u, calls.undeliveredCount());
+  EXPECT_TRUE(calls.isFull());
+  EXPECT_TRUE(calls.withdrawAsk(15));
+  EXPECT_EQ(1u, calls.undeliveredCount());
+  calls.endPass(mark, 0);
+  EXPECT_EQ(2u, calls.getNumCalls());
+  EXPECT_EQ(1u, calls.undeliveredCount());
+  EXPECT_FALSE(calls.isFull());
+  calls.removeFirstCalls(1);
+  EXPECT_EQ(1u, calls.getNumCalls());
+  EXPECT_EQ(0u, calls.undeliveredCount()) << "the one left is the withdrawn ask";
+  calls.clearCalls();
+  appendAsk(calls, 16);
+  appendAsk(calls, 17);
+  EXPECT_EQ(2u, calls.undeliveredCount());
+  EXPECT_TRUE(calls.isFull()) << "nothing withdrawn is left after the clear";
+}
+
 #if TORVANEL_ASSERTIONS
 // Misuse of a reservation, where the invariant checks are on: committing it when it is no
 // longer the room at the used end of the last chunk aborts at the check, before the queue

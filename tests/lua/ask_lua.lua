@@ -193,8 +193,18 @@ for _ = 1, 1e8 do
 end
 check.eq(result, 'TimeoutException Torvanel -> callLuaAndWait("a.slow"): no answer within 50 ms',
          "time-out")
+-- Still in the queue until a pass passes it by, the withdrawn call waits for nothing: it is
+-- not counted, and leaves its room under the queue limit.
+check.eq(torvanel.callJava("test.queued"), 0, "a withdrawn call is not counted")
+check.eq(torvanel.callJava("test.setQueueLimit", 1), "", "a limit of 1")
+local neighbour = 0
+torvanel.register("a.neighbour", function() neighbour = neighbour + 1 end)
+check.eq(torvanel.callJava("test.callLuaThrown", "a.neighbour"), "", "room beside a withdrawn call")
+check.eq(torvanel.callJava("test.queued"), 1, "the call queued beside it")
+check.eq(torvanel.callJava("test.setQueueLimit", 0), "", "no limit")
 torvanel._update()
 check.eq(slowCalled, false, "a withdrawn call is not delivered")
+check.eq(neighbour, 1, "the call beside it is")
 check.eq(torvanel.callJava("test.queued"), 0, "nothing queued")
 
 -- A deferred reply that outlives its time-out answers nothing.

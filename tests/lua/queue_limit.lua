@@ -1,6 +1,6 @@
--- The queue limit set from Java: at most n calls waiting; one more is refused, callLua with an
--- IllegalStateException and nativeCallLua with a RuntimeException, each of its own text,
--- queuing nothing. Replies to requests are never refused and do not count toward the limit, but
+-- The queue limit set from Java: at most n calls waiting; one more is refused, callLua,
+-- requestLua and callLuaAndWait with an IllegalStateException and nativeCallLua with a
+-- RuntimeException, each of its own text, queuing nothing. Replies to requests are never refused and do not count toward the limit, but
 -- getQueuedCallCount counts calls and replies alike. 0 makes the queue unbounded again.
 local check = require "check"
 require "torvanel"
@@ -44,6 +44,16 @@ startsWith(refusedNative, "java.lang.IllegalStateException: Torvanel -> ",
            "nativeCallLua beyond the limit")
 check.eq(refusedNative:find("nativeCallLua", 1, true) ~= nil, true,
          "nativeCallLua's text names it: " .. refusedNative)
+-- Java's asks are refused in their own names, and their askers wait for nothing.
+check.eq(torvanel.callJava("ask.request", "ql.call", 106),
+         'IllegalStateException Torvanel -> requestLua("ql.call"): the queue limit is reached, '
+         .. "the call is not queued", "requestLua beyond the limit")
+torvanel.callJava("ask.waitThread", 60000, "ql.call", 107)
+local waited = ""
+while waited == "" do waited = torvanel.callJava("ask.threadResult") end
+check.eq(waited, 'IllegalStateException Torvanel -> callLuaAndWait("ql.call"): the queue limit is '
+         .. "reached, the call is not queued", "callLuaAndWait beyond the limit")
+check.eq(torvanel.callJava("ask.waiting"), 0, "refused askers waiting")
 check.eq(queued(), 3, "queued at the limit")
 
 -- Replies are neither refused nor counted toward the limit; the count has them all.

@@ -409,7 +409,8 @@ struct Refusal {
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
 // The binding's JNI calls, in order: FindClass, NewGlobalRef, GetStaticFieldID(LIBRARY_VERSION),
-// GetStaticObjectField, GetStringUTFChars, GetStaticMethodID(shutdownReport), RegisterNatives
+// GetStaticObjectField, GetStringUTFChars, GetStaticMethodID of shutdownReport, luaAnswered and
+// luaAsksClosed, RegisterNatives
 // (when it fails, GetStaticMethodID of each native in turn), GetStaticFieldID(queueLimit), when
 // the natives are registered already: its refusal unregisters them.
 const Refusal kRefusals[] = {
@@ -449,6 +450,16 @@ const Refusal kRefusals[] = {
      nullptr,
      {{Call::GetStaticMethodID, 0}},
      "the jar has no method shutdownReport(III)V"},
+    {"NoLuaAnswered",
+     false,
+     nullptr,
+     {{Call::GetStaticMethodID, 1}},
+     "the jar has no method luaAnswered(JZ[B)V"},
+    {"NoLuaAsksClosed",
+     false,
+     nullptr,
+     {{Call::GetStaticMethodID, 2}},
+     "the jar has no method luaAsksClosed()V"},
     {"NoQueueLimit",
      false,
      nullptr,
@@ -462,22 +473,22 @@ const Refusal kRefusals[] = {
     {"NoNativeReply",
      false,
      nullptr,
-     {{Call::RegisterNatives, 0}, {Call::GetStaticMethodID, 1}},
+     {{Call::RegisterNatives, 0}, {Call::GetStaticMethodID, 3}},
      "the jar has no native nativeReply(JZ[B)Z"},
     {"NoNativeIsOpen",
      false,
      nullptr,
-     {{Call::RegisterNatives, 0}, {Call::GetStaticMethodID, 2}},
+     {{Call::RegisterNatives, 0}, {Call::GetStaticMethodID, 4}},
      "the jar has no native nativeIsOpen(J)Z"},
     {"NoNativeQueuedCallCount",
      false,
      nullptr,
-     {{Call::RegisterNatives, 0}, {Call::GetStaticMethodID, 3}},
+     {{Call::RegisterNatives, 0}, {Call::GetStaticMethodID, 5}},
      "the jar has no native nativeQueuedCallCount()I"},
     {"NoNativeSetQueueLimit",
      false,
      nullptr,
-     {{Call::RegisterNatives, 0}, {Call::GetStaticMethodID, 4}},
+     {{Call::RegisterNatives, 0}, {Call::GetStaticMethodID, 6}},
      "the jar has no native nativeSetQueueLimit(I)V"},
 };
 

@@ -54,9 +54,11 @@ final class LuaAsks {
 
     /**
      * Queues the ask of the callback under {@code id} with the encoded values and keeps its
-     * answer; returns its token. What the native side throws is thrown on, with nothing kept.
+     * answer; returns its token. What the native side throws is thrown on, with nothing kept;
+     * its refusal at the queue limit in the words of {@code function}, the public method that
+     * asks.
      */
-    static long ask(String id, Torvanel.LuaAnswer answer, byte[] block) {
+    static long ask(String function, String id, Torvanel.LuaAnswer answer, byte[] block) {
         long token = NEXT_TOKEN.incrementAndGet();
         synchronized (Torvanel.class) {
             waiting.put(token, new Ask(id, answer));
@@ -67,6 +69,8 @@ final class LuaAsks {
             try {
                 queue(id, block, token);
                 queued = true;
+            } catch (IllegalStateException full) {
+                throw Torvanel.queueFull(function, id, full);
             } finally {
                 if (!queued) {
                     take(token);
@@ -260,7 +264,7 @@ final class LuaAsks {
             throws InterruptedException, TimeoutException {
         Waiter waiter = new Waiter();
         long start = System.nanoTime();
-        long token = ask(id, waiter, block);
+        long token = ask("callLuaAndWait", id, waiter, block);
         long deadline = start + TimeUnit.MILLISECONDS.toNanos(timeoutMillis);
         boolean answered;
         try {

@@ -665,10 +665,18 @@ public final class Torvanel {
         try {
             nativeCallLua(id, block);
         } catch (IllegalStateException full) {
-            // The one refusal nativeCallLua throws as an IllegalStateException, in its own words.
-            throw new IllegalStateException("Torvanel -> callLua(" + quoted(id)
-                    + "): the queue limit is reached, the call is not queued", full);
+            throw queueFull("callLua", id, full);
         }
+    }
+
+    /**
+     * The refusal of a call at the queue limit, naming the function that queued it: the one
+     * refusal that nativeCallLua and nativeRequestLua throw as an IllegalStateException, in
+     * the caller's own words.
+     */
+    static IllegalStateException queueFull(String function, String id, IllegalStateException full) {
+        return new IllegalStateException("Torvanel -> " + function + "(" + quoted(id)
+                + "): the queue limit is reached, the call is not queued", full);
     }
 
     /**
@@ -734,7 +742,9 @@ public final class Torvanel {
      * @throws IllegalArgumentException if {@code answer} is null or a value cannot be encoded
      *                                  (the message begins {@code Torvanel -> requestLua("id"):
      *                                  }); nothing is queued and {@code answer} is not called
-     * @throws IllegalStateException    if the queue limit is reached; nothing is queued
+     * @throws IllegalStateException    if the queue limit is reached (the message begins
+     *                                  {@code Torvanel -> requestLua("id"): }); nothing is
+     *                                  queued
      * @throws RuntimeException         if the native side cannot queue the call
      */
     public static void requestLua(String id, Torvanel.LuaAnswer answer, Object... values) {
@@ -742,7 +752,7 @@ public final class Torvanel {
             throw new IllegalArgumentException(
                     "Torvanel -> requestLua(" + quoted(id) + "): the answer is null");
         }
-        LuaAsks.ask(id, answer, encodeAsk("requestLua", id, values));
+        LuaAsks.ask("requestLua", id, answer, encodeAsk("requestLua", id, values));
     }
 
     /**
@@ -768,7 +778,9 @@ public final class Torvanel {
      * @throws InterruptedException     if the thread is interrupted while it waits (the call
      *                                  is withdrawn as for a time-out)
      * @throws IllegalStateException    on the Lua thread or holding this class's monitor; or
-     *                                  if the queue limit is reached
+     *                                  if the queue limit is reached (the message begins
+     *                                  {@code Torvanel -> callLuaAndWait("id"): }), nothing
+     *                                  queued
      * @throws IllegalArgumentException if {@code timeoutMillis} is negative or a value cannot
      *                                  be encoded
      */
@@ -797,11 +809,12 @@ public final class Torvanel {
     }
 
     /**
-     * Bounds the queue of calls from {@link #callLua} and {@code nativeCallLua}: at most
-     * {@code maxCalls} of them wait for delivery (the calls a frame's pass has delivered, or is
-     * delivering, wait no more: a callback may queue a call of its own while the queue was
-     * full when its pass began), and one more is refused with an
-     * {@link IllegalStateException} from {@code callLua} (a RuntimeException with a
+     * Bounds the queue of calls from {@link #callLua}, {@link #requestLua} and
+     * {@code nativeCallLua}: at most {@code maxCalls} of them wait for delivery (the calls a
+     * frame's pass has delivered, or is delivering, wait no more: a callback may queue a call
+     * of its own while the queue was full when its pass began), and one more is refused with an
+     * {@link IllegalStateException} from {@code callLua}, {@code requestLua} and
+     * {@code callLuaAndWait}, each naming itself (a RuntimeException with a
      * {@code "Torvanel -> "} text from {@code nativeCallLua}), queuing nothing. 0, the default,
      * leaves the queue unbounded. Replies to requests neither count toward the limit nor are
      * refused by it (they are bounded by the script's open requests), so no answer is lost to
