@@ -282,8 +282,12 @@ bool deliverEntry(lua_State* L, Pass& pass, size_t index, int base) {
   // Unless the queue was cleared, the calls of the pass stay queued until it ends.
   TORVANEL_ASSERT(entry != nullptr);
   if (entry == nullptr) return false;
+  if (pass.started == index) {
+    g_luaCalls.noteStartedNext(*entry);
+  } else {
+    g_luaCalls.noteStarted(index + 1);
+  }
   pass.started = index + 1;
-  g_luaCalls.noteStarted(pass.started);
   if (entry->withdrawn) return true;
   if (entry->isReply()) {
     deliverReply(L, pass, *entry, base);

@@ -106,8 +106,7 @@ void CLuaCalls::noteStarted(size_t count) {
 void CLuaCalls::publishCount() {
   const size_t queued = calls_.size() - hidden_;
   numCalls_.store(queued, std::memory_order_release);
-  undelivered_.store(queued - (inPass_ && hidden_ == 0 ? started_ : 0) - waitingWithdrawn(),
-                     std::memory_order_relaxed);
+  publishUndelivered(queued);
 }
 
 void CLuaCalls::endPass(size_t mark, size_t delivered) {

@@ -36,6 +36,7 @@
 #include <deque>
 #include <memory>
 
+#include "base/invariant.h"
 #include "base/scratch_string.h"
 
 namespace torvanel {
@@ -142,6 +143,16 @@ class CLuaCalls {
   // it starts each one, while the queue has not been cleared), so that waiting(),
   // undeliveredCount() and isFull() leave them out.
   void noteStarted(size_t count);
+  // The same for the next entry of the pass, `next` (the common step, which reads nothing more
+  // of the queue).
+  void noteStartedNext(const Call& next) {
+    TORVANEL_ASSERT(inPass_ && hidden_ == 0 && started_ < calls_.size() &&
+                    &next == &calls_[started_]);
+    ++started_;
+    if (next.isReply()) ++startedReplies_;
+    if (next.withdrawn) ++startedWithdrawn_;
+    publishUndelivered(calls_.size());
+  }
   // The calls and the replies that are queued and whose delivery has not started.
   struct Waiting {
     size_t calls;
@@ -171,6 +182,10 @@ class CLuaCalls {
   char* reserve(size_t size, size_t& serial);
   void releaseChunks();
   void publishCount();
+  void publishUndelivered(size_t queued) {
+    undelivered_.store(queued - (inPass_ && hidden_ == 0 ? started_ : 0) - waitingWithdrawn(),
+                       std::memory_order_relaxed);
+  }
   // The calls (not replies) among those whose delivery the pass has started.
   size_t startedCalls() const { return inPass_ && hidden_ == 0 ? started_ - startedReplies_ : 0; }
   // The withdrawn asks among the calls whose delivery has not started: they wait for nothing.
