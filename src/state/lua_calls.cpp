@@ -71,7 +71,7 @@ void CLuaCalls::commitCall(const Reservation& reservation) {
                   chunks_.back().size - chunks_.back().used >=
                       reservation.idLength + reservation.paramsLength);
   calls_.push_back(Call{reservation.bytes, reservation.idLength, reservation.paramsLength,
-                        reservation.chunk, reservation.request, reservation.failed, reservation.ask,
+                        reservation.chunk, reservation.request, reservation.ask, reservation.failed,
                         false});
   chunks_.back().used += reservation.idLength + reservation.paramsLength;
   if (reservation.request != 0) ++replies_;

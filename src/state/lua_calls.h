@@ -53,8 +53,8 @@ class CLuaCalls {
     size_t paramsLength;
     size_t chunk;      // serial number of the chunk that holds the bytes
     uint64_t request;  // 0 for a call; the request's handle for a reply
-    bool failed;       // a reply whose block holds the failure's text
     uint64_t ask;      // the asker's token of a call of requestLua; 0 for any other
+    bool failed;       // a reply whose block holds the failure's text
     bool withdrawn;    // an ask its asker withdrew: passed by, and counted as nothing waiting
 
     const char* id() const { return bytes; }
