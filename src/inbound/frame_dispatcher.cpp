@@ -282,11 +282,9 @@ bool deliverEntry(lua_State* L, Pass& pass, size_t index, int base) {
   // Unless the queue was cleared, the calls of the pass stay queued until it ends.
   TORVANEL_ASSERT(entry != nullptr);
   if (entry == nullptr) return false;
-  if (pass.started == index) {
-    g_luaCalls.noteStartedNext(*entry);
-  } else {
-    g_luaCalls.noteStarted(index + 1);
-  }
+  // deliverPass delivers the entries in order, one by one: this is the pass's next entry.
+  TORVANEL_ASSERT(pass.started == index);
+  g_luaCalls.noteStartedNext(*entry);
   pass.started = index + 1;
   if (entry->withdrawn) return true;
   if (entry->isReply()) {

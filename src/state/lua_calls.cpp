@@ -96,11 +96,7 @@ size_t CLuaCalls::beginPass() {
 
 void CLuaCalls::noteStarted(size_t count) {
   TORVANEL_ASSERT(inPass_ && hidden_ == 0 && started_ <= count && count <= calls_.size());
-  for (; started_ < count; ++started_) {
-    if (calls_[started_].isReply()) ++startedReplies_;
-    if (calls_[started_].withdrawn) ++startedWithdrawn_;
-  }
-  publishCount();
+  while (started_ < count) noteStartedNext(calls_[started_]);
 }
 
 void CLuaCalls::publishCount() {
