@@ -14,6 +14,7 @@
 #include "inbound/frame_dispatcher.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 #include "base/invariant.h"
@@ -26,6 +27,7 @@
 #include "jni/java_scope.h"
 #include "jni/lua_answer.h"
 #include "marshal/parameter_block.h"
+#include "state/crossing_stats.h"
 #include "state/global_state.h"
 #include "state/lua_asks.h"
 #include "state/request_callbacks.h"
@@ -72,6 +74,8 @@ struct Pass {
   bool inCallback;     // a callback is being called: an error now is the callback's
   const char* keyId;   // the id of this pass whose callback key the key slot holds (null: none
   size_t keyIdLength;  // yet, and the slot holds nil or the key that a pass before left in it)
+  const CLuaCalls::Call* counted;  // the call being delivered, for the statistics (null: none)
+  int64_t countedSince;            // when its delivery began (statsNow)
 };
 static_assert(std::is_trivially_destructible<Pass>::value, "a raise unwinds past it");
 
@@ -265,6 +269,22 @@ void deliverAsk(lua_State* L, Pass& pass, const CLuaCalls::Call& call, int base)
   callAsk(L, call, block, length, head, base);
 }
 
+// The statistics of the crossings: a call of Java's (callLua) or an ask (requestLua) begins
+// and ends its delivery here, the ask counted as failed when its callback failed it.
+void countCallBegin(Pass& pass, const CLuaCalls::Call& call) {
+  if (!statsEnabled() || call.isReply()) return;
+  pass.counted = &call;
+  pass.countedSince = statsNow();
+}
+
+void countCallEnd(Pass& pass, bool failed) {
+  const CLuaCalls::Call* call = pass.counted;
+  if (call == nullptr) return;
+  pass.counted = nullptr;
+  countDelivery(call->ask != 0 ? CrossingKind::requestLua : CrossingKind::callLua, call->id(),
+                call->idLength, pass.countedSince, failed, call->paramsLength, 0);
+}
+
 // Delivers entry `index` of the pass, a call or a reply, read in place: its entry stays where
 // it is for the whole pass, even when a callback queues more calls or the queue is cleared
 // meanwhile. Returns false when the queue no longer holds it (it was cleared during the pass).
@@ -289,6 +309,7 @@ bool deliverEntry(lua_State* L, Pass& pass, size_t index, int base) {
   }
   pass.started = index + 1;
   if (entry->withdrawn) return true;
+  countCallBegin(pass, *entry);
   if (entry->isReply()) {
     deliverReply(L, pass, *entry, base);
   } else if (entry->ask != 0) {
@@ -296,6 +317,7 @@ bool deliverEntry(lua_State* L, Pass& pass, size_t index, int base) {
   } else {
     deliverCall(L, pass, *entry, base);
   }
+  countCallEnd(pass, false);
   return true;
 }
 
@@ -331,6 +353,7 @@ int protectedPass(lua_State* L) {
   if (lua_pcall(L, 1, 0, 0) == 0) return 0;
   if (!pass.inCallback) return lua_error(L);  // the error value goes on as it is
   pass.inCallback = false;
+  countCallEnd(pass, true);
   size_t messageLength = 0;
   const char* message = lua_tolstring(L, -1, &messageLength);
   if (message == nullptr) {
@@ -380,7 +403,9 @@ Failure runPass(lua_State* L, JavaVM* vm) {
   // them.
   if (g_requestDeadlineCount != 0) queueTimedOutRequests();
 
-  Pass pass{g_luaCalls.getNumCalls(), 0, g_luaCalls.beginPass(), false, false, nullptr, 0};
+  const int64_t passBegan = statsEnabled() ? statsNow() : 0;
+  Pass pass{
+      g_luaCalls.getNumCalls(), 0, g_luaCalls.beginPass(), false, false, nullptr, 0, nullptr, 0};
   int status = 0;
   if (!pushPassFunction(L)) {
     status = lua_cpcall(L, makePassFunction, nullptr);
@@ -395,6 +420,8 @@ Failure runPass(lua_State* L, JavaVM* vm) {
   }
   // An ask whose callback was about to be called when the pass raised fails with the error.
   if (status != 0) abandonAsk(L);
+  // A delivery that the error ended (its callback missing, too many values) failed.
+  countCallEnd(pass, true);
   // Back on _update's empty stack, with the error value alone on it after a failure; an error
   // of a callback was caught, and named, by protectedPass.
   TORVANEL_ASSERT(lua_gettop(L) == (status == 0 ? 0 : 1) && !pass.inCallback &&
@@ -402,6 +429,7 @@ Failure runPass(lua_State* L, JavaVM* vm) {
   // The calls delivered leave the queue, and so does the one whose delivery failed; the later
   // ones stay, and so do the calls queued during the pass.
   g_luaCalls.endPass(pass.mark, pass.started);
+  countPass(passBegan, pass.started);
   if (status != 0) return Failure::valueOnStack(pass.ownMessage);
   return scope.leave(kUpdateTexts);
 }

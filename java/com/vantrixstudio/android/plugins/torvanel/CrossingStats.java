@@ -23,9 +23,6 @@ final class CrossingStats {
     static final String CALL = "call";
     static final String REQUEST = "request";
 
-    /** Whether crossings are counted; off by default. Read without the monitor. */
-    private static volatile boolean enabled;
-
     private static final HashMap<String, Counts> CALL_JAVA_COUNTS = new HashMap<String, Counts>();
     private static final HashMap<String, Counts> CALL_COUNTS = new HashMap<String, Counts>();
     private static final HashMap<String, Counts> REQUEST_COUNTS = new HashMap<String, Counts>();
@@ -45,16 +42,21 @@ final class CrossingStats {
 
     /** Whether crossings are counted now. */
     static boolean enabled() {
-        return enabled;
+        return Torvanel.statsEnabled;
     }
 
     /** Turns counting on (from off: the counts start again at zero) or off (the counts stay). */
     static void setEnabled(boolean on) {
         synchronized (Torvanel.class) {
-            if (on && !enabled) {
+            if (on && !Torvanel.statsEnabled) {
                 clear();
             }
-            enabled = on;
+            Torvanel.statsEnabled = on;
+            try {
+                Torvanel.nativeSetStatsEnabled(on);
+            } catch (UnsatisfiedLinkError notBound) {
+                // The library reads the field when it binds the class.
+            }
         }
     }
 
@@ -62,6 +64,11 @@ final class CrossingStats {
     static void reset() {
         synchronized (Torvanel.class) {
             clear();
+            try {
+                Torvanel.nativeResetStats();
+            } catch (UnsatisfiedLinkError notBound) {
+                // Nothing was counted on the native side.
+            }
         }
     }
 
@@ -73,7 +80,7 @@ final class CrossingStats {
 
     /** The moment a crossing begins, on the monotonic clock; 0 while counting is off. */
     static long begin() {
-        return enabled ? nowNanos() : 0L;
+        return Torvanel.statsEnabled ? nowNanos() : 0L;
     }
 
     /** The monotonic clock, never 0 (0 marks a crossing begun while counting was off). */
@@ -92,7 +99,7 @@ final class CrossingStats {
      * @param toLua    the length of the block that crossed back (0 for none)
      */
     static void end(String kind, String id, long began, boolean failed, int toJava, int toLua) {
-        if (began == 0L || !enabled) {
+        if (began == 0L || !Torvanel.statsEnabled) {
             return;
         }
         long nanos = nowNanos() - began;
@@ -122,16 +129,45 @@ final class CrossingStats {
         return kind == CALL ? CALL_COUNTS : REQUEST_COUNTS;
     }
 
-    /** A copy of every id's counts, most time first (then by kind and id). */
-    static List<Torvanel.IdStats> snapshot() {
+    /**
+     * A snapshot of every count: Java's and the native side's (the passes, the queue and the
+     * deliveries to Lua), the ids most time first (then by kind and id).
+     */
+    static Torvanel.Stats snapshot() {
         ArrayList<Torvanel.IdStats> ids = new ArrayList<Torvanel.IdStats>();
+        Object[] passes = null;
         synchronized (Torvanel.class) {
             copy(CALL_JAVA, CALL_JAVA_COUNTS, ids);
             copy(CALL, CALL_COUNTS, ids);
             copy(REQUEST, REQUEST_COUNTS, ids);
+            try {
+                passes = ParameterBlock.decode(Torvanel.nativeStats());
+            } catch (UnsatisfiedLinkError notBound) {
+                // Nothing was counted on the native side.
+            }
+        }
+        long[] pass = new long[NATIVE_PASS_ITEMS];
+        if (passes != null) {
+            for (int i = 0; i < NATIVE_PASS_ITEMS; i++) {
+                pass[i] = number(passes[i]);
+            }
+            for (int i = NATIVE_PASS_ITEMS; i + NATIVE_ID_ITEMS <= passes.length;
+                    i += NATIVE_ID_ITEMS) {
+                ids.add(new Torvanel.IdStats((String) passes[i + 1], (String) passes[i],
+                        number(passes[i + 2]), number(passes[i + 3]), number(passes[i + 4]),
+                        number(passes[i + 5]), number(passes[i + 6]), number(passes[i + 7])));
+            }
         }
         Collections.sort(ids, MOST_TIME_FIRST);
-        return ids;
+        return new Torvanel.Stats(pass[0], pass[1], pass[2], (int) pass[3], (int) pass[4], ids);
+    }
+
+    /** The native block's items: the passes' five numbers, then eight an id. */
+    private static final int NATIVE_PASS_ITEMS = 5;
+    private static final int NATIVE_ID_ITEMS = 8;
+
+    private static long number(Object item) {
+        return ((Number) item).longValue();
     }
 
     private static void copy(String kind, HashMap<String, Counts> counts,

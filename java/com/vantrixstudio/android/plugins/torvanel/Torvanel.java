@@ -881,7 +881,7 @@ public final class Torvanel {
      * @return a new snapshot, never null
      */
     public static Torvanel.Stats getStats() {
-        return new Stats(0L, 0L, 0L, 0, 0, CrossingStats.snapshot());
+        return CrossingStats.snapshot();
     }
 
     /**
@@ -1356,6 +1356,21 @@ public final class Torvanel {
      * this class.
      */
     static volatile int queueLimit;
+
+    /**
+     * Whether the statistics are counted ({@link #setStatsEnabled}): read by the Java side at
+     * each crossing and by the native side when it binds this class.
+     */
+    static volatile boolean statsEnabled;
+
+    /** Turns the native side's counting on or off; called holding this class's monitor. */
+    static native void nativeSetStatsEnabled(boolean enabled);
+
+    /** Sets the native side's counts back to zero; called holding this class's monitor. */
+    static native void nativeResetStats();
+
+    /** The native side's counts as a parameter block; called holding this class's monitor. */
+    static native byte[] nativeStats();
 
     /**
      * The project's version, as the top CMakeLists.txt states it: the native side reads it

@@ -1,0 +1,104 @@
+#include "state/crossing_stats.h"
+
+#include <ctime>
+#include <functional>
+#include <map>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace torvanel {
+
+std::atomic<bool> g_statsEnabled{false};
+size_t g_queueHighWater = 0;
+
+namespace {
+
+// Keyed by the id's bytes; std::less<> finds an id by its bytes without making a string.
+using DeliveryMap = std::map<std::string, DeliveryCounts, std::less<>>;
+
+DeliveryMap g_callLuaCounts;
+DeliveryMap g_requestLuaCounts;
+PassCounts g_passCounts{};
+
+DeliveryMap& mapOf(CrossingKind kind) {
+  return kind == CrossingKind::callLua ? g_callLuaCounts : g_requestLuaCounts;
+}
+
+}  // namespace
+
+const char* crossingKindName(CrossingKind kind) {
+  return kind == CrossingKind::callLua ? "callLua" : "requestLua";
+}
+
+void resetStats() {
+  g_callLuaCounts.clear();
+  g_requestLuaCounts.clear();
+  g_passCounts = PassCounts{};
+  g_queueHighWater = 0;
+}
+
+void setStatsEnabled(bool enabled) {
+  if (enabled && !statsEnabled()) resetStats();
+  g_statsEnabled.store(enabled, std::memory_order_relaxed);
+}
+
+int64_t statsNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t nanos = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  return nanos == 0 ? 1 : nanos;
+}
+
+void countDelivery(CrossingKind kind, const char* id, size_t idLength, int64_t began, bool failed,
+                   size_t toLua, size_t toJava) noexcept {
+  if (began == 0 || !statsEnabled()) return;
+  const int64_t nanos = statsNow() - began;
+  DeliveryMap& counts = mapOf(kind);
+  const std::string_view key(id, idLength);
+  auto entry = counts.find(key);
+  if (entry == counts.end()) {
+    try {
+      entry = counts.emplace(std::string(key), DeliveryCounts{}).first;
+    } catch (const std::bad_alloc&) {
+      return;
+    } catch (const std::length_error&) {
+      return;
+    }
+  }
+  DeliveryCounts& c = entry->second;
+  ++c.count;
+  if (failed) ++c.failures;
+  c.totalNanos += nanos;
+  if (nanos > c.maxNanos) c.maxNanos = nanos;
+  c.bytesToLua += toLua;
+  c.bytesToJava += toJava;
+}
+
+void countPass(int64_t began, size_t calls) noexcept {
+  if (began == 0 || !statsEnabled() || calls == 0) return;
+  const int64_t nanos = statsNow() - began;
+  ++g_passCounts.frames;
+  g_passCounts.lastPassNanos = nanos;
+  g_passCounts.lastPassCalls = calls;
+  if (nanos > g_passCounts.longestPassNanos) g_passCounts.longestPassNanos = nanos;
+}
+
+PassCounts passCounts() {
+  PassCounts counts = g_passCounts;
+  counts.queueHighWater = g_queueHighWater;
+  return counts;
+}
+
+void forEachDelivery(void* context,
+                     void (*visit)(void* context, CrossingKind kind, const std::string& id,
+                                   const DeliveryCounts& counts)) {
+  for (const auto& each : g_callLuaCounts)
+    visit(context, CrossingKind::callLua, each.first, each.second);
+  for (const auto& each : g_requestLuaCounts) {
+    visit(context, CrossingKind::requestLua, each.first, each.second);
+  }
+}
+
+}  // namespace torvanel
