@@ -501,7 +501,9 @@ int main() {
   }
   jclass statsClass =
       standin::findClassArgument(env, "com/vantrixstudio/android/plugins/torvanel/Torvanel");
+  env->MonitorEnter(statsClass);  // as Java calls it, holding the monitor
   nativeSetStatsEnabled(env, statsClass, JNI_TRUE);
+  env->MonitorExit(statsClass);
   standin::setStaticBooleanFields(true);  // Java's statsEnabled, read when the class is bound
 
   std::vector<std::thread> producers;

@@ -1,4 +1,4 @@
--- The statistics read from Java after a known sequence over frames: calls of Java that succeed
+-- The statistics read from Java and from Lua after a known sequence over frames: calls of Java that succeed
 -- and fail, calls of Lua queued from Java and delivered by the passes, one of whose callbacks
 -- raises (the one frame error the run shows), a reset, and counting turned off and on again.
 -- A step that goes wrong raises in its frame ("frame K: ... got ..." on standard error).
@@ -60,6 +60,25 @@ local scenario = coroutine.create(function()
   eq(lastCalls, 3, "last pass calls")
   eq(highWater, 3, "queue high water")
   eq(passTimed, true, "pass times")
+  -- The same facts from Lua.
+  local stats = torvanel.getStats()
+  eq(stats.frames, 1, "Lua's frames")
+  eq(stats.lastPassCalls, 3, "Lua's last pass calls")
+  eq(stats.queueHighWater, 3, "Lua's queue high water")
+  eq(stats.lastPassNanos > 0 and stats.lastPassNanos <= stats.longestPassNanos, true,
+     "Lua's pass times")
+  local seen = {}
+  for i, entry in ipairs(stats.ids) do
+    seen[entry.kind .. " " .. entry.id] = entry
+    if i > 1 then
+      eq(stats.ids[i - 1].totalNanos >= entry.totalNanos, true, "Lua's ids most time first")
+    end
+  end
+  eq(seen["callJava greet"].count, 3, "Lua's greet count")
+  eq(seen["callJava greet"].bytesToLua, 3 * #"1#S6*hi Ada#", "Lua's greet bytes to Lua")
+  eq(seen["callJava fail"].failures, 1, "Lua's fail failures")
+  eq(seen["callLua game.tick"].count, 3, "Lua's tick count")
+  eq(seen["callLua game.tick"].maxNanos > 0, true, "Lua's tick time")
 
   -- A callback that raises is a failure of its id.
   torvanel.callJava("stats.tell", "game.crash")

@@ -5,6 +5,7 @@ import java.util.Collections;
 import java.util.Comparator;
 import java.util.HashMap;
 import java.util.List;
+import java.util.Map;
 
 /**
  * The statistics of the crossings that Java sees begin and end: one {@link Counts} an id and
@@ -160,6 +161,31 @@ final class CrossingStats {
         }
         Collections.sort(ids, MOST_TIME_FIRST);
         return new Torvanel.Stats(pass[0], pass[1], pass[2], (int) pass[3], (int) pass[4], ids);
+    }
+
+    /** The snapshot as Lua's {@code torvanel.getStats()} gives it: a table of the same facts. */
+    static Map<String, Object> table(Torvanel.Stats stats) {
+        Map<String, Object> table = new HashMap<String, Object>();
+        table.put("frames", stats.frames());
+        table.put("longestPassNanos", stats.longestPassNanos());
+        table.put("lastPassNanos", stats.lastPassNanos());
+        table.put("lastPassCalls", stats.lastPassCalls());
+        table.put("queueHighWater", stats.queueHighWater());
+        List<Object> ids = new ArrayList<Object>();
+        for (Torvanel.IdStats each : stats.ids()) {
+            Map<String, Object> id = new HashMap<String, Object>();
+            id.put("id", each.id());
+            id.put("kind", each.kind());
+            id.put("count", each.count());
+            id.put("failures", each.failures());
+            id.put("totalNanos", each.totalNanos());
+            id.put("maxNanos", each.maxNanos());
+            id.put("bytesToJava", each.bytesToJava());
+            id.put("bytesToLua", each.bytesToLua());
+            ids.add(id);
+        }
+        table.put("ids", ids);
+        return table;
     }
 
     /** The native block's items: the passes' five numbers, then eight an id. */

@@ -1284,6 +1284,16 @@ public final class Torvanel {
     }
 
     /**
+     * Entry of Lua's {@code torvanel.getStats}: the statistics of {@link #getStats} as a block
+     * of one table, its fields named as the methods of {@link Stats}, {@code ids} a list of
+     * tables named as the methods of {@link IdStats}. Called by the native side on the Lua
+     * thread, holding this class's monitor.
+     */
+    static byte[] luaStats() {
+        return ParameterBlock.encode(CrossingStats.table(getStats()));
+    }
+
+    /**
      * Entry of the plug-in's shutdown, when it dropped queued calls or replies or closed open
      * requests: hands the error listener a {@link ShutdownReport} with a null id. Called by
      * the native side once per shutdown, holding this class's monitor, and only when one of
