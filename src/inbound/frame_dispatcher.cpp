@@ -244,31 +244,6 @@ void deliverCall(lua_State* L, Pass& pass, const CLuaCalls::Call& call, int base
   callWithBlock(L, pass, 0, block, length, head, base);
 }
 
-// Delivers an ask of Java (requestLua) as a call, its outcome to the asker: a missing callback
-// or a block with too many values fails the ask with the dispatcher's text, and the pass goes
-// on.
-void deliverAsk(lua_State* L, Pass& pass, const CLuaCalls::Call& call, int base) {
-  const char* id = call.id();
-  const size_t idLength = call.idLength;
-  keepCallbackKey(L, pass, id, idLength);
-  if (!pushCallback(L)) {
-    failAsk(L, call, "Torvanel -> Callback in Lua with ID = '", id, idLength, "' not found!", base);
-    return;
-  }
-  const char* block = call.params();
-  const size_t length = call.paramsLength;
-  const ParameterCount head = readParameterCount(block, length);
-  if (head.count > kFreeSlots) {
-    lua_replace(L, -2);
-    if (!lua_checkstack(L, head.count)) {
-      failAsk(L, call, "Torvanel -> Stack overflow in update(), callback in Lua with ID ='", id,
-              idLength, "' has too many parameters!", base);
-      return;
-    }
-  }
-  callAsk(L, call, block, length, head, base);
-}
-
 // The statistics of the crossings: a call of Java's (callLua) or an ask (requestLua) begins
 // and ends its delivery here, the ask counted as failed when its callback failed it.
 void countCallBegin(Pass& pass, const CLuaCalls::Call& call) {
@@ -283,6 +258,33 @@ void countCallEnd(Pass& pass, bool failed) {
   pass.counted = nullptr;
   countDelivery(call->ask != 0 ? CrossingKind::requestLua : CrossingKind::callLua, call->id(),
                 call->idLength, pass.countedSince, failed, call->paramsLength, 0);
+}
+
+// Delivers an ask of Java (requestLua) as a call, its outcome to the asker: a missing callback
+// or a block with too many values fails the ask with the dispatcher's text, and the pass goes
+// on.
+void deliverAsk(lua_State* L, Pass& pass, const CLuaCalls::Call& call, int base) {
+  const char* id = call.id();
+  const size_t idLength = call.idLength;
+  keepCallbackKey(L, pass, id, idLength);
+  if (!pushCallback(L)) {
+    failAsk(L, call, "Torvanel -> Callback in Lua with ID = '", id, idLength, "' not found!", base);
+    countCallEnd(pass, true);
+    return;
+  }
+  const char* block = call.params();
+  const size_t length = call.paramsLength;
+  const ParameterCount head = readParameterCount(block, length);
+  if (head.count > kFreeSlots) {
+    lua_replace(L, -2);
+    if (!lua_checkstack(L, head.count)) {
+      failAsk(L, call, "Torvanel -> Stack overflow in update(), callback in Lua with ID ='", id,
+              idLength, "' has too many parameters!", base);
+      countCallEnd(pass, true);
+      return;
+    }
+  }
+  if (callAsk(L, call, block, length, head, base)) countCallEnd(pass, true);
 }
 
 // Delivers entry `index` of the pass, a call or a reply, read in place: its entry stays where
