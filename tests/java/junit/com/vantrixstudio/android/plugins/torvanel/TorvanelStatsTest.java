@@ -133,6 +133,39 @@ class TorvanelStatsTest {
         assertThrows(UnsupportedOperationException.class, () -> ids.remove(0));
     }
 
+    /** Bytes the current thread allocated while {@code calls} ran {@code times} times. */
+    private static long allocatedBy(Runnable calls, int times) {
+        com.sun.management.ThreadMXBean threads =
+                (com.sun.management.ThreadMXBean) java.lang.management.ManagementFactory
+                        .getThreadMXBean();
+        long id = Thread.currentThread().getId();
+        long before = threads.getThreadAllocatedBytes(id);
+        for (int i = 0; i < times; i++) {
+            calls.run();
+        }
+        return threads.getThreadAllocatedBytes(id) - before;
+    }
+
+    @Test
+    void anIdSeenIsCountedWithoutAllocating() {
+        byte[] prepared = bytes("1#B1#");
+        Torvanel.setRawHandler("raw", params -> prepared);
+        try {
+            Runnable call = () -> Torvanel.luaCalling("raw", ONE);
+            Torvanel.setStatsEnabled(true);
+            allocatedBy(call, 20_000);  // the id seen, the paths compiled
+            long on = allocatedBy(call, 100_000);
+            Torvanel.setStatsEnabled(false);
+            allocatedBy(call, 20_000);
+            long off = allocatedBy(call, 100_000);
+            // The raw handler's path allocates nothing of its own; what counting adds must stay
+            // far below one object a call (a few kilobytes of noise from the measuring itself).
+            assertTrue(on - off < 100_000L, "counting allocated " + (on - off) + " bytes");
+        } finally {
+            Torvanel.removeHandler("raw");
+        }
+    }
+
     @Test
     void aSnapshotStaysAsItWasAndResetClears() {
         Torvanel.setStatsEnabled(true);
