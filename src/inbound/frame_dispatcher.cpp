@@ -76,6 +76,7 @@ struct Pass {
   size_t keyIdLength;  // yet, and the slot holds nil or the key that a pass before left in it)
   const CLuaCalls::Call* counted;  // the call being delivered, for the statistics (null: none)
   int64_t countedSince;            // when its delivery began (statsNow)
+  int64_t countedUntil;            // when the delivery counted last ended, 0: not just before
 };
 static_assert(std::is_trivially_destructible<Pass>::value, "a raise unwinds past it");
 
@@ -247,17 +248,21 @@ void deliverCall(lua_State* L, Pass& pass, const CLuaCalls::Call& call, int base
 // The statistics of the crossings: a call of Java's (callLua) or an ask (requestLua) begins
 // and ends its delivery here, the ask counted as failed when its callback failed it.
 void countCallBegin(Pass& pass, const CLuaCalls::Call& call) {
-  if (!statsEnabled() || call.isReply()) return;
+  if (!statsEnabled() || call.isReply()) {
+    pass.countedUntil = 0;
+    return;
+  }
   pass.counted = &call;
-  pass.countedSince = statsNow();
+  pass.countedSince = pass.countedUntil != 0 ? pass.countedUntil : statsNow();
 }
 
 void countCallEnd(Pass& pass, bool failed) {
   const CLuaCalls::Call* call = pass.counted;
   if (call == nullptr) return;
   pass.counted = nullptr;
-  countDelivery(call->ask != 0 ? CrossingKind::requestLua : CrossingKind::callLua, call->id(),
-                call->idLength, pass.countedSince, failed, call->paramsLength, 0);
+  pass.countedUntil =
+      countDelivery(call->ask != 0 ? CrossingKind::requestLua : CrossingKind::callLua, call->id(),
+                    call->idLength, pass.countedSince, failed, call->paramsLength, 0);
 }
 
 // Delivers an ask of Java (requestLua) as a call, its outcome to the asker: a missing callback
@@ -310,7 +315,10 @@ bool deliverEntry(lua_State* L, Pass& pass, size_t index, int base) {
     g_luaCalls.noteStarted(index + 1);
   }
   pass.started = index + 1;
-  if (entry->withdrawn) return true;
+  if (entry->withdrawn) {
+    pass.countedUntil = 0;
+    return true;
+  }
   countCallBegin(pass, *entry);
   if (entry->isReply()) {
     deliverReply(L, pass, *entry, base);
@@ -407,7 +415,7 @@ Failure runPass(lua_State* L, JavaVM* vm) {
 
   const int64_t passBegan = statsEnabled() ? statsNow() : 0;
   Pass pass{
-      g_luaCalls.getNumCalls(), 0, g_luaCalls.beginPass(), false, false, nullptr, 0, nullptr, 0};
+      g_luaCalls.getNumCalls(), 0, g_luaCalls.beginPass(), false, false, nullptr, 0, nullptr, 0, 0};
   int status = 0;
   if (!pushPassFunction(L)) {
     status = lua_cpcall(L, makePassFunction, nullptr);

@@ -22,6 +22,12 @@ DeliveryMap g_callLuaCounts;
 DeliveryMap g_requestLuaCounts;
 PassCounts g_passCounts{};
 
+// The entry counted last, so that a run of deliveries to one id needs no lookup; entries of a
+// std::map stay where they are until they are erased (resetStats forgets this one first).
+CrossingKind g_lastKind = CrossingKind::callLua;
+const std::string* g_lastId = nullptr;
+DeliveryCounts* g_lastCounts = nullptr;
+
 DeliveryMap& mapOf(CrossingKind kind) {
   return kind == CrossingKind::callLua ? g_callLuaCounts : g_requestLuaCounts;
 }
@@ -33,6 +39,8 @@ const char* crossingKindName(CrossingKind kind) {
 }
 
 void resetStats() {
+  g_lastId = nullptr;
+  g_lastCounts = nullptr;
   g_callLuaCounts.clear();
   g_requestLuaCounts.clear();
   g_passCounts = PassCounts{};
@@ -51,29 +59,36 @@ int64_t statsNow() {
   return nanos == 0 ? 1 : nanos;
 }
 
-void countDelivery(CrossingKind kind, const char* id, size_t idLength, int64_t began, bool failed,
-                   size_t toLua, size_t toJava) noexcept {
-  if (began == 0 || !statsEnabled()) return;
-  const int64_t nanos = statsNow() - began;
-  DeliveryMap& counts = mapOf(kind);
+int64_t countDelivery(CrossingKind kind, const char* id, size_t idLength, int64_t began,
+                      bool failed, size_t toLua, size_t toJava) noexcept {
+  if (began == 0 || !statsEnabled()) return 0;
+  const int64_t now = statsNow();
+  const int64_t nanos = now - began;
   const std::string_view key(id, idLength);
-  auto entry = counts.find(key);
-  if (entry == counts.end()) {
-    try {
-      entry = counts.emplace(std::string(key), DeliveryCounts{}).first;
-    } catch (const std::bad_alloc&) {
-      return;
-    } catch (const std::length_error&) {
-      return;
+  if (g_lastCounts == nullptr || g_lastKind != kind || std::string_view(*g_lastId) != key) {
+    DeliveryMap& counts = mapOf(kind);
+    auto entry = counts.find(key);
+    if (entry == counts.end()) {
+      try {
+        entry = counts.emplace(std::string(key), DeliveryCounts{}).first;
+      } catch (const std::bad_alloc&) {
+        return now;
+      } catch (const std::length_error&) {
+        return now;
+      }
     }
+    g_lastKind = kind;
+    g_lastId = &entry->first;
+    g_lastCounts = &entry->second;
   }
-  DeliveryCounts& c = entry->second;
+  DeliveryCounts& c = *g_lastCounts;
   ++c.count;
   if (failed) ++c.failures;
   c.totalNanos += nanos;
   if (nanos > c.maxNanos) c.maxNanos = nanos;
   c.bytesToLua += toLua;
   c.bytesToJava += toJava;
+  return now;
 }
 
 void countPass(int64_t began, size_t calls) noexcept {

@@ -39,10 +39,13 @@ int64_t statsNow();
 
 // A delivery of `kind` under the id began at `began` (from statsNow, 0 when counting was off)
 // and ends now; `toLua` is the length of its block, `toJava` that of its answer (asks), `failed`
-// whether its callback raised or its ask failed. Allocates only for an id not seen before, and
-// counts nothing if that fails. Lua thread, holding the monitor.
-void countDelivery(CrossingKind kind, const char* id, size_t idLength, int64_t began, bool failed,
-                   size_t toLua, size_t toJava) noexcept;
+// whether its callback raised or its ask failed. Returns the moment it read as its end (0 when
+// it counted nothing), which the next delivery of the same pass takes as its beginning, so that
+// a delivery reads the clock once. Allocates only for an id not seen before, and counts nothing
+// if that fails; the id counted last is found without a lookup. Lua thread, holding the
+// monitor.
+int64_t countDelivery(CrossingKind kind, const char* id, size_t idLength, int64_t began,
+                      bool failed, size_t toLua, size_t toJava) noexcept;
 
 // A pass that delivered `calls` entries ran from `began` to now. Lua thread, holding the
 // monitor.
