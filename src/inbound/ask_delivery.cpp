@@ -31,7 +31,7 @@ const char* errorText(lua_State* L, size_t& length) {
 
 }  // namespace
 
-void callAsk(lua_State* L, const CLuaCalls::Call& ask, const char* block, size_t length,
+bool callAsk(lua_State* L, const CLuaCalls::Call& ask, const char* block, size_t length,
              const ParameterCount& head, int base) {
   const int function = lua_gettop(L);
   TORVANEL_ASSERT(lua_type(L, function) == LUA_TFUNCTION);
@@ -51,6 +51,7 @@ void callAsk(lua_State* L, const CLuaCalls::Call& ask, const char* block, size_t
     handLuaResults(L, env, cls, ask.ask, ask.id(), ask.idLength, function, lua_gettop(L));
   }
   lua_settop(L, base);
+  return status != 0;
 }
 
 void failAsk(lua_State* L, const CLuaCalls::Call& ask, const char* head, const char* detail,

@@ -19,8 +19,8 @@ namespace torvanel {
 // Calls the callback on top of the stack with the block's values (their room made) under a
 // protected call of its own, and hands the outcome to the asker. Leaves the stack at `base`.
 // Can raise only while it pushes the values (Lua out of memory), which ends the pass:
-// abandonAsk then fails the ask.
-void callAsk(lua_State* L, const CLuaCalls::Call& ask, const char* block, size_t length,
+// abandonAsk then fails the ask. Returns whether the callback raised (its ask failed).
+bool callAsk(lua_State* L, const CLuaCalls::Call& ask, const char* block, size_t length,
              const ParameterCount& head, int base);
 
 // Fails the ask with the text head, detail, tail, without calling anything. Leaves the stack

@@ -14,6 +14,7 @@
 #include "inbound/frame_dispatcher.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 #include "base/invariant.h"
@@ -26,6 +27,7 @@
 #include "jni/java_scope.h"
 #include "jni/lua_answer.h"
 #include "marshal/parameter_block.h"
+#include "state/crossing_stats.h"
 #include "state/global_state.h"
 #include "state/lua_asks.h"
 #include "state/request_callbacks.h"
@@ -72,6 +74,9 @@ struct Pass {
   bool inCallback;     // a callback is being called: an error now is the callback's
   const char* keyId;   // the id of this pass whose callback key the key slot holds (null: none
   size_t keyIdLength;  // yet, and the slot holds nil or the key that a pass before left in it)
+  const CLuaCalls::Call* counted;  // the call being delivered, for the statistics (null: none)
+  int64_t countedSince;            // when its delivery began (statsNow)
+  int64_t countedUntil;            // when the delivery counted last ended, 0: not just before
 };
 static_assert(std::is_trivially_destructible<Pass>::value, "a raise unwinds past it");
 
@@ -240,6 +245,26 @@ void deliverCall(lua_State* L, Pass& pass, const CLuaCalls::Call& call, int base
   callWithBlock(L, pass, 0, block, length, head, base);
 }
 
+// The statistics of the crossings: a call of Java's (callLua) or an ask (requestLua) begins
+// and ends its delivery here, the ask counted as failed when its callback failed it.
+void countCallBegin(Pass& pass, const CLuaCalls::Call& call) {
+  if (!statsEnabled() || call.isReply()) {
+    pass.countedUntil = 0;
+    return;
+  }
+  pass.counted = &call;
+  pass.countedSince = pass.countedUntil != 0 ? pass.countedUntil : statsNow();
+}
+
+void countCallEnd(Pass& pass, bool failed) {
+  const CLuaCalls::Call* call = pass.counted;
+  if (call == nullptr) return;
+  pass.counted = nullptr;
+  pass.countedUntil =
+      countDelivery(call->ask != 0 ? CrossingKind::requestLua : CrossingKind::callLua, call->id(),
+                    call->idLength, pass.countedSince, failed, call->paramsLength, 0);
+}
+
 // Delivers an ask of Java (requestLua) as a call, its outcome to the asker: a missing callback
 // or a block with too many values fails the ask with the dispatcher's text, and the pass goes
 // on.
@@ -249,6 +274,7 @@ void deliverAsk(lua_State* L, Pass& pass, const CLuaCalls::Call& call, int base)
   keepCallbackKey(L, pass, id, idLength);
   if (!pushCallback(L)) {
     failAsk(L, call, "Torvanel -> Callback in Lua with ID = '", id, idLength, "' not found!", base);
+    countCallEnd(pass, true);
     return;
   }
   const char* block = call.params();
@@ -259,10 +285,11 @@ void deliverAsk(lua_State* L, Pass& pass, const CLuaCalls::Call& call, int base)
     if (!lua_checkstack(L, head.count)) {
       failAsk(L, call, "Torvanel -> Stack overflow in update(), callback in Lua with ID ='", id,
               idLength, "' has too many parameters!", base);
+      countCallEnd(pass, true);
       return;
     }
   }
-  callAsk(L, call, block, length, head, base);
+  if (callAsk(L, call, block, length, head, base)) countCallEnd(pass, true);
 }
 
 // Delivers entry `index` of the pass, a call or a reply, read in place: its entry stays where
@@ -286,7 +313,11 @@ bool deliverEntry(lua_State* L, Pass& pass, size_t index, int base) {
   TORVANEL_ASSERT(pass.started == index);
   g_luaCalls.noteStartedNext(*entry);
   pass.started = index + 1;
-  if (entry->withdrawn) return true;
+  if (entry->withdrawn) {
+    pass.countedUntil = 0;
+    return true;
+  }
+  countCallBegin(pass, *entry);
   if (entry->isReply()) {
     deliverReply(L, pass, *entry, base);
   } else if (entry->ask != 0) {
@@ -294,6 +325,7 @@ bool deliverEntry(lua_State* L, Pass& pass, size_t index, int base) {
   } else {
     deliverCall(L, pass, *entry, base);
   }
+  countCallEnd(pass, false);
   return true;
 }
 
@@ -329,6 +361,7 @@ int protectedPass(lua_State* L) {
   if (lua_pcall(L, 1, 0, 0) == 0) return 0;
   if (!pass.inCallback) return lua_error(L);  // the error value goes on as it is
   pass.inCallback = false;
+  countCallEnd(pass, true);
   size_t messageLength = 0;
   const char* message = lua_tolstring(L, -1, &messageLength);
   if (message == nullptr) {
@@ -378,7 +411,9 @@ Failure runPass(lua_State* L, JavaVM* vm) {
   // them.
   if (g_requestDeadlineCount != 0) queueTimedOutRequests();
 
-  Pass pass{g_luaCalls.getNumCalls(), 0, g_luaCalls.beginPass(), false, false, nullptr, 0};
+  const int64_t passBegan = statsEnabled() ? statsNow() : 0;
+  Pass pass{
+      g_luaCalls.getNumCalls(), 0, g_luaCalls.beginPass(), false, false, nullptr, 0, nullptr, 0, 0};
   int status = 0;
   if (!pushPassFunction(L)) {
     status = lua_cpcall(L, makePassFunction, nullptr);
@@ -393,6 +428,8 @@ Failure runPass(lua_State* L, JavaVM* vm) {
   }
   // An ask whose callback was about to be called when the pass raised fails with the error.
   if (status != 0) abandonAsk(L);
+  // A delivery that the error ended (its callback missing, too many values) failed.
+  countCallEnd(pass, true);
   // Back on _update's empty stack, with the error value alone on it after a failure; an error
   // of a callback was caught, and named, by protectedPass.
   TORVANEL_ASSERT(lua_gettop(L) == (status == 0 ? 0 : 1) && !pass.inCallback &&
@@ -400,6 +437,7 @@ Failure runPass(lua_State* L, JavaVM* vm) {
   // The calls delivered leave the queue, and so does the one whose delivery failed; the later
   // ones stay, and so do the calls queued during the pass.
   g_luaCalls.endPass(pass.mark, pass.started);
+  countPass(passBegan, pass.started);
   if (status != 0) return Failure::valueOnStack(pass.ownMessage);
   return scope.leave(kUpdateTexts);
 }

@@ -13,6 +13,7 @@
 #include "base/invariant.h"
 #include "base/memory_errors.h"
 #include "inbound/ask_natives.h"
+#include "inbound/stats_natives.h"
 #include "jni/block_region.h"
 #include "jni/java_report.h"
 #include "jni/jni_guards.h"
@@ -122,6 +123,8 @@ bool takeQueueLimit(JNIEnv* env, jclass cls) {
     return false;
   }
   setQueueLimit(env->GetStaticIntField(cls, limit));
+  // Whether the statistics were turned on before the class was bound, taken with the limit.
+  takeStatsEnabled(env, cls);
   return true;
 }
 
@@ -141,6 +144,13 @@ const JNINativeMethod g_javaNatives[] = {
      reinterpret_cast<void*>(nativeWithdrawLua)},
     {const_cast<char*>("nativeOnLuaThread"), const_cast<char*>("()Z"),
      reinterpret_cast<void*>(nativeOnLuaThread)},
+    // The statistics (stats_natives.h).
+    {const_cast<char*>("nativeSetStatsEnabled"), const_cast<char*>("(Z)V"),
+     reinterpret_cast<void*>(nativeSetStatsEnabled)},
+    {const_cast<char*>("nativeResetStats"), const_cast<char*>("()V"),
+     reinterpret_cast<void*>(nativeResetStats)},
+    {const_cast<char*>("nativeStats"), const_cast<char*>("()[B"),
+     reinterpret_cast<void*>(nativeStats)},
 };
 const int g_javaNativeCount = sizeof g_javaNatives / sizeof g_javaNatives[0];
 

@@ -20,6 +20,7 @@ const char kSiteNativeCallLua[] = " in nativeCallLua(...) method";
 const char kSiteCall[] = " in call(id, ...) method";
 const char kSiteRequest[] = " in request(id, ..., callback) method";
 const char kSiteCancel[] = " in cancel(handle) method";
+const char kSiteGetStats[] = " in getStats() method";
 
 namespace {
 

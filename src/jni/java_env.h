@@ -31,6 +31,7 @@ extern const char kSiteNativeCallLua[];  // " in nativeCallLua(...) method"
 extern const char kSiteCall[];           // " in call(id, ...) method"
 extern const char kSiteRequest[];        // " in request(id, ..., callback) method"
 extern const char kSiteCancel[];         // " in cancel(handle) method"
+extern const char kSiteGetStats[];       // " in getStats() method"
 
 // Room for the text of every failure to bind the class, its terminating NUL included: a short
 // piece on the C stack (base/scratch_string.h).

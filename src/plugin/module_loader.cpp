@@ -9,6 +9,7 @@
 #include "outbound/print.h"
 #include "outbound/request.h"
 #include "outbound/request_within.h"
+#include "outbound/stats.h"
 #include "state/global_state.h"
 
 extern "C" {
@@ -29,9 +30,9 @@ const luaL_Reg kLifecycleFunctions[] = {
     {nullptr, nullptr},
 };
 const luaL_Reg* const kLibraries[] = {
-    kCallbackRegistryFunctions, kCallJavaFunctions,        kPrintFunctions,
-    kLifecycleFunctions,        kFrameDispatcherFunctions, kCallFunctions,
-    kRequestFunctions,          kRequestWithinFunctions,   kLuaReplyFunctions,
+    kCallbackRegistryFunctions, kCallJavaFunctions, kPrintFunctions,   kLifecycleFunctions,
+    kFrameDispatcherFunctions,  kCallFunctions,     kRequestFunctions, kRequestWithinFunctions,
+    kLuaReplyFunctions,         kStatsFunctions,
 };
 
 const char kFrameSnippet[] =

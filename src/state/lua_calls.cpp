@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/invariant.h"
+#include "state/crossing_stats.h"
 
 namespace torvanel {
 
@@ -76,6 +77,7 @@ void CLuaCalls::commitCall(const Reservation& reservation) {
   chunks_.back().used += reservation.idLength + reservation.paramsLength;
   if (reservation.request != 0) ++replies_;
   publishCount();
+  if (statsEnabled()) noteQueueLength(calls_.size() - hidden_);
 }
 
 void CLuaCalls::addCall(const char* id, size_t idLength, const char* params, size_t paramsLength) {

@@ -63,6 +63,7 @@ set(platform_classes
   java.util.Arrays=1
   java.util.Collection=1
   java.util.Collections=1
+  java.util.Comparator=1
   java.util.HashMap=1
   java.util.Iterator=1
   java.util.List=1

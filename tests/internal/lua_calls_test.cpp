@@ -4,6 +4,7 @@
 // length, and every call appended afterwards keeps its own id and its own block.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "state/lua_calls.h"
+
+extern std::atomic<long> g_operatorNewCalls;
 
 namespace {
 
@@ -23,6 +26,7 @@ void armAllocationFailure(long n) {
 }
 
 void* allocate(std::size_t size) {
+  g_operatorNewCalls.fetch_add(1, std::memory_order_relaxed);
   if (g_failingAllocation > 0 && ++g_allocations == g_failingAllocation) {
     g_failingAllocation = 0;
     throw std::bad_alloc();
@@ -32,6 +36,9 @@ void* allocate(std::size_t size) {
 }
 
 }  // namespace
+
+// Every call of the operator new of this test binary (its tests of other parts read it too).
+std::atomic<long> g_operatorNewCalls{0};
 
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }

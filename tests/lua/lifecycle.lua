@@ -15,7 +15,7 @@ local INIT_REGISTERING = "Torvanel -> Error registering update()!"
 local FUNCTIONS = {
   "getNumCallbacks", "hasId", "getId", "getIndexOfId", "getCallback", "register", "remove",
   "removeAll", "callJava", "print", "init", "_update", "call", "request", "cancel",
-  "getNumRequests", "requestWithin", "reply",
+  "getNumRequests", "requestWithin", "reply", "getStats",
 }
 
 local function keyCount(t)

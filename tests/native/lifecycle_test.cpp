@@ -185,7 +185,8 @@ TEST_F(Lifecycle, RequiredModuleIsTheGlobalTableWithTheModuleFunctionsAndItsVers
     assert(torvanel == package.loaded.torvanel, 'package.loaded differs')
     local names = {'getNumCallbacks', 'hasId', 'getId', 'getIndexOfId', 'getCallback',
                    'register', 'remove', 'removeAll', 'callJava', 'print', 'init', '_update',
-                   'call', 'request', 'cancel', 'getNumRequests', 'requestWithin', 'reply'}
+                   'call', 'request', 'cancel', 'getNumRequests', 'requestWithin', 'reply',
+                   'getStats'}
     local wanted = {}
     for _, name in ipairs(names) do
       assert(type(torvanel[name]) == 'function', name .. ' missing')

@@ -41,6 +41,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -92,6 +93,25 @@ long g_repliesTaken = 0;
 
 using NativeRequestLua = void (*)(JNIEnv*, jclass, jstring, jbyteArray, jlong);
 using NativeWithdrawLua = jboolean (*)(JNIEnv*, jclass, jlong);
+using NativeSetStatsEnabled = void (*)(JNIEnv*, jclass, jboolean);
+using NativeStats = jbyteArray (*)(JNIEnv*, jclass);
+
+// The count of the statistics' entry of `kind` and `id` in nativeStats's block (numbers and
+// strings only: the passes' five numbers, then eight items an entry), or -1 when it has none.
+long statsCount(const std::string& block, const char* kind, const char* id) {
+  std::vector<std::string> items;
+  size_t at = block.find('#') + 1;
+  while (at < block.size()) {
+    const size_t star = block.find('*', at);
+    const size_t length = std::strtoul(block.c_str() + at + 1, nullptr, 10);
+    items.push_back(block.substr(star + 1, length));
+    at = star + 1 + length + 1;
+  }
+  for (size_t i = 5; i + 8 <= items.size(); i += 8) {
+    if (items[i] == kind && items[i + 1] == id) return std::atol(items[i + 2].c_str());
+  }
+  return -1;
+}
 constexpr int kAskThreads = 2;
 constexpr long kAsksPerThread = 20000;
 constexpr long kAsks = kAskThreads * kAsksPerThread;
@@ -471,6 +491,21 @@ int main() {
     askers.emplace_back(askLua, nativeRequestLua, nativeWithdrawLua, a);
   }
 
+  // Every crossing counted, across the restarts, while the threads queue.
+  auto nativeSetStatsEnabled =
+      reinterpret_cast<NativeSetStatsEnabled>(standin::registeredNative("nativeSetStatsEnabled"));
+  auto nativeStats = reinterpret_cast<NativeStats>(standin::registeredNative("nativeStats"));
+  if (nativeSetStatsEnabled == nullptr || nativeStats == nullptr) {
+    fail("binding the class registered no nativeSetStatsEnabled or nativeStats");
+    return 1;
+  }
+  jclass statsClass =
+      standin::findClassArgument(env, "com/vantrixstudio/android/plugins/torvanel/Torvanel");
+  env->MonitorEnter(statsClass);  // as Java calls it, holding the monitor
+  nativeSetStatsEnabled(env, statsClass, JNI_TRUE);
+  env->MonitorExit(statsClass);
+  standin::setStaticBooleanFields(true);  // Java's statsEnabled, read when the class is bound
+
   std::vector<std::thread> producers;
   g_running.store(kThreads);
   for (int t = 0; t < kThreads; ++t) producers.emplace_back(produce, nativeCallLua, t);
@@ -546,6 +581,17 @@ int main() {
       kAsks, kAskThreads, g_askAnswers, g_askFailures, g_askDropped, g_askClosed, g_askWithdrawn,
       g_askLate);
 
+  // The counts are read holding the monitor, as Java reads them.
+  env->MonitorEnter(statsClass);
+  jbyteArray statsArray = nativeStats(env, statsClass);
+  const std::string stats =
+      statsArray == nullptr ? std::string() : standin::byteArrayBytes(statsArray);
+  if (statsArray != nullptr) env->DeleteLocalRef(statsArray);
+  env->MonitorExit(statsClass);
+  standin::dropArgument(env, statsClass);
+  const long countedRace = statsCount(stats, "callLua", "race");
+  std::printf("race: the statistics counted %ld deliveries of race\n", countedRace);
+
   long missing = 0, twice = 0;
   for (int t = 0; t < kThreads; ++t) {
     for (int s = 0; s < kCallsPerThread; ++s) {
@@ -587,6 +633,7 @@ int main() {
       {"failed requests", requestsOk ? 0 : 1},
       {"calls delivered out of queue order", g_outOfOrder},
       {"calls neither delivered nor dropped", missing},
+      {"deliveries the statistics miscounted", countedRace == g_delivered ? 0 : 1},
       {"calls delivered or dropped more than once", twice},
       {"calls left in the queue", static_cast<long>(g_shadow.size())},
       {"request callbacks called wrongly", g_callbackFaults},

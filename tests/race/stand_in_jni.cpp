@@ -555,6 +555,14 @@ jint JNICALL GetStaticIntField(JNIEnv* env, jclass cls, jfieldID) {
   return 0;
 }
 
+std::atomic<bool> g_staticBoolean{false};
+
+jboolean JNICALL GetStaticBooleanField(JNIEnv* env, jclass cls, jfieldID) {
+  noPending(env, "GetStaticBooleanField");
+  derefKind(cls, Object::Kind::Class, "GetStaticBooleanField");
+  return g_staticBoolean.load() ? JNI_TRUE : JNI_FALSE;
+}
+
 jint JNICALL GetJavaVM(JNIEnv*, JavaVM** out) {
   *out = vm();
   return JNI_OK;
@@ -623,6 +631,7 @@ const JNINativeInterface_* envTable() {
     t.RegisterNatives = RegisterNatives;
     t.GetStaticFieldID = GetStaticFieldID;
     t.GetStaticIntField = GetStaticIntField;
+    t.GetStaticBooleanField = GetStaticBooleanField;
     t.GetStaticObjectField = GetStaticObjectField;
     t.GetJavaVM = GetJavaVM;
     return t;
@@ -711,6 +720,14 @@ jbyteArray newByteArrayArgument(JNIEnv*, const std::string& bytes) {
   Object* array = new Object(Object::Kind::ByteArray, "");
   array->bytes.assign(bytes.begin(), bytes.end());
   return reinterpret_cast<jbyteArray>(newArgument(array));
+}
+
+void setStaticBooleanFields(bool value) { g_staticBoolean.store(value); }
+
+std::string byteArrayBytes(jbyteArray array) {
+  Object* object = derefKind(array, Object::Kind::ByteArray, "byteArrayBytes");
+  return object == nullptr ? std::string()
+                           : std::string(object->bytes.begin(), object->bytes.end());
 }
 
 void dropArgument(JNIEnv*, jobject argument) {

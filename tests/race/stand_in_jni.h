@@ -44,6 +44,10 @@ void defineClass(const char* name);
 jstring newStringArgument(JNIEnv* env, const std::string& modifiedUtf8);
 jbyteArray newByteArrayArgument(JNIEnv* env, const std::string& bytes);
 void dropArgument(JNIEnv* env, jobject argument);
+// The elements of a byte array the plug-in made (a native's result).
+std::string byteArrayBytes(jbyteArray array);
+// What every static boolean field of the class reads (false until set).
+void setStaticBooleanFields(bool value);
 
 // The class of that name as an argument of a static native method (dropArgument must not be
 // called on it: classes live as long as the process).

@@ -26,6 +26,13 @@ final class Dispatch {
     private static String callFailure;
 
     /**
+     * Whether the request that the Lua thread is handing to its handler was failed there (no
+     * handler, a handler that threw, a call's failure); set on the Lua thread only, read by
+     * the statistics of the request.
+     */
+    static boolean requestFailed;
+
+    /**
      * Lua's {@code callJava}: the entry's result block; or null, which makes the script's
      * callJava raise its error, having handed the failure to the error listener (a raw
      * handler's null is returned as it is, without). A VirtualMachineError is handed to the
@@ -138,12 +145,14 @@ final class Dispatch {
         try {
             results = call(REQUEST, entry, id, params);
         } catch (VirtualMachineError fatal) {
+            requestFailed = true;
             answerQuietly(id, handle, true, Torvanel.requestFailureBlock(id, takeCallFailure()));
             throw fatal;
         }
         if (results != null) {
             answerQuietly(id, handle, false, results);
         } else {
+            requestFailed = true;
             answerQuietly(id, handle, true, Torvanel.requestFailureBlock(id, takeCallFailure()));
         }
     }
@@ -159,6 +168,7 @@ final class Dispatch {
             return;
         }
         if (failed) {
+            requestFailed = true;
             report(REQUEST, id, failure);
         }
     }

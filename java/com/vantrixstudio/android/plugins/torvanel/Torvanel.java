@@ -1,5 +1,7 @@
 package com.vantrixstudio.android.plugins.torvanel;
 
+import java.util.Collections;
+import java.util.List;
 import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.TimeoutException;
 
@@ -854,6 +856,227 @@ public final class Torvanel {
         }
     }
 
+    // -- Statistics
+
+    /**
+     * Turns the statistics of the crossings on or off; they are off by default. Turned on
+     * from off, every count starts again at zero; turned off, the counts stay as they are and
+     * {@link #getStats} still reads them. While they are off a crossing costs one read of a
+     * flag, and a frame with nothing queued is as cheap as ever. May be called from any
+     * thread; it takes this class's monitor, so it waits while the Lua thread holds it (see
+     * the class description).
+     *
+     * @param enabled true to count every crossing from now on, false to stop counting
+     */
+    public static void setStatsEnabled(boolean enabled) {
+        CrossingStats.setEnabled(enabled);
+    }
+
+    /**
+     * Returns a snapshot of the statistics: what was counted since they were turned on or
+     * last reset ({@link #resetStats}). Later crossings do not change the snapshot. May be
+     * called from any thread, also while counting is off; it takes this class's monitor, so
+     * it waits while the Lua thread holds it (see the class description).
+     *
+     * @return a new snapshot, never null
+     */
+    public static Torvanel.Stats getStats() {
+        return CrossingStats.snapshot();
+    }
+
+    /**
+     * Sets every count of the statistics back to zero and forgets the ids seen, whether
+     * counting is on or off. May be called from any thread; it takes this class's monitor, so
+     * it waits while the Lua thread holds it (see the class description).
+     */
+    public static void resetStats() {
+        CrossingStats.reset();
+    }
+
+    /**
+     * A snapshot of the statistics ({@link #getStats}): the frames' passes and, for each id
+     * and kind of crossing, its counts. Times are nanoseconds on the monotonic clock
+     * ({@link System#nanoTime}). Immutable; safe to read on any thread.
+     */
+    public static final class Stats {
+        private final long frames;
+        private final long longestPassNanos;
+        private final long lastPassNanos;
+        private final int lastPassCalls;
+        private final int queueHighWater;
+        private final List<Torvanel.IdStats> ids;
+
+        Stats(long frames, long longestPassNanos, long lastPassNanos, int lastPassCalls,
+                int queueHighWater, List<Torvanel.IdStats> ids) {
+            this.frames = frames;
+            this.longestPassNanos = longestPassNanos;
+            this.lastPassNanos = lastPassNanos;
+            this.lastPassCalls = lastPassCalls;
+            this.queueHighWater = queueHighWater;
+            this.ids = Collections.unmodifiableList(ids);
+        }
+
+        /**
+         * The passes of {@code torvanel._update()} that delivered something; a frame with
+         * nothing queued is not one.
+         *
+         * @return the count of passes that delivered at least one call, reply or ask
+         */
+        public long frames() {
+            return frames;
+        }
+
+        /**
+         * The longest of those passes, from its start to its end.
+         *
+         * @return nanoseconds; 0 when no pass was counted
+         */
+        public long longestPassNanos() {
+            return longestPassNanos;
+        }
+
+        /**
+         * The last of those passes, from its start to its end.
+         *
+         * @return nanoseconds; 0 when no pass was counted
+         */
+        public long lastPassNanos() {
+            return lastPassNanos;
+        }
+
+        /**
+         * What the last of those passes delivered.
+         *
+         * @return the count of calls, replies and asks it delivered; 0 when no pass was counted
+         */
+        public int lastPassCalls() {
+            return lastPassCalls;
+        }
+
+        /**
+         * The most calls and replies that waited in the queue at once.
+         *
+         * @return the high-water mark of the queue's count
+         */
+        public int queueHighWater() {
+            return queueHighWater;
+        }
+
+        /**
+         * The counts of each id and kind of crossing seen, most time first.
+         *
+         * @return an unmodifiable list, one entry an id and kind
+         */
+        public List<Torvanel.IdStats> ids() {
+            return ids;
+        }
+    }
+
+    /**
+     * The counts of one id and one kind of crossing in a {@link Stats} snapshot. Immutable;
+     * safe to read on any thread.
+     */
+    public static final class IdStats {
+        private final String id;
+        private final String kind;
+        private final long count;
+        private final long failures;
+        private final long totalNanos;
+        private final long maxNanos;
+        private final long bytesToJava;
+        private final long bytesToLua;
+
+        IdStats(String id, String kind, long count, long failures, long totalNanos,
+                long maxNanos, long bytesToJava, long bytesToLua) {
+            this.id = id;
+            this.kind = kind;
+            this.count = count;
+            this.failures = failures;
+            this.totalNanos = totalNanos;
+            this.maxNanos = maxNanos;
+            this.bytesToJava = bytesToJava;
+            this.bytesToLua = bytesToLua;
+        }
+
+        /**
+         * The id the crossings named.
+         *
+         * @return the id, as the script or Java code gave it
+         */
+        public String id() {
+            return id;
+        }
+
+        /**
+         * The kind of crossing: {@code "callJava"}, {@code "call"} and {@code "request"} from
+         * Lua to Java; {@code "callLua"}, {@code "requestLua"} and {@code "reply"} (a
+         * request's reply delivered to its callback) from Java to Lua.
+         *
+         * @return one of the six names above
+         */
+        public String kind() {
+            return kind;
+        }
+
+        /**
+         * The crossings counted.
+         *
+         * @return how many crossings of this id and kind ended
+         */
+        public long count() {
+            return count;
+        }
+
+        /**
+         * The crossings that failed: the script's call raised, the request or ask was failed,
+         * the Lua callback raised.
+         *
+         * @return how many of {@link #count} failed
+         */
+        public long failures() {
+            return failures;
+        }
+
+        /**
+         * The time the crossings held the Lua thread: from Lua to Java, in the handler; from
+         * Java to Lua, in the Lua callback.
+         *
+         * @return the sum, in nanoseconds
+         */
+        public long totalNanos() {
+            return totalNanos;
+        }
+
+        /**
+         * The longest of those times.
+         *
+         * @return nanoseconds
+         */
+        public long maxNanos() {
+            return maxNanos;
+        }
+
+        /**
+         * The bytes that crossed to Java: the lengths of the blocks of arguments (from Lua)
+         * or of results (answers of asks).
+         *
+         * @return the sum of the blocks' lengths
+         */
+        public long bytesToJava() {
+            return bytesToJava;
+        }
+
+        /**
+         * The bytes that crossed to Lua: the lengths of the blocks of results (to Lua's
+         * calls) or of arguments and replies (from Java).
+         *
+         * @return the sum of the blocks' lengths
+         */
+        public long bytesToLua() {
+            return bytesToLua;
+        }
+    }
+
     // -- Handler registry
 
     /**
@@ -975,7 +1198,18 @@ public final class Torvanel {
      * @return the result block, or null as above
      */
     static byte[] luaCalling(String id, byte[] params) {
-        return Dispatch.callJava(entry(id), id, params);
+        long began = CrossingStats.begin();
+        if (began == 0L) {
+            return Dispatch.callJava(entry(id), id, params);
+        }
+        byte[] results = null;
+        try {
+            results = Dispatch.callJava(entry(id), id, params);
+            return results;
+        } finally {
+            CrossingStats.end(CrossingStats.CALL_JAVA, id, began, results == null,
+                    params == null ? 0 : params.length, results == null ? 0 : results.length);
+        }
     }
 
     /**
@@ -994,7 +1228,18 @@ public final class Torvanel {
      * @return the result block, or null as above
      */
     static byte[] luaCall(String id, byte[] params) {
-        return Dispatch.call(entry(id), id, params);
+        long began = CrossingStats.begin();
+        if (began == 0L) {
+            return Dispatch.call(entry(id), id, params);
+        }
+        byte[] results = null;
+        try {
+            results = Dispatch.call(entry(id), id, params);
+            return results;
+        } finally {
+            CrossingStats.end(CrossingStats.CALL, id, began, results == null,
+                    params == null ? 0 : params.length, results == null ? 0 : results.length);
+        }
     }
 
     /**
@@ -1022,7 +1267,30 @@ public final class Torvanel {
      * been failed.
      */
     static void luaRequest(String id, byte[] params, long handle) {
-        entry(id).request(id, params, handle);
+        long began = CrossingStats.begin();
+        if (began == 0L) {
+            entry(id).request(id, params, handle);
+            return;
+        }
+        Dispatch.requestFailed = false;
+        boolean returned = false;
+        try {
+            entry(id).request(id, params, handle);
+            returned = true;
+        } finally {
+            CrossingStats.end(CrossingStats.REQUEST, id, began,
+                    !returned || Dispatch.requestFailed, params == null ? 0 : params.length, 0);
+        }
+    }
+
+    /**
+     * Entry of Lua's {@code torvanel.getStats}: the statistics of {@link #getStats} as a block
+     * of one table, its fields named as the methods of {@link Stats}, {@code ids} a list of
+     * tables named as the methods of {@link IdStats}. Called by the native side on the Lua
+     * thread, holding this class's monitor.
+     */
+    static byte[] luaStats() {
+        return ParameterBlock.encode(CrossingStats.table(getStats()));
     }
 
     /**
@@ -1098,6 +1366,21 @@ public final class Torvanel {
      * this class.
      */
     static volatile int queueLimit;
+
+    /**
+     * Whether the statistics are counted ({@link #setStatsEnabled}): read by the Java side at
+     * each crossing and by the native side when it binds this class.
+     */
+    static volatile boolean statsEnabled;
+
+    /** Turns the native side's counting on or off; called holding this class's monitor. */
+    static native void nativeSetStatsEnabled(boolean enabled);
+
+    /** Sets the native side's counts back to zero; called holding this class's monitor. */
+    static native void nativeResetStats();
+
+    /** The native side's counts as a parameter block; called holding this class's monitor. */
+    static native byte[] nativeStats();
 
     /**
      * The project's version, as the top CMakeLists.txt states it: the native side reads it

@@ -1,0 +1,86 @@
+// The statistics of the crossings the native side sees begin and end: the passes of the frame
+// dispatcher, the queue's high-water mark, and the counts of each id delivered from Java to
+// Lua (callLua, requestLua). Counting is off by default; g_statsEnabled, set by Java through a
+// native and read at binding, says whether it is on, so a crossing tests one flag and an empty
+// frame reads nothing of it.
+//
+// Every count changes, and is read, holding the companion class's monitor: the passes run
+// inside it, and so does every append to the queue. An id seen once keeps its entry until a
+// reset, so counting it again allocates nothing (a lookup by the id's bytes).
+#ifndef TORVANEL_STATE_CROSSING_STATS_H
+#define TORVANEL_STATE_CROSSING_STATS_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace torvanel {
+
+// Whether crossings are counted. Read without the monitor, relaxed: a change applies from the
+// next crossing on.
+extern std::atomic<bool> g_statsEnabled;
+
+inline bool statsEnabled() { return g_statsEnabled.load(std::memory_order_relaxed); }
+
+// Turns counting on (from off: every count starts again at zero) or off (the counts stay).
+// Holding the monitor.
+void setStatsEnabled(bool enabled);
+// Sets every count back to zero and forgets the ids. Holding the monitor.
+void resetStats();
+
+// The kinds of crossing counted here, as Java names them.
+enum class CrossingKind { callLua, requestLua };
+const char* crossingKindName(CrossingKind kind);
+
+// The monotonic clock in nanoseconds, never 0 (0 marks a crossing begun while counting was
+// off).
+int64_t statsNow();
+
+// A delivery of `kind` under the id began at `began` (from statsNow, 0 when counting was off)
+// and ends now; `toLua` is the length of its block, `toJava` that of its answer (asks), `failed`
+// whether its callback raised or its ask failed. Returns the moment it read as its end (0 when
+// it counted nothing), which the next delivery of the same pass takes as its beginning, so that
+// a delivery reads the clock once. Allocates only for an id not seen before, and counts nothing
+// if that fails; the id counted last is found without a lookup. Lua thread, holding the
+// monitor.
+int64_t countDelivery(CrossingKind kind, const char* id, size_t idLength, int64_t began,
+                      bool failed, size_t toLua, size_t toJava) noexcept;
+
+// A pass that delivered `calls` entries ran from `began` to now. Lua thread, holding the
+// monitor.
+void countPass(int64_t began, size_t calls) noexcept;
+
+// The most calls and replies queued at once since counting began. Holding the monitor.
+extern size_t g_queueHighWater;
+
+// The queue holds `queued` calls and replies now. Holding the monitor.
+inline void noteQueueLength(size_t queued) {
+  if (queued > g_queueHighWater) g_queueHighWater = queued;
+}
+
+// Visits each count, for a snapshot. Holding the monitor.
+struct PassCounts {
+  uint64_t frames;
+  int64_t longestPassNanos;
+  int64_t lastPassNanos;
+  size_t lastPassCalls;
+  size_t queueHighWater;
+};
+struct DeliveryCounts {
+  uint64_t count;
+  uint64_t failures;
+  int64_t totalNanos;
+  int64_t maxNanos;
+  uint64_t bytesToJava;
+  uint64_t bytesToLua;
+};
+PassCounts passCounts();
+// The visitor as a plain function: visit(context, kind, id, counts).
+void forEachDelivery(void* context,
+                     void (*visit)(void* context, CrossingKind kind, const std::string& id,
+                                   const DeliveryCounts& counts));
+
+}  // namespace torvanel
+
+#endif
