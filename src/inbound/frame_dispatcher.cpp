@@ -22,6 +22,7 @@
 #include "inbound/ask_delivery.h"
 #include "inbound/callback_registry.h"
 #include "inbound/request_expiry.h"
+#include "jni/crossing_sections.h"
 #include "jni/java_env.h"
 #include "jni/java_scope.h"
 #include "jni/lua_answer.h"
@@ -290,12 +291,17 @@ bool deliverEntry(lua_State* L, Pass& pass, size_t index, int base) {
   pass.started = index + 1;
   if (entry->withdrawn) return true;
   if (entry->isReply()) {
+    crossingBegins("reply", entry->id(), entry->idLength);
     deliverReply(L, pass, *entry, base);
   } else if (entry->ask != 0) {
+    crossingBegins("requestLua", entry->id(), entry->idLength);
     deliverAsk(L, pass, *entry, base);
   } else {
+    crossingBegins("callLua", entry->id(), entry->idLength);
     deliverCall(L, pass, *entry, base);
   }
+  // Not reached when the delivery raised: endPassSection ends its section.
+  crossingEnds();
   return true;
 }
 
@@ -365,6 +371,9 @@ int makePassFunction(lua_State* L) {
   return 0;
 }
 
+// The passes run so far, which name their sections. Only the Lua thread counts them.
+uint64_t s_passNumber = 0;
+
 // One pass inside the Java call scope. Whatever the protected part raised comes back as the
 // error value on top of the stack, to be raised by _update once the scope is given back: the
 // dispatcher's own texts with the position of _update's caller in front, any other error value
@@ -381,6 +390,7 @@ Failure runPass(lua_State* L, JavaVM* vm) {
   if (g_requestDeadlineCount != 0) queueTimedOutRequests();
 
   Pass pass{g_luaCalls.getNumCalls(), 0, g_luaCalls.beginPass(), false, false, nullptr, 0};
+  beginPassSection(scope.env(), scope.cls(), ++s_passNumber);
   int status = 0;
   if (!pushPassFunction(L)) {
     status = lua_cpcall(L, makePassFunction, nullptr);
@@ -393,6 +403,7 @@ Failure runPass(lua_State* L, JavaVM* vm) {
     lua_pushlightuserdata(L, &pass);
     status = lua_pcall(L, 1, 0, 0);
   }
+  endPassSection();
   // An ask whose callback was about to be called when the pass raised fails with the error.
   if (status != 0) abandonAsk(L);
   // Back on _update's empty stack, with the error value alone on it after a failure; an error

@@ -14,6 +14,7 @@
 #include "base/memory_errors.h"
 #include "inbound/ask_natives.h"
 #include "jni/block_region.h"
+#include "jni/crossing_sections.h"
 #include "jni/java_report.h"
 #include "jni/jni_guards.h"
 #include "state/global_state.h"
@@ -113,6 +114,8 @@ void setQueueLimit(jint maxCalls) {
 
 void JNICALL nativeSetQueueLimit(JNIEnv*, jclass, jint maxCalls) { setQueueLimit(maxCalls); }
 
+void JNICALL nativeSetTracing(JNIEnv*, jclass, jboolean on) { setCrossingSections(on == JNI_TRUE); }
+
 }  // namespace
 
 bool takeQueueLimit(JNIEnv* env, jclass cls) {
@@ -134,6 +137,8 @@ const JNINativeMethod g_javaNatives[] = {
      reinterpret_cast<void*>(nativeQueuedCallCount)},
     {const_cast<char*>("nativeSetQueueLimit"), const_cast<char*>("(I)V"),
      reinterpret_cast<void*>(nativeSetQueueLimit)},
+    {const_cast<char*>("nativeSetTracing"), const_cast<char*>("(Z)V"),
+     reinterpret_cast<void*>(nativeSetTracing)},
     // Java's asks (ask_natives.h).
     {const_cast<char*>("nativeRequestLua"), const_cast<char*>("(Ljava/lang/String;[BJ)V"),
      reinterpret_cast<void*>(nativeRequestLua)},
