@@ -1,7 +1,7 @@
 // vantrix-run: runs a game script the way the engine does on a device, without one.
 //
 //   vantrix-run [--frames N] [--frame-ms MS] [--classpath PATH] [--setup CLASS] [--check-jni]
-//               SCRIPT.lua
+//               [--trace FILE.json] SCRIPT.lua
 //
 // Creates a Java VM (the companion jar plus PATH on the class path), loads libvantrix.so and
 // then libtorvanel.so through System.load so that their JNI_OnLoad runs as on a device, calls
@@ -10,7 +10,10 @@
 // JVM or library that cannot be had, a setup class or method missing or throwing, a Lua error
 // in initialisation, in the script (the plug-in is then shut down all the same) or in
 // shutdown: exit 1. Calls from Java still queued at the end are counted on standard error,
-// before shutdown drops them and reports it to the error listener.
+// before shutdown drops them and reports it to the error listener. With --trace, the
+// companion class's tracer records the run's sections from before initialisation to the end of
+// shutdown, and FILE.json gets them as trace-event JSON (host/java/.../TraceFile.java); a file
+// that cannot be written: exit 1.
 #include "vantrix_host.h"
 
 #include <jni.h>
@@ -30,7 +33,7 @@ namespace {
 
 const char* const kUsage =
     "usage: vantrix-run [--frames N] [--frame-ms MS] [--classpath PATH] [--setup CLASS] "
-    "[--check-jni] SCRIPT.lua\n";
+    "[--check-jni] [--trace FILE.json] SCRIPT.lua\n";
 
 struct Options {
   long frames = 1;
@@ -38,6 +41,7 @@ struct Options {
   std::string classpath;
   std::string setupClass;
   bool checkJni = false;
+  std::string traceFile;
   std::string script;
 };
 
@@ -75,6 +79,10 @@ int parseOptions(int argc, char** argv, Options& options) {
     } else if (arg == "--setup") {
       if (next == nullptr || *next == '\0') return usage("--setup takes a class name");
       options.setupClass = next;
+      ++i;
+    } else if (arg == "--trace") {
+      if (next == nullptr || *next == '\0') return usage("--trace takes a file name");
+      options.traceFile = next;
       ++i;
     } else if (arg == "--check-jni") {
       options.checkJni = true;
@@ -199,6 +207,28 @@ bool shutDown(JNIEnv* env) {
   return true;
 }
 
+// Calls the static method of the host's TraceFile class, with the path when there is one.
+bool callTraceFile(JNIEnv* env, const char* method, const std::string* path) {
+  jclass cls = env->FindClass("com/vantrixstudio/vantrix/TraceFile");
+  if (reportException(env, "finding the host's TraceFile class") || cls == nullptr) return false;
+  jmethodID id = env->GetStaticMethodID(cls, method, path ? "(Ljava/lang/String;)V" : "()V");
+  bool failed = reportException(env, method) || id == nullptr;
+  if (!failed && path == nullptr) {
+    env->CallStaticVoidMethod(cls, id);
+    failed = reportException(env, "starting the trace");
+  } else if (!failed) {
+    jstring text = env->NewStringUTF(path->c_str());
+    failed = reportException(env, "making a Java string") || text == nullptr;
+    if (!failed) {
+      env->CallStaticVoidMethod(cls, id, text);
+      failed = reportException(env, ("writing " + *path).c_str());
+      env->DeleteLocalRef(text);
+    }
+  }
+  env->DeleteLocalRef(cls);
+  return !failed;
+}
+
 void printFrameError(const char* message, void* userData) {
   long frame = *static_cast<long*>(userData);
   std::fprintf(stderr, "frame %ld: %s\n", frame, message);
@@ -232,6 +262,8 @@ int run(const Options& options) {
     return 1;
   }
   if (!options.setupClass.empty() && !callSetup(env, options.setupClass)) return 1;
+  const bool tracing = !options.traceFile.empty();
+  if (tracing && !callTraceFile(env, "start", nullptr)) return 1;
 
   if (vantrix_sendRequest(0, nullptr) != 0) {
     std::fprintf(stderr, "%s\n", vantrix_lastError());
@@ -252,7 +284,9 @@ int run(const Options& options) {
     vantrix_stepFrame();
   }
 
-  return shutDown(env) ? 0 : 1;
+  const bool shut = shutDown(env);
+  if (tracing && !callTraceFile(env, "write", &options.traceFile)) return 1;
+  return shut ? 0 : 1;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "inbound/ask_delivery.h"
 #include "inbound/callback_registry.h"
 #include "inbound/request_expiry.h"
+#include "jni/crossing_sections.h"
 #include "jni/java_env.h"
 #include "jni/java_scope.h"
 #include "jni/lua_answer.h"
@@ -319,13 +320,18 @@ bool deliverEntry(lua_State* L, Pass& pass, size_t index, int base) {
   }
   countCallBegin(pass, *entry);
   if (entry->isReply()) {
+    crossingBegins("reply", entry->id(), entry->idLength);
     deliverReply(L, pass, *entry, base);
   } else if (entry->ask != 0) {
+    crossingBegins("requestLua", entry->id(), entry->idLength);
     deliverAsk(L, pass, *entry, base);
   } else {
+    crossingBegins("callLua", entry->id(), entry->idLength);
     deliverCall(L, pass, *entry, base);
   }
   countCallEnd(pass, false);
+  // Not reached when the delivery raised: endPassSection ends its section.
+  crossingEnds();
   return true;
 }
 
@@ -396,6 +402,9 @@ int makePassFunction(lua_State* L) {
   return 0;
 }
 
+// The passes run so far, which name their sections. Only the Lua thread counts them.
+uint64_t s_passNumber = 0;
+
 // One pass inside the Java call scope. Whatever the protected part raised comes back as the
 // error value on top of the stack, to be raised by _update once the scope is given back: the
 // dispatcher's own texts with the position of _update's caller in front, any other error value
@@ -411,6 +420,7 @@ Failure runPass(lua_State* L, JavaVM* vm) {
   // them.
   if (g_requestDeadlineCount != 0) queueTimedOutRequests();
 
+  beginPassSection(scope.env(), scope.cls(), ++s_passNumber);
   const int64_t passBegan = statsEnabled() ? statsNow() : 0;
   Pass pass{
       g_luaCalls.getNumCalls(), 0, g_luaCalls.beginPass(), false, false, nullptr, 0, nullptr, 0, 0};
@@ -426,6 +436,7 @@ Failure runPass(lua_State* L, JavaVM* vm) {
     lua_pushlightuserdata(L, &pass);
     status = lua_pcall(L, 1, 0, 0);
   }
+  endPassSection();
   // An ask whose callback was about to be called when the pass raised fails with the error.
   if (status != 0) abandonAsk(L);
   // A delivery that the error ended (its callback missing, too many values) failed.

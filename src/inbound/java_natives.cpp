@@ -15,6 +15,7 @@
 #include "inbound/ask_natives.h"
 #include "inbound/stats_natives.h"
 #include "jni/block_region.h"
+#include "jni/crossing_sections.h"
 #include "jni/java_report.h"
 #include "jni/jni_guards.h"
 #include "state/global_state.h"
@@ -114,6 +115,8 @@ void setQueueLimit(jint maxCalls) {
 
 void JNICALL nativeSetQueueLimit(JNIEnv*, jclass, jint maxCalls) { setQueueLimit(maxCalls); }
 
+void JNICALL nativeSetTracing(JNIEnv*, jclass, jboolean on) { setCrossingSections(on == JNI_TRUE); }
+
 }  // namespace
 
 bool takeQueueLimit(JNIEnv* env, jclass cls) {
@@ -137,6 +140,8 @@ const JNINativeMethod g_javaNatives[] = {
      reinterpret_cast<void*>(nativeQueuedCallCount)},
     {const_cast<char*>("nativeSetQueueLimit"), const_cast<char*>("(I)V"),
      reinterpret_cast<void*>(nativeSetQueueLimit)},
+    {const_cast<char*>("nativeSetTracing"), const_cast<char*>("(Z)V"),
+     reinterpret_cast<void*>(nativeSetTracing)},
     // Java's asks (ask_natives.h).
     {const_cast<char*>("nativeRequestLua"), const_cast<char*>("(Ljava/lang/String;[BJ)V"),
      reinterpret_cast<void*>(nativeRequestLua)},

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/lua_error.h"
+#include "jni/crossing_sections.h"
 #include "jni/java_report.h"
 #include "jni/jni_guards.h"
 #include "state/global_state.h"
@@ -128,6 +129,8 @@ ClassBinding checkAndBind(JNIEnv* env, jclass cls, const char* site) {
     env->UnregisterNatives(cls);
     return ClassBinding::failed(kRefused, kNoQueueLimit, site, "!");
   }
+  // A tracer that Java set before the class was bound.
+  takeTracing(env, cls);
   for (size_t i = 0; i < kBoundMethodCount; ++i) *kBoundMethods[i].id = methods[i];
   return ClassBinding::bound(cls);
 }

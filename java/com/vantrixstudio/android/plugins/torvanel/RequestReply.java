@@ -44,12 +44,23 @@ final class RequestReply implements Torvanel.Reply {
             throw new IllegalArgumentException("Torvanel -> Reply.send(...) of request("
                     + Torvanel.quoted(id) + "): " + e.getMessage(), e);
         }
-        return settle(Torvanel.answer(handle, false, block));
+        Torvanel.Tracer traced = Tracing.begin("reply", id);
+        try {
+            return settle(Torvanel.answer(handle, false, block));
+        } finally {
+            Tracing.end(traced);
+        }
     }
 
     @Override
     public boolean fail(String message) {
-        return settle(Torvanel.answer(handle, true, Torvanel.failureBlock(message)));
+        byte[] block = Torvanel.failureBlock(message);
+        Torvanel.Tracer traced = Tracing.begin("reply", id);
+        try {
+            return settle(Torvanel.answer(handle, true, block));
+        } finally {
+            Tracing.end(traced);
+        }
     }
 
     @Override

@@ -664,10 +664,13 @@ public final class Torvanel {
             throw new IllegalArgumentException(
                     "Torvanel -> callLua(" + quoted(id) + "): " + e.getMessage(), e);
         }
+        Tracer traced = Tracing.begin("callLua", id);
         try {
             nativeCallLua(id, block);
         } catch (IllegalStateException full) {
             throw queueFull("callLua", id, full);
+        } finally {
+            Tracing.end(traced);
         }
     }
 
@@ -754,7 +757,13 @@ public final class Torvanel {
             throw new IllegalArgumentException(
                     "Torvanel -> requestLua(" + quoted(id) + "): the answer is null");
         }
-        LuaAsks.ask("requestLua", id, answer, encodeAsk("requestLua", id, values));
+        byte[] block = encodeAsk("requestLua", id, values);
+        Tracer traced = Tracing.begin("requestLua", id);
+        try {
+            LuaAsks.ask("requestLua", id, answer, block);
+        } finally {
+            Tracing.end(traced);
+        }
     }
 
     /**
@@ -797,7 +806,13 @@ public final class Torvanel {
             throw new IllegalArgumentException("Torvanel -> callLuaAndWait(" + quoted(id)
                     + "): the time-out must not be negative");
         }
-        return LuaAsks.callAndWait(timeoutMillis, id, encodeAsk("callLuaAndWait", id, values));
+        byte[] block = encodeAsk("callLuaAndWait", id, values);
+        Tracer traced = Tracing.begin("requestLua", id);
+        try {
+            return LuaAsks.callAndWait(timeoutMillis, id, block);
+        } finally {
+            Tracing.end(traced);
+        }
     }
 
     /** The block of an ask's values; a value that cannot be encoded names the function. */
@@ -838,6 +853,61 @@ public final class Torvanel {
         } catch (UnsatisfiedLinkError notBound) {
             // The plug-in has not bound this class yet; it reads queueLimit when it does.
         }
+    }
+
+    /**
+     * Receives the sections of the crossings, as {@code android.os.Trace} does: with a tracer
+     * set, each crossing is one section named by its kind and id ({@code callJava save},
+     * {@code call load}, {@code request store.purchase} around the Java handler, on the Lua
+     * thread; {@code callLua onPurchase}, {@code requestLua canLeave} and {@code reply
+     * store.purchase} on the thread that queues them, and again on the Lua thread around the
+     * delivery), and each pass of a frame that delivers something is one section ({@code
+     * torvanel pass 12}) around its deliveries. Sections nest: every section begun is ended
+     * on its own thread, before the section around it, also when a Lua callback raises or a
+     * handler throws. What a tracer throws is handed to the error listener; a section whose
+     * beginSection threw is not ended.
+     */
+    public interface Tracer {
+        /**
+         * Begins a section on the calling thread.
+         *
+         * @param name the section's name, at most {@value Tracing#MAX_NAME_CHARS} chars (a
+         *             longer one is cut)
+         */
+        void beginSection(String name);
+
+        /** Ends the section that the calling thread began last and has not ended yet. */
+        void endSection();
+    }
+
+    /**
+     * Sets the tracer that gets the sections of the crossings ({@link Tracer}); null, the
+     * default, for none, which costs nothing on any path. May be called from any thread, also
+     * before the plug-in has started. A section begun before the change is ended with the
+     * tracer set when it ends.
+     *
+     * @param tracer the tracer, or null for none
+     */
+    public static void setTracer(Torvanel.Tracer tracer) {
+        Tracing.tracer = tracer;
+        tracing = tracer != null;
+        try {
+            nativeSetTracing(tracer != null);
+        } catch (UnsatisfiedLinkError notBound) {
+            // The plug-in has not bound this class yet; it reads tracing when it does.
+        }
+    }
+
+    /**
+     * The tracer over {@code android.os.Trace} (API 18), whose sections Perfetto and systrace
+     * show: {@code Torvanel.setTracer(Torvanel.androidTracer())}. May be called from any
+     * thread.
+     *
+     * @return the tracer, or null where {@code android.os.Trace} does not exist (before API
+     *         18, or on a desktop JVM)
+     */
+    public static Torvanel.Tracer androidTracer() {
+        return Tracing.android();
     }
 
     /**
@@ -1198,8 +1268,9 @@ public final class Torvanel {
      * @return the result block, or null as above
      */
     static byte[] luaCalling(String id, byte[] params) {
+        Tracer traced = Tracing.begin("callJava", id);
         long began = CrossingStats.begin();
-        if (began == 0L) {
+        if (traced == null && began == 0L) {
             return Dispatch.callJava(entry(id), id, params);
         }
         byte[] results = null;
@@ -1209,6 +1280,7 @@ public final class Torvanel {
         } finally {
             CrossingStats.end(CrossingStats.CALL_JAVA, id, began, results == null,
                     params == null ? 0 : params.length, results == null ? 0 : results.length);
+            Tracing.end(traced);
         }
     }
 
@@ -1228,8 +1300,9 @@ public final class Torvanel {
      * @return the result block, or null as above
      */
     static byte[] luaCall(String id, byte[] params) {
+        Tracer traced = Tracing.begin("call", id);
         long began = CrossingStats.begin();
-        if (began == 0L) {
+        if (traced == null && began == 0L) {
             return Dispatch.call(entry(id), id, params);
         }
         byte[] results = null;
@@ -1239,6 +1312,7 @@ public final class Torvanel {
         } finally {
             CrossingStats.end(CrossingStats.CALL, id, began, results == null,
                     params == null ? 0 : params.length, results == null ? 0 : results.length);
+            Tracing.end(traced);
         }
     }
 
@@ -1267,8 +1341,9 @@ public final class Torvanel {
      * been failed.
      */
     static void luaRequest(String id, byte[] params, long handle) {
+        Tracer traced = Tracing.begin("request", id);
         long began = CrossingStats.begin();
-        if (began == 0L) {
+        if (traced == null && began == 0L) {
             entry(id).request(id, params, handle);
             return;
         }
@@ -1280,6 +1355,7 @@ public final class Torvanel {
         } finally {
             CrossingStats.end(CrossingStats.REQUEST, id, began,
                     !returned || Dispatch.requestFailed, params == null ? 0 : params.length, 0);
+            Tracing.end(traced);
         }
     }
 
@@ -1360,6 +1436,28 @@ public final class Torvanel {
 
     /** Sets the queue limit of calls; 0 for none. */
     private static native void nativeSetQueueLimit(int maxCalls);
+
+    /** Whether the native side opens the sections of the Lua thread's passes. */
+    private static native void nativeSetTracing(boolean on);
+
+    /**
+     * Whether a tracer is set ({@link #setTracer}), read by the native side when it binds this
+     * class.
+     */
+    static volatile boolean tracing;
+
+    /**
+     * Entry of the native side's sections on the Lua thread: begins the section; whether it
+     * was begun, which {@link #traceEnd} then ends.
+     */
+    static boolean traceBegin(String name) {
+        return Tracing.nativeBegin(name);
+    }
+
+    /** Entry of the native side's sections on the Lua thread: ends the innermost one. */
+    static void traceEnd() {
+        Tracing.nativeEnd();
+    }
 
     /**
      * The queue limit that {@link #setQueueLimit} set, read by the native side when it binds

@@ -1,0 +1,118 @@
+#include "jni/crossing_sections.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "jni/java_report.h"
+#include "jni/java_string.h"
+
+namespace torvanel {
+
+namespace {
+
+std::atomic<bool> g_sectionsOn{false};
+
+// The traced pass of the Lua thread: the scope's env and class, the entries' ids, and which of
+// its two levels of sections are open. Only the Lua thread touches them, between
+// beginPassSection and endPassSection.
+JNIEnv* s_env = nullptr;
+jclass s_class = nullptr;
+jmethodID s_begin = nullptr;
+jmethodID s_end = nullptr;
+bool s_passOpen = false;
+bool s_deliveryOpen = false;
+
+// Android's limit, in bytes here: the Java side cuts the name to its limit in chars again.
+constexpr size_t kNameBytes = 127;
+
+// Begins the section named by the NUL-terminated `name`; whether the tracer began it.
+bool begin(const char* name) {
+  jstring text = newJavaString(s_env, name);
+  if (text == nullptr) {
+    clearPendingException(s_env);
+    return false;
+  }
+  const jboolean begun = s_env->CallStaticBooleanMethod(s_class, s_begin, text);
+  const bool thrown = clearPendingException(s_env);
+  s_env->DeleteLocalRef(text);
+  return !thrown && begun == JNI_TRUE;
+}
+
+void end() {
+  s_env->CallStaticVoidMethod(s_class, s_end);
+  clearPendingException(s_env);
+}
+
+}  // namespace
+
+void setCrossingSections(bool on) noexcept { g_sectionsOn.store(on, std::memory_order_relaxed); }
+
+bool crossingSectionsOn() noexcept { return g_sectionsOn.load(std::memory_order_relaxed); }
+
+bool takeTracing(JNIEnv* env, jclass cls) noexcept {
+  jfieldID tracing = env->GetStaticFieldID(cls, "tracing", "Z");
+  if (tracing == nullptr) {
+    clearPendingException(env);
+    return false;
+  }
+  setCrossingSections(env->GetStaticBooleanField(cls, tracing) == JNI_TRUE);
+  return true;
+}
+
+void beginPassSection(JNIEnv* env, jclass cls, uint64_t number) noexcept {
+  s_passOpen = false;
+  s_deliveryOpen = false;
+  s_env = nullptr;
+  if (!crossingSectionsOn()) return;
+  s_begin = env->GetStaticMethodID(cls, "traceBegin", "(Ljava/lang/String;)Z");
+  s_end = s_begin != nullptr ? env->GetStaticMethodID(cls, "traceEnd", "()V") : nullptr;
+  if (s_end == nullptr) {
+    clearPendingException(env);
+    return;
+  }
+  s_env = env;
+  s_class = cls;
+  static const char kPrefix[] = "torvanel pass ";
+  char name[sizeof kPrefix + 20];
+  std::memcpy(name, kPrefix, sizeof kPrefix - 1);
+  char digits[20];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  size_t at = sizeof kPrefix - 1;
+  while (count != 0) name[at++] = digits[--count];
+  name[at] = '\0';
+  s_passOpen = begin(name);
+}
+
+void crossingBegins(const char* kind, const char* id, size_t length) noexcept {
+  if (s_env == nullptr) return;
+  char name[kNameBytes + 1];
+  const size_t kindLength = std::strlen(kind);
+  std::memcpy(name, kind, kindLength);
+  name[kindLength] = ' ';
+  size_t at = length != 0 ? kindLength + 1 : kindLength;
+  const size_t idBytes = length < kNameBytes - at ? length : kNameBytes - at;
+  std::memcpy(name + at, id, idBytes);
+  at += idBytes;
+  name[at] = '\0';
+  s_deliveryOpen = begin(name);
+}
+
+void crossingEnds() noexcept {
+  if (!s_deliveryOpen) return;
+  s_deliveryOpen = false;
+  end();
+}
+
+void endPassSection() noexcept {
+  if (s_env == nullptr) return;
+  crossingEnds();
+  if (s_passOpen) end();
+  s_passOpen = false;
+  s_env = nullptr;
+}
+
+}  // namespace torvanel

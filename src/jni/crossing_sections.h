@@ -1,0 +1,46 @@
+// The system-trace sections of the Lua thread's side of the crossings: one section a pass that
+// delivers something, and inside it one section a delivery, named by its kind and id
+// ("torvanel pass 12", "callLua onPurchase"). They are opened and closed through the companion
+// class (Torvanel.traceBegin, Torvanel.traceEnd), which hands them to the tracer that Java set,
+// and only while one is set: without a tracer a pass makes no call for them.
+//
+// The delivery hooks, crossingBegins and crossingEnds, bracket each delivery of a pass. A
+// delivery that raises (standard Lua 5.1 longjmps past crossingEnds) leaves its section open;
+// endPassSection, reached once the pass's protected call has returned, ends it before the
+// pass's own, so that sections nest on the Lua thread whatever a callback does.
+#ifndef TORVANEL_JNI_CROSSING_SECTIONS_H
+#define TORVANEL_JNI_CROSSING_SECTIONS_H
+
+#include <jni.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace torvanel {
+
+// Whether a tracer is set: Torvanel.nativeSetTracing, and the class's field tracing read when
+// it is bound (takeTracing). Any thread.
+void setCrossingSections(bool on) noexcept;
+bool crossingSectionsOn() noexcept;
+
+// Reads the companion class's static boolean field tracing; false when it has none (the
+// exception cleared).
+bool takeTracing(JNIEnv* env, jclass cls) noexcept;
+
+// On the Lua thread, inside the Java call scope of pass `number`: begins its section when a
+// tracer is set, and keeps the scope's env and class for the deliveries' sections until
+// endPassSection. Never raises.
+void beginPassSection(JNIEnv* env, jclass cls, uint64_t number) noexcept;
+
+// The hooks of one delivery of the pass: its section ("kind id", the id's `length` bytes) is
+// begun and ended while the pass is traced (a reply, which carries no id, is "reply"). They
+// allocate nothing in Lua and never raise.
+void crossingBegins(const char* kind, const char* id, size_t length) noexcept;
+void crossingEnds() noexcept;
+
+// Ends the section of a delivery that a raise left open, then the pass's. Never raises.
+void endPassSection() noexcept;
+
+}  // namespace torvanel
+
+#endif
