@@ -296,6 +296,26 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
 
+// The statics that the binding checks are called with the ids it kept: a traced pass looks no
+// method up, also after the class was bound again.
+TEST_F(ScopeFixture, TracedPassesUseTheIdsOfTheBinding) {
+  for (int binding = 0; binding < 2; ++binding) {
+    SCOPED_TRACE(binding == 0 ? "first binding" : "bound again");
+    ASSERT_EQ("", testjvm::run("torvanel.callJava('sections.start')"));
+    ASSERT_EQ("", queueCall("cb", "0#"));
+    jnifaults::resetCounts();
+    EXPECT_EQ("", testjvm::run("torvanel._update()"));
+    EXPECT_EQ(0, jnifaults::count(Call::GetStaticMethodID));
+    EXPECT_EQ("", testjvm::run("record = torvanel.callJava('sections.take')"));
+    EXPECT_EQ(0u, nativetest::luaGlobalString("record").find("B torvanel pass "))
+        << nativetest::luaGlobalString("record");
+    testjvm::expectClean();
+    ASSERT_NO_FATAL_FAILURE(nativetest::deinitialize());
+    ASSERT_NO_FATAL_FAILURE(initialize());
+    registerCounter();
+  }
+}
+
 // A callback that _update runs on a thread it attached uses that attachment: the nested
 // scopes of print and callJava neither attach nor detach.
 TEST_F(ScopeFixture, NestedScopesOnAnAttachedThreadUseItsAttachment) {
