@@ -1,7 +1,7 @@
 // The companion class's natives that the plug-in binds with RegisterNatives when it binds the
-// class: the replies to requests and the queue's count and limit, and the limit that Java set
-// before the class was bound, taken with them. nativeCallLua is the one native the library
-// exports by name (native_call_lua.cpp).
+// class: the replies to requests and the queue's count and limit, and the setting of the limit,
+// which the binder also makes with the limit that Java set before the class was bound.
+// nativeCallLua is the one native the library exports by name (native_call_lua.cpp).
 //
 // Static natives get the class itself, whose monitor is the plug-in's lock: they take it
 // straight from their argument, also after deinitialisation has released the plug-in's
@@ -108,27 +108,14 @@ jint JNICALL nativeQueuedCallCount(JNIEnv*, jclass) {
   return count > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<jint>(count);
 }
 
-// The limit Java asks for; 0 and below are no bound.
-void setQueueLimit(jint maxCalls) {
-  g_luaCalls.setLimit(maxCalls > 0 ? static_cast<size_t>(maxCalls) : 0);
-}
-
 void JNICALL nativeSetQueueLimit(JNIEnv*, jclass, jint maxCalls) { setQueueLimit(maxCalls); }
 
 void JNICALL nativeSetTracing(JNIEnv*, jclass, jboolean on) { setCrossingSections(on == JNI_TRUE); }
 
 }  // namespace
 
-bool takeQueueLimit(JNIEnv* env, jclass cls) {
-  jfieldID limit = env->GetStaticFieldID(cls, "queueLimit", "I");
-  if (limit == nullptr) {
-    clearPendingException(env);
-    return false;
-  }
-  setQueueLimit(env->GetStaticIntField(cls, limit));
-  // Whether the statistics were turned on before the class was bound, taken with the limit.
-  takeStatsEnabled(env, cls);
-  return true;
+void setQueueLimit(jint maxCalls) {
+  g_luaCalls.setLimit(maxCalls > 0 ? static_cast<size_t>(maxCalls) : 0);
 }
 
 const JNINativeMethod g_javaNatives[] = {

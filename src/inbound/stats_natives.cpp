@@ -85,13 +85,4 @@ jbyteArray JNICALL nativeStats(JNIEnv* env, jclass) {
   return array;
 }
 
-void takeStatsEnabled(JNIEnv* env, jclass cls) {
-  jfieldID field = env->GetStaticFieldID(cls, "statsEnabled", "Z");
-  if (field == nullptr) {
-    clearPendingException(env);
-    return;
-  }
-  setStatsEnabled(env->GetStaticBooleanField(cls, field) == JNI_TRUE);
-}
-
 }  // namespace torvanel

@@ -20,10 +20,6 @@ void JNICALL nativeResetStats(JNIEnv* env, jclass cls);
 // to Java and bytes to Lua. Null, with an exception pending, when memory runs out.
 jbyteArray JNICALL nativeStats(JNIEnv* env, jclass cls);
 
-// At binding: takes whether counting is on from the class's static boolean field
-// statsEnabled (set before the class was bound); a class without it leaves counting as it is.
-void takeStatsEnabled(JNIEnv* env, jclass cls);
-
 }  // namespace torvanel
 
 #endif

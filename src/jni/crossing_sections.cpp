@@ -5,6 +5,7 @@
 
 #include "jni/java_report.h"
 #include "jni/java_string.h"
+#include "state/global_state.h"
 
 namespace torvanel {
 
@@ -12,13 +13,11 @@ namespace {
 
 std::atomic<bool> g_sectionsOn{false};
 
-// The traced pass of the Lua thread: the scope's env and class, the entries' ids, and which of
-// its two levels of sections are open. Only the Lua thread touches them, between
-// beginPassSection and endPassSection.
+// The traced pass of the Lua thread: the scope's env and class, and which of its two levels of
+// sections are open. Only the Lua thread touches them, between beginPassSection and
+// endPassSection.
 JNIEnv* s_env = nullptr;
 jclass s_class = nullptr;
-jmethodID s_begin = nullptr;
-jmethodID s_end = nullptr;
 bool s_passOpen = false;
 bool s_deliveryOpen = false;
 
@@ -32,14 +31,14 @@ bool begin(const char* name) {
     clearPendingException(s_env);
     return false;
   }
-  const jboolean begun = s_env->CallStaticBooleanMethod(s_class, s_begin, text);
+  const jboolean begun = s_env->CallStaticBooleanMethod(s_class, g_traceBeginMethod, text);
   const bool thrown = clearPendingException(s_env);
   s_env->DeleteLocalRef(text);
   return !thrown && begun == JNI_TRUE;
 }
 
 void end() {
-  s_env->CallStaticVoidMethod(s_class, s_end);
+  s_env->CallStaticVoidMethod(s_class, g_traceEndMethod);
   clearPendingException(s_env);
 }
 
@@ -49,27 +48,11 @@ void setCrossingSections(bool on) noexcept { g_sectionsOn.store(on, std::memory_
 
 bool crossingSectionsOn() noexcept { return g_sectionsOn.load(std::memory_order_relaxed); }
 
-bool takeTracing(JNIEnv* env, jclass cls) noexcept {
-  jfieldID tracing = env->GetStaticFieldID(cls, "tracing", "Z");
-  if (tracing == nullptr) {
-    clearPendingException(env);
-    return false;
-  }
-  setCrossingSections(env->GetStaticBooleanField(cls, tracing) == JNI_TRUE);
-  return true;
-}
-
 void beginPassSection(JNIEnv* env, jclass cls, uint64_t number) noexcept {
   s_passOpen = false;
   s_deliveryOpen = false;
   s_env = nullptr;
   if (!crossingSectionsOn()) return;
-  s_begin = env->GetStaticMethodID(cls, "traceBegin", "(Ljava/lang/String;)Z");
-  s_end = s_begin != nullptr ? env->GetStaticMethodID(cls, "traceEnd", "()V") : nullptr;
-  if (s_end == nullptr) {
-    clearPendingException(env);
-    return;
-  }
   s_env = env;
   s_class = cls;
   static const char kPrefix[] = "torvanel pass ";

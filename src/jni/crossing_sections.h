@@ -1,8 +1,9 @@
 // The system-trace sections of the Lua thread's side of the crossings: one section a pass that
 // delivers something, and inside it one section a delivery, named by its kind and id
 // ("torvanel pass 12", "callLua onPurchase"). They are opened and closed through the companion
-// class (Torvanel.traceBegin, Torvanel.traceEnd), which hands them to the tracer that Java set,
-// and only while one is set: without a tracer a pass makes no call for them.
+// class (Torvanel.traceBegin, Torvanel.traceEnd, whose ids the binding of the class found),
+// which hands them to the tracer that Java set, and only while one is set: without a tracer a
+// pass makes no call for them.
 //
 // The delivery hooks, crossingBegins and crossingEnds, bracket each delivery of a pass. A
 // delivery that raises (standard Lua 5.1 longjmps past crossingEnds) leaves its section open;
@@ -19,13 +20,9 @@
 namespace torvanel {
 
 // Whether a tracer is set: Torvanel.nativeSetTracing, and the class's field tracing read when
-// it is bound (takeTracing). Any thread.
+// it is bound (java_env.h). Any thread.
 void setCrossingSections(bool on) noexcept;
 bool crossingSectionsOn() noexcept;
-
-// Reads the companion class's static boolean field tracing; false when it has none (the
-// exception cleared).
-bool takeTracing(JNIEnv* env, jclass cls) noexcept;
 
 // On the Lua thread, inside the Java call scope of pass `number`: begins its section when a
 // tracer is set, and keeps the scope's env and class for the deliveries' sections until

@@ -7,6 +7,7 @@
 #include "jni/crossing_sections.h"
 #include "jni/java_report.h"
 #include "jni/jni_guards.h"
+#include "state/crossing_stats.h"
 #include "state/global_state.h"
 #include "vantrix.h"
 
@@ -38,7 +39,7 @@ const char kVersionUnreadable[] = "the jar's LIBRARY_VERSION cannot be read";
 const char kOtherVersion[] = "the jar is version ";
 const char kLibraryVersion[] = " and the library ";
 const char kNoMethod[] = "the jar has no method ";
-const char kNoQueueLimit[] = "the jar has no field queueLimit";
+const char kNoField[] = "the jar has no field ";
 const char kNoNative[] = "the jar has no native ";
 const char kNativesRefused[] = "its natives cannot be registered";
 
@@ -91,8 +92,53 @@ const BoundMethod kBoundMethods[] = {
     {"shutdownReport", "(III)V", &g_shutdownReportMethod},
     {"luaAnswered", "(JZ[B)V", &g_luaAnsweredMethod},
     {"luaAsksClosed", "()V", &g_luaAsksClosedMethod},
+    {"luaStats", "()[B", &g_luaStatsMethod},
+    {"traceBegin", "(Ljava/lang/String;)Z", &g_traceBeginMethod},
+    {"traceEnd", "()V", &g_traceEndMethod},
 };
 constexpr size_t kBoundMethodCount = sizeof kBoundMethods / sizeof kBoundMethods[0];
+
+// The static fields in which Java keeps what it set before the class was bound: the queue's
+// limit, whether the statistics are counted, whether a tracer is set. Their values are read
+// once the natives are registered, so that a change Java makes while the class is bound is
+// either read here or made again through its native.
+struct ClassFields {
+  jfieldID queueLimit;
+  jfieldID statsEnabled;
+  jfieldID tracing;
+};
+struct BoundField {
+  const char* name;
+  const char* signature;
+  jfieldID ClassFields::*id;
+};
+const BoundField kBoundFields[] = {
+    {"queueLimit", "I", &ClassFields::queueLimit},
+    {"statsEnabled", "Z", &ClassFields::statsEnabled},
+    {"tracing", "Z", &ClassFields::tracing},
+};
+
+// Finds the ids of every bound method into `methods` and of every field into `fields`; a
+// refusal naming the first one the class does not have.
+ClassBinding findMembers(JNIEnv* env, jclass cls, const char* site,
+                         jmethodID (&methods)[kBoundMethodCount], ClassFields& fields) {
+  for (size_t i = 0; i < kBoundMethodCount; ++i) {
+    const BoundMethod& method = kBoundMethods[i];
+    methods[i] = env->GetStaticMethodID(cls, method.name, method.signature);
+    if (methods[i] == nullptr) {
+      clearPendingException(env);
+      return ClassBinding::failed(kRefused, kNoMethod, method.name, method.signature, site, "!");
+    }
+  }
+  for (const BoundField& field : kBoundFields) {
+    fields.*field.id = env->GetStaticFieldID(cls, field.name, field.signature);
+    if (fields.*field.id == nullptr) {
+      clearPendingException(env);
+      return ClassBinding::failed(kRefused, kNoField, field.name, site, "!");
+    }
+  }
+  return ClassBinding::bound(cls);
+}
 
 // After RegisterNatives failed: names the first native the class does not have.
 ClassBinding nativesRefused(JNIEnv* env, jclass cls, const char* site) {
@@ -106,31 +152,24 @@ ClassBinding nativesRefused(JNIEnv* env, jclass cls, const char* site) {
   return ClassBinding::failed(kRefused, kNativesRefused, site, "!");
 }
 
-// Checks the class, then binds its natives, which take the queue limit that Java may have set
-// before the class was bound. What a refusal leaves registered is unregistered.
+// Checks the class, then binds its natives and takes what Java set before the class was bound:
+// the queue limit, the statistics' flag, the tracer's. A class that does not match is refused
+// before its natives are registered; a refusal of the registration unregisters what it left.
 ClassBinding checkAndBind(JNIEnv* env, jclass cls, const char* site) {
   ClassBinding checked = checkVersion(env, cls, site);
   if (!checked) return checked;
   jmethodID methods[kBoundMethodCount];
-  for (size_t i = 0; i < kBoundMethodCount; ++i) {
-    const BoundMethod& method = kBoundMethods[i];
-    methods[i] = env->GetStaticMethodID(cls, method.name, method.signature);
-    if (methods[i] == nullptr) {
-      clearPendingException(env);
-      return ClassBinding::failed(kRefused, kNoMethod, method.name, method.signature, site, "!");
-    }
-  }
+  ClassFields fields{};
+  checked = findMembers(env, cls, site, methods, fields);
+  if (!checked) return checked;
   if (env->RegisterNatives(cls, g_javaNatives, g_javaNativeCount) != JNI_OK) {
     clearPendingException(env);
     env->UnregisterNatives(cls);
     return nativesRefused(env, cls, site);
   }
-  if (!takeQueueLimit(env, cls)) {
-    env->UnregisterNatives(cls);
-    return ClassBinding::failed(kRefused, kNoQueueLimit, site, "!");
-  }
-  // A tracer that Java set before the class was bound.
-  takeTracing(env, cls);
+  setQueueLimit(env->GetStaticIntField(cls, fields.queueLimit));
+  setStatsEnabled(env->GetStaticBooleanField(cls, fields.statsEnabled) == JNI_TRUE);
+  setCrossingSections(env->GetStaticBooleanField(cls, fields.tracing) == JNI_TRUE);
   for (size_t i = 0; i < kBoundMethodCount; ++i) *kBoundMethods[i].id = methods[i];
   return ClassBinding::bound(cls);
 }

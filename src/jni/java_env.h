@@ -2,10 +2,12 @@
 //
 // The jar and the library ship together, so binding the class checks that they match and
 // refuses a class that does not, naming what is missing: its static final String
-// LIBRARY_VERSION must hold the library's version (kVersion), it must have the static method
-// shutdownReport(III)V and the static int field queueLimit, and its natives (g_javaNatives)
-// must register. A refused class is not bound: g_javaClass stays null, none of its natives
-// stays registered, and the next binding tries again.
+// LIBRARY_VERSION must hold the library's version (kVersion), it must have the static methods
+// shutdownReport(III)V, luaAnswered(JZ[B)V, luaAsksClosed()V, luaStats()[B,
+// traceBegin(Ljava/lang/String;)Z and traceEnd()V, the static fields int queueLimit, boolean
+// statsEnabled and boolean tracing, and its natives (g_javaNatives) must register. A refused class
+// is not bound: g_javaClass stays null, none of its natives stays registered, and the next binding
+// tries again.
 #ifndef TORVANEL_JNI_JAVA_ENV_H
 #define TORVANEL_JNI_JAVA_ENV_H
 
@@ -81,9 +83,13 @@ JavaVM* ensureJavaVM(lua_State* L, const char* site);
 void ensureJavaClass(lua_State* L, const char* site);
 
 // Binds the class once through a global reference in g_javaClass, taking g_classBindingLock:
-// checks it, and binds its natives, which take the queue limit that Java set before
-// (takeQueueLimit). Reports nothing: a failure is in the outcome, and the exceptions that the
-// failed JNI calls left pending are cleared. Makes no JNI call when the class is already bound.
+// checks it (its version, the static methods the library calls without a script's call, the
+// fields below; the ids of the methods kept in g_shutdownReportMethod and the others), binds its
+// natives and takes what Java set before in the fields queueLimit, statsEnabled and tracing.
+// A class that does not match is refused with "Torvanel -> Error binding Java class, " + what
+// it lacks + site + "!" and leaves nothing bound. Reports nothing: a failure is in the outcome, and
+// the exceptions that the failed JNI calls left pending are cleared. Makes no JNI call when the
+// class is already bound.
 ClassBinding bindJavaClass(JNIEnv* env, const char* site);
 
 }  // namespace torvanel

@@ -1,7 +1,8 @@
 // torvanel.getStats(): the statistics of the crossings as one table, the facts Java's
 // Torvanel.getStats() gives under the same names. Calls the companion class's static
-// luaStats(), which reads Java's counts and the native side's under the monitor and gives them
-// back as a block of one table; its values are pushed as call pushes its results.
+// luaStats() (its id found when the class was bound), which reads Java's counts and the native
+// side's under the monitor and gives them back as a block of one table; its values are pushed
+// as call pushes its results.
 #include "outbound/stats.h"
 
 #include "base/lua_error.h"
@@ -13,6 +14,7 @@
 #include "marshal/parameter_block.h"
 #include "outbound/call_java.h"
 #include "outbound/result_copy.h"
+#include "state/global_state.h"
 
 namespace torvanel {
 
@@ -26,7 +28,6 @@ const JavaScopeTexts kStatsTexts = {
     "Torvanel -> Error synchronizing thread (exit) in getStats() method!",
 };
 
-const char kNoMethod[] = "Torvanel -> Error getting luaStats() method!";
 const char kNoBlock[] = "Torvanel -> Error in byte array from Java in getStats()!";
 
 // getStats's own frame: the buffer of a small block, trivially destructible.
@@ -35,18 +36,13 @@ struct StatsFrame {
   ResultCopy result;
 };
 
-// The work inside the Java call scope; on success the frame holds a copy of the block. The
-// method id is looked up at each call: getStats is not on any path that runs every frame.
+// The work inside the Java call scope; on success the frame holds a copy of the block.
 Failure statsInScope(lua_State* L, JavaVM* vm, StatsFrame& frame) {
   JavaCallScope scope;
   if (Failure failure = scope.enter(vm, kStatsTexts)) return failure;
-  jmethodID method = nullptr;
-  if (Failure failure = scope.staticMethod(method, "luaStats", "()[B", kNoMethod)) {
-    return failure;
-  }
   JNIEnv* env = scope.env();
-  ScopedLocalRef<jbyteArray> array(
-      env, static_cast<jbyteArray>(env->CallStaticObjectMethodA(scope.cls(), method, nullptr)));
+  ScopedLocalRef<jbyteArray> array(env, static_cast<jbyteArray>(env->CallStaticObjectMethodA(
+                                            scope.cls(), g_luaStatsMethod, nullptr)));
   if (clearPendingException(env)) array.reset();
   if (!array) return Failure::text(kNoBlock);
   const jsize length = env->GetArrayLength(array.get());

@@ -9,17 +9,19 @@
 // - g_printMethod, g_luaCallingMethod, g_luaCallMethod, g_takeCallFailureMethod,
 //   g_luaRequestMethod: static method ids, read and written inside the monitor, reset at
 //   deinitialisation.
-// - g_shutdownReportMethod, g_luaAnsweredMethod, g_luaAsksClosedMethod: the ids of
-//   shutdownReport, of luaAnswered (which hands Java the outcomes of its asks, requestLua) and
-//   of luaAsksClosed (which fails the asks still waiting at shutdown). Found when the class is
-//   bound (a class without them is refused), written by the binder before it publishes
-//   g_javaClass and read while g_javaClass holds the class they belong to; never reset (the
-//   next binding writes them again).
+// - g_shutdownReportMethod, g_luaAnsweredMethod, g_luaAsksClosedMethod, g_luaStatsMethod,
+//   g_traceBeginMethod, g_traceEndMethod: the ids of shutdownReport, of luaAnswered (which
+//   hands Java the outcomes of its asks, requestLua), of luaAsksClosed (which fails the asks
+//   still waiting at shutdown), of luaStats (torvanel.getStats()) and of traceBegin and
+//   traceEnd (the trace sections of the passes). Found when the class is bound (a class without
+//   them is refused), written by the binder before it publishes g_javaClass and read while
+//   g_javaClass holds the class they belong to; never reset (the next binding writes them
+//   again).
 // - g_luaCalls: the pending-call queue, guarded by the monitor.
-// - g_javaNatives, takeQueueLimit: the natives of the companion class that the plug-in binds
+// - g_javaNatives, setQueueLimit: the natives of the companion class that the plug-in binds
 //   with RegisterNatives when it binds the class (all but nativeCallLua, which the library
-//   exports), and the reading of the queue limit that Java set before the class was bound,
-//   which comes with them; defined by src/inbound, which implements them.
+//   exports), and the setting of the queue limit, which the binder also makes with the limit
+//   that Java set before the class was bound; defined by src/inbound, which implements them.
 // - g_javaScopesHeld, g_classesAwaitingDelete: the Java call scopes (jni/java_scope.h) that
 //   hold the class's monitor on the Lua thread, and the released class references whose
 //   deletion waits for them. Deinitialisation can run inside such a scope (a callback of the
@@ -61,13 +63,15 @@ extern jmethodID g_luaRequestMethod;
 extern jmethodID g_shutdownReportMethod;
 extern jmethodID g_luaAnsweredMethod;
 extern jmethodID g_luaAsksClosedMethod;
+extern jmethodID g_luaStatsMethod;
+extern jmethodID g_traceBeginMethod;
+extern jmethodID g_traceEndMethod;
 extern CLuaCalls g_luaCalls;
 extern const JNINativeMethod g_javaNatives[];
 extern const int g_javaNativeCount;
-// Once the natives are registered: takes the limit from the class's static int field
-// queueLimit. False, with the exception cleared and the limit unchanged, when the class has no
-// such field.
-bool takeQueueLimit(JNIEnv* env, jclass cls);
+// The most calls that may wait in g_luaCalls, as Java asks for it (nativeSetQueueLimit, the
+// class's field queueLimit); 0 and below are no bound.
+void setQueueLimit(jint maxCalls);
 extern int g_javaScopesHeld;
 constexpr int kClassesAwaitingDelete = 4;
 extern jclass g_classesAwaitingDelete[kClassesAwaitingDelete];

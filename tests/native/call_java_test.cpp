@@ -243,9 +243,9 @@ TEST_F(CallJava, SetupComesBeforeTheArgumentChecks) {
   EXPECT_EQ(1, jnifaults::count(Call::FindClass)) << "the class is bound";
   EXPECT_EQ(1, jnifaults::count(Call::NewGlobalRef));
   EXPECT_EQ(1, jnifaults::count(Call::MonitorEnter)) << "the monitor is taken";
-  EXPECT_EQ(4, jnifaults::count(Call::GetStaticMethodID))
-      << "shutdownReport, luaAnswered and luaAsksClosed, checked by the binding, and the method "
-         "are looked up";
+  EXPECT_EQ(7, jnifaults::count(Call::GetStaticMethodID))
+      << "shutdownReport, luaAnswered, luaAsksClosed, luaStats, traceBegin and traceEnd, checked "
+         "by the binding, and the method are looked up";
   EXPECT_EQ(1, jnifaults::count(Call::MonitorExit)) << "and the monitor left";
   EXPECT_EQ(0, jnifaults::count(Call::NewByteArray));
   EXPECT_EQ(0, jnifaults::count(Call::CallStaticObjectMethod));

@@ -296,6 +296,26 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
 
+// The statics that the binding checks are called with the ids it kept: a traced pass looks no
+// method up, also after the class was bound again.
+TEST_F(ScopeFixture, TracedPassesUseTheIdsOfTheBinding) {
+  for (int binding = 0; binding < 2; ++binding) {
+    SCOPED_TRACE(binding == 0 ? "first binding" : "bound again");
+    ASSERT_EQ("", testjvm::run("torvanel.callJava('sections.start')"));
+    ASSERT_EQ("", queueCall("cb", "0#"));
+    jnifaults::resetCounts();
+    EXPECT_EQ("", testjvm::run("torvanel._update()"));
+    EXPECT_EQ(0, jnifaults::count(Call::GetStaticMethodID));
+    EXPECT_EQ("", testjvm::run("record = torvanel.callJava('sections.take')"));
+    EXPECT_EQ(0u, nativetest::luaGlobalString("record").find("B torvanel pass "))
+        << nativetest::luaGlobalString("record");
+    testjvm::expectClean();
+    ASSERT_NO_FATAL_FAILURE(nativetest::deinitialize());
+    ASSERT_NO_FATAL_FAILURE(initialize());
+    registerCounter();
+  }
+}
+
 // A callback that _update runs on a thread it attached uses that attachment: the nested
 // scopes of print and callJava neither attach nor detach.
 TEST_F(ScopeFixture, NestedScopesOnAnAttachedThreadUseItsAttachment) {
@@ -409,10 +429,10 @@ struct Refusal {
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
 // The binding's JNI calls, in order: FindClass, NewGlobalRef, GetStaticFieldID(LIBRARY_VERSION),
-// GetStaticObjectField, GetStringUTFChars, GetStaticMethodID of shutdownReport, luaAnswered and
-// luaAsksClosed, RegisterNatives
-// (when it fails, GetStaticMethodID of each native in turn), GetStaticFieldID(queueLimit), when
-// the natives are registered already: its refusal unregisters them.
+// GetStaticObjectField, GetStringUTFChars, GetStaticMethodID of shutdownReport, luaAnswered,
+// luaAsksClosed, luaStats, traceBegin and traceEnd, GetStaticFieldID of queueLimit,
+// statsEnabled and tracing, RegisterNatives (when it fails, GetStaticMethodID of each native in
+// turn; its refusal unregisters what the registration left).
 const Refusal kRefusals[] = {
     {"OtherVersion",
      true,
@@ -460,11 +480,32 @@ const Refusal kRefusals[] = {
      nullptr,
      {{Call::GetStaticMethodID, 2}},
      "the jar has no method luaAsksClosed()V"},
+    {"NoLuaStats",
+     false,
+     nullptr,
+     {{Call::GetStaticMethodID, 3}},
+     "the jar has no method luaStats()[B"},
+    {"NoTraceBegin",
+     false,
+     nullptr,
+     {{Call::GetStaticMethodID, 4}},
+     "the jar has no method traceBegin(Ljava/lang/String;)Z"},
+    {"NoTraceEnd",
+     false,
+     nullptr,
+     {{Call::GetStaticMethodID, 5}},
+     "the jar has no method traceEnd()V"},
     {"NoQueueLimit",
      false,
      nullptr,
      {{Call::GetStaticFieldID, 1}},
      "the jar has no field queueLimit"},
+    {"NoStatsEnabled",
+     false,
+     nullptr,
+     {{Call::GetStaticFieldID, 2}},
+     "the jar has no field statsEnabled"},
+    {"NoTracing", false, nullptr, {{Call::GetStaticFieldID, 3}}, "the jar has no field tracing"},
     {"NativesRefused",
      false,
      nullptr,
@@ -473,23 +514,43 @@ const Refusal kRefusals[] = {
     {"NoNativeReply",
      false,
      nullptr,
-     {{Call::RegisterNatives, 0}, {Call::GetStaticMethodID, 3}},
+     {{Call::RegisterNatives, 0}, {Call::GetStaticMethodID, 6}},
      "the jar has no native nativeReply(JZ[B)Z"},
     {"NoNativeIsOpen",
      false,
      nullptr,
-     {{Call::RegisterNatives, 0}, {Call::GetStaticMethodID, 4}},
+     {{Call::RegisterNatives, 0}, {Call::GetStaticMethodID, 7}},
      "the jar has no native nativeIsOpen(J)Z"},
     {"NoNativeQueuedCallCount",
      false,
      nullptr,
-     {{Call::RegisterNatives, 0}, {Call::GetStaticMethodID, 5}},
+     {{Call::RegisterNatives, 0}, {Call::GetStaticMethodID, 8}},
      "the jar has no native nativeQueuedCallCount()I"},
     {"NoNativeSetQueueLimit",
      false,
      nullptr,
-     {{Call::RegisterNatives, 0}, {Call::GetStaticMethodID, 6}},
+     {{Call::RegisterNatives, 0}, {Call::GetStaticMethodID, 9}},
      "the jar has no native nativeSetQueueLimit(I)V"},
+    {"NoNativeSetTracing",
+     false,
+     nullptr,
+     {{Call::RegisterNatives, 0}, {Call::GetStaticMethodID, 10}},
+     "the jar has no native nativeSetTracing(Z)V"},
+    {"NoNativeSetStatsEnabled",
+     false,
+     nullptr,
+     {{Call::RegisterNatives, 0}, {Call::GetStaticMethodID, 14}},
+     "the jar has no native nativeSetStatsEnabled(Z)V"},
+    {"NoNativeResetStats",
+     false,
+     nullptr,
+     {{Call::RegisterNatives, 0}, {Call::GetStaticMethodID, 15}},
+     "the jar has no native nativeResetStats()V"},
+    {"NoNativeStats",
+     false,
+     nullptr,
+     {{Call::RegisterNatives, 0}, {Call::GetStaticMethodID, 16}},
+     "the jar has no native nativeStats()[B"},
 };
 
 class ClassRefusalAtInitialisation : public ClassRefusal,
@@ -510,21 +571,53 @@ INSTANTIATE_TEST_SUITE_P(EachMismatch, ClassRefusalAtInitialisation, ::testing::
 // Each binder refuses the class with its own site: initialisation (above), a Java call scope
 // after deinitialisation, and nativeCallLua on a Java thread. The natives that the first
 // binding registered stay registered on the class (the same class, which the library binds
-// again), so the later bindings' refusals leave them as they were.
-TEST_F(ClassRefusal, EveryBinderRefusesTheClassWithItsSite) {
+// again), so the later bindings' refusals leave them as they were. A mismatch that the fault
+// layer makes is made again before each binder's attempt.
+const Refusal kBinderRefusals[] = {
+    {"OtherVersion",
+     true,
+     "0.9.1",
+     {},
+     "the jar is version 0.9.1 and the library " TORVANEL_VERSION},
+    {"NoTraceBegin",
+     false,
+     nullptr,
+     {{Call::GetStaticMethodID, 4}},
+     "the jar has no method traceBegin(Ljava/lang/String;)Z"},
+    {"NoStatsEnabled",
+     false,
+     nullptr,
+     {{Call::GetStaticFieldID, 2}},
+     "the jar has no field statsEnabled"},
+    {"NoTracing", false, nullptr, {{Call::GetStaticFieldID, 3}}, "the jar has no field tracing"},
+};
+
+class ClassRefusalByEveryBinder : public ClassRefusal,
+                                  public ::testing::WithParamInterface<Refusal> {
+ protected:
+  void armFaults() {
+    for (const auto& [call, skip] : GetParam().faults) ASSERT_TRUE(jnifaults::failNext(call, skip));
+  }
+};
+
+TEST_P(ClassRefusalByEveryBinder, EveryBinderRefusesTheClassWithItsSite) {
+  const Refusal& r = GetParam();
   ASSERT_NO_FATAL_FAILURE(initialize());
   installFixtures();
   registerCounter();
   ASSERT_NO_FATAL_FAILURE(nativetest::deinitialize());
-  setVersion("0.9.1");
-  const std::string refused =
-      std::string(kRefused) + "the jar is version 0.9.1 and the library " TORVANEL_VERSION;
+  if (r.changeVersion) setVersion(r.version);
+  const std::string refused = std::string(kRefused) + r.text;
   const std::string thrownText = "java.lang.RuntimeException: " + refused;
 
+  ASSERT_NO_FATAL_FAILURE(armFaults());
   EXPECT_EQ(raised(refused + " in callJava(id, ...) method!"),
             testjvm::run("torvanel.callJava('test.echo', 'v')"));
+  ASSERT_NO_FATAL_FAILURE(armFaults());
   EXPECT_EQ(raised(refused + " in print(text) method!"), testjvm::run("torvanel.print('p')"));
+  ASSERT_NO_FATAL_FAILURE(armFaults());
   EXPECT_EQ(thrownText + " in nativeCallLua(...) method!", queueCall("cb", "0#"));
+  ASSERT_NO_FATAL_FAILURE(armFaults());
   std::string thrown;
   nativetest::onAttachedThread(
       [&thrown](JNIEnv* env) { thrown = nativetest::nativeCallLua(env, "cb", "0#"); });
@@ -532,6 +625,7 @@ TEST_F(ClassRefusal, EveryBinderRefusesTheClassWithItsSite) {
   EXPECT_EQ(0, jnifaults::liveGlobalRefs()) << "a class reference was kept";
   testjvm::expectClean();
 
+  jnifaults::clearFaults();
   restoreVersion();
   jnifaults::resetCounts();
   EXPECT_EQ("", testjvm::run("assert(torvanel.callJava('test.echo', 'v') == 'v')"));
@@ -541,5 +635,8 @@ TEST_F(ClassRefusal, EveryBinderRefusesTheClassWithItsSite) {
   EXPECT_EQ(1, nativetest::luaGlobalNumber("delivered"));
   testjvm::expectClean();
 }
+
+INSTANTIATE_TEST_SUITE_P(EachMismatch, ClassRefusalByEveryBinder,
+                         ::testing::ValuesIn(kBinderRefusals), ParamName());
 
 }  // namespace

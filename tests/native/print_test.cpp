@@ -109,9 +109,9 @@ TEST_F(Print, MethodIdIsLookedUpAgainAfterDeinitialisation) {
   ASSERT_EQ(0, vantrix_sendRequest(1, nullptr)) << vantrix_lastError();
   ASSERT_EQ(0, vantrix_sendRequest(0, nullptr)) << vantrix_lastError();
   EXPECT_EQ("", testjvm::run("torvanel.print('b') torvanel.print('c')"));
-  // print's twice, and those of shutdownReport, luaAnswered and luaAsksClosed once each, checked
-  // when initialisation binds the class again.
-  EXPECT_EQ(5, jnifaults::count(Call::GetStaticMethodID));
+  // print's twice, and those of shutdownReport, luaAnswered, luaAsksClosed, luaStats, traceBegin
+  // and traceEnd once each, checked when initialisation binds the class again.
+  EXPECT_EQ(8, jnifaults::count(Call::GetStaticMethodID));
   EXPECT_EQ((Texts{u"a", u"b", u"c"}), g_sink.take());
   testjvm::expectClean();
 }

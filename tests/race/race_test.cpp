@@ -504,7 +504,7 @@ int main() {
   env->MonitorEnter(statsClass);  // as Java calls it, holding the monitor
   nativeSetStatsEnabled(env, statsClass, JNI_TRUE);
   env->MonitorExit(statsClass);
-  standin::setStaticBooleanFields(true);  // Java's statsEnabled, read when the class is bound
+  standin::setStaticBooleanField("statsEnabled", true);  // read when the class is bound
 
   std::vector<std::thread> producers;
   g_running.store(kThreads);

@@ -529,38 +529,69 @@ jint JNICALL RegisterNatives(JNIEnv* env, jclass cls, const JNINativeMethod* met
   return JNI_OK;
 }
 
-char g_intField;
-char g_versionField;
+// The static fields of the companion class that the plug-in reads when it binds the class,
+// each with its signature; a look-up of any other is a problem. The boolean fields read what
+// setStaticBooleanField set (false until then).
+struct StaticField {
+  const char* name;
+  const char* signature;
+  std::atomic<bool> boolean;
+};
+StaticField g_fields[] = {
+    {"LIBRARY_VERSION", "Ljava/lang/String;", {false}},
+    {"queueLimit", "I", {false}},
+    {"statsEnabled", "Z", {false}},
+    {"tracing", "Z", {false}},
+};
 
-jfieldID JNICALL GetStaticFieldID(JNIEnv* env, jclass cls, const char* name, const char*) {
+StaticField* findField(const char* name) {
+  for (StaticField& field : g_fields) {
+    if (name != nullptr && std::strcmp(field.name, name) == 0) return &field;
+  }
+  return nullptr;
+}
+
+// The field of an id, checked against the signature its Get...Field reads.
+StaticField* fieldOf(jfieldID id, const char* signature, const char* call) {
+  StaticField* field = reinterpret_cast<StaticField*>(id);
+  if (field == nullptr || std::strcmp(field->signature, signature) != 0) {
+    problem("%s of a field that holds no %s", call, signature);
+    return nullptr;
+  }
+  return field;
+}
+
+jfieldID JNICALL GetStaticFieldID(JNIEnv* env, jclass cls, const char* name, const char* sig) {
   noPending(env, "GetStaticFieldID");
   if (derefKind(cls, Object::Kind::Class, "GetStaticFieldID") == nullptr) return nullptr;
-  const bool version = name != nullptr && std::strcmp(name, "LIBRARY_VERSION") == 0;
-  return reinterpret_cast<jfieldID>(version ? &g_versionField : &g_intField);
+  StaticField* field = findField(name);
+  if (field == nullptr || sig == nullptr || std::strcmp(field->signature, sig) != 0) {
+    problem("GetStaticFieldID of a field the class does not have: %s %s", name ? name : "(null)",
+            sig ? sig : "(null)");
+    return nullptr;
+  }
+  return reinterpret_cast<jfieldID>(field);
 }
 
 jobject JNICALL GetStaticObjectField(JNIEnv* env, jclass cls, jfieldID field) {
   noPending(env, "GetStaticObjectField");
   derefKind(cls, Object::Kind::Class, "GetStaticObjectField");
-  if (field != reinterpret_cast<jfieldID>(&g_versionField)) {
-    problem("GetStaticObjectField of a field that holds no object");
-    return nullptr;
-  }
+  if (fieldOf(field, "Ljava/lang/String;", "GetStaticObjectField") == nullptr) return nullptr;
   return newLocal(new Object(Object::Kind::String, TORVANEL_VERSION));
 }
 
-jint JNICALL GetStaticIntField(JNIEnv* env, jclass cls, jfieldID) {
+jint JNICALL GetStaticIntField(JNIEnv* env, jclass cls, jfieldID field) {
   noPending(env, "GetStaticIntField");
   derefKind(cls, Object::Kind::Class, "GetStaticIntField");
+  fieldOf(field, "I", "GetStaticIntField");
   return 0;
 }
 
-std::atomic<bool> g_staticBoolean{false};
-
-jboolean JNICALL GetStaticBooleanField(JNIEnv* env, jclass cls, jfieldID) {
+jboolean JNICALL GetStaticBooleanField(JNIEnv* env, jclass cls, jfieldID id) {
   noPending(env, "GetStaticBooleanField");
   derefKind(cls, Object::Kind::Class, "GetStaticBooleanField");
-  return g_staticBoolean.load() ? JNI_TRUE : JNI_FALSE;
+  const StaticField* field = fieldOf(id, "Z", "GetStaticBooleanField");
+  return field != nullptr && field->boolean.load() ? JNI_TRUE : JNI_FALSE;
 }
 
 jint JNICALL GetJavaVM(JNIEnv*, JavaVM** out) {
@@ -722,7 +753,14 @@ jbyteArray newByteArrayArgument(JNIEnv*, const std::string& bytes) {
   return reinterpret_cast<jbyteArray>(newArgument(array));
 }
 
-void setStaticBooleanFields(bool value) { g_staticBoolean.store(value); }
+void setStaticBooleanField(const char* name, bool value) {
+  StaticField* field = findField(name);
+  if (field == nullptr || std::strcmp(field->signature, "Z") != 0) {
+    problem("setStaticBooleanField of a field the class does not have: %s", name);
+    return;
+  }
+  field->boolean.store(value);
+}
 
 std::string byteArrayBytes(jbyteArray array) {
   Object* object = derefKind(array, Object::Kind::ByteArray, "byteArrayBytes");

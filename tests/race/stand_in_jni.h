@@ -5,7 +5,8 @@
 // found by name, strings and byte arrays as plain buffers, local and global references as
 // handles that are counted and checked, the monitor of an object as a recursive mutex,
 // exceptions as a flag per thread, the static fields the plug-in reads when it binds the class
-// (the queue limit reads 0, LIBRARY_VERSION the library's version), static methods that do nothing
+// (LIBRARY_VERSION reads the library's version, queueLimit 0, statsEnabled and tracing what the
+// harness set; a look-up of another field is a problem), static methods that do nothing
 // (a static method returning an object returns the parameter block "0#"), and the invocation
 // interface (GetEnv, AttachCurrentThread, DetachCurrentThread). Every other function is a trap that
 // names itself and aborts.
@@ -46,8 +47,9 @@ jbyteArray newByteArrayArgument(JNIEnv* env, const std::string& bytes);
 void dropArgument(JNIEnv* env, jobject argument);
 // The elements of a byte array the plug-in made (a native's result).
 std::string byteArrayBytes(jbyteArray array);
-// What every static boolean field of the class reads (false until set).
-void setStaticBooleanFields(bool value);
+// What the companion class's static boolean field of that name (statsEnabled, tracing) reads
+// (false until set).
+void setStaticBooleanField(const char* name, bool value);
 
 // The class of that name as an argument of a static native method (dropArgument must not be
 // called on it: classes live as long as the process).

@@ -65,11 +65,14 @@ import java.util.concurrent.TimeoutException;
  *
  * <p><b>Shrinking.</b> The native side finds this class by its name and calls
  * {@code luaCalling}, {@code luaCall}, {@code takeCallFailure}, {@code luaRequest},
- * {@code shutdownReport}, {@code luaAnswered}, {@code luaAsksClosed}, {@code print} and
- * {@code nativeCallLua} by name, binds the natives {@code nativeReply}, {@code nativeIsOpen},
- * {@code nativeQueuedCallCount}, {@code nativeSetQueueLimit}, {@code nativeRequestLua},
- * {@code nativeWithdrawLua} and {@code nativeOnLuaThread} by name, and reads the fields
- * {@code queueLimit} and {@code LIBRARY_VERSION}; the jar carries the keep rules that R8 and ProGuard need for that
+ * {@code shutdownReport}, {@code luaAnswered}, {@code luaAsksClosed}, {@code luaStats},
+ * {@code traceBegin}, {@code traceEnd}, {@code print} and {@code nativeCallLua} by name, binds
+ * the natives {@code nativeReply}, {@code nativeIsOpen}, {@code nativeQueuedCallCount},
+ * {@code nativeSetQueueLimit}, {@code nativeSetTracing}, {@code nativeRequestLua},
+ * {@code nativeWithdrawLua}, {@code nativeOnLuaThread}, {@code nativeSetStatsEnabled},
+ * {@code nativeResetStats} and {@code nativeStats} by name, and reads the fields
+ * {@code queueLimit}, {@code statsEnabled}, {@code tracing} and {@code LIBRARY_VERSION}; the jar
+ * carries the keep rules that R8 and ProGuard need for that
  * ({@code META-INF/proguard/torvanel.pro}).
  */
 public final class Torvanel {
