@@ -12,6 +12,8 @@ namespace {
 
 std::atomic<bool> g_sectionsOn{false};
 
+#ifndef TORVANEL_WITHOUT_CROSSING_HOOKS
+
 // The traced pass of the Lua thread: the scope's env and class, the entries' ids, and which of
 // its two levels of sections are open. Only the Lua thread touches them, between
 // beginPassSection and endPassSection.
@@ -42,6 +44,7 @@ void end() {
   s_env->CallStaticVoidMethod(s_class, s_end);
   clearPendingException(s_env);
 }
+#endif
 
 }  // namespace
 
@@ -59,6 +62,7 @@ bool takeTracing(JNIEnv* env, jclass cls) noexcept {
   return true;
 }
 
+#ifndef TORVANEL_WITHOUT_CROSSING_HOOKS
 void beginPassSection(JNIEnv* env, jclass cls, uint64_t number) noexcept {
   s_passOpen = false;
   s_deliveryOpen = false;
@@ -114,5 +118,6 @@ void endPassSection() noexcept {
   s_passOpen = false;
   s_env = nullptr;
 }
+#endif
 
 }  // namespace torvanel
