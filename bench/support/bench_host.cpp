@@ -17,9 +17,6 @@ extern "C" {
 namespace torvanel {
 namespace bench {
 
-namespace {
-
-// ../lib next to this program: the libraries and the jars of the build.
 std::string libraryDir() {
   char path[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -29,6 +26,8 @@ std::string libraryDir() {
   dir = dir.substr(0, dir.rfind('/'));
   return dir.substr(0, dir.rfind('/')) + "/lib";
 }
+
+namespace {
 
 // System.load called from the host's NativeLibraries class, so that the library belongs to the
 // application class loader and the VM binds the plug-in's native method to it.

@@ -30,6 +30,9 @@ struct BenchHost {
 // `require "torvanel"`. Ends the process with a message when any step fails.
 BenchHost startBenchHost();
 
+// ../lib next to this program: the libraries and the jars of the build.
+std::string libraryDir();
+
 // Ends the process with a message.
 [[noreturn]] void die(const std::string& message);
 

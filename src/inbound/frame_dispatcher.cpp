@@ -249,6 +249,7 @@ void deliverCall(lua_State* L, Pass& pass, const CLuaCalls::Call& call, int base
 // The statistics of the crossings: a call of Java's (callLua) or an ask (requestLua) begins
 // and ends its delivery here, the ask counted as failed when its callback failed it.
 void countCallBegin(Pass& pass, const CLuaCalls::Call& call) {
+  if (!kCrossingHooks) return;
   if (!statsEnabled() || call.isReply()) {
     pass.countedUntil = 0;
     return;
@@ -258,6 +259,7 @@ void countCallBegin(Pass& pass, const CLuaCalls::Call& call) {
 }
 
 void countCallEnd(Pass& pass, bool failed) {
+  if (!kCrossingHooks) return;
   const CLuaCalls::Call* call = pass.counted;
   if (call == nullptr) return;
   pass.counted = nullptr;
@@ -448,7 +450,7 @@ Failure runPass(lua_State* L, JavaVM* vm) {
   // The calls delivered leave the queue, and so does the one whose delivery failed; the later
   // ones stay, and so do the calls queued during the pass.
   g_luaCalls.endPass(pass.mark, pass.started);
-  countPass(passBegan, pass.started);
+  if (passBegan != 0) countPass(passBegan, pass.started);
   if (status != 0) return Failure::valueOnStack(pass.ownMessage);
   return scope.leave(kUpdateTexts);
 }

@@ -13,6 +13,8 @@ namespace {
 
 std::atomic<bool> g_sectionsOn{false};
 
+#ifndef TORVANEL_WITHOUT_CROSSING_HOOKS
+
 // The traced pass of the Lua thread: the scope's env and class, and which of its two levels of
 // sections are open. Only the Lua thread touches them, between beginPassSection and
 // endPassSection.
@@ -41,6 +43,7 @@ void end() {
   s_env->CallStaticVoidMethod(s_class, g_traceEndMethod);
   clearPendingException(s_env);
 }
+#endif
 
 }  // namespace
 
@@ -48,6 +51,7 @@ void setCrossingSections(bool on) noexcept { g_sectionsOn.store(on, std::memory_
 
 bool crossingSectionsOn() noexcept { return g_sectionsOn.load(std::memory_order_relaxed); }
 
+#ifndef TORVANEL_WITHOUT_CROSSING_HOOKS
 void beginPassSection(JNIEnv* env, jclass cls, uint64_t number) noexcept {
   s_passOpen = false;
   s_deliveryOpen = false;
@@ -97,5 +101,6 @@ void endPassSection() noexcept {
   s_passOpen = false;
   s_env = nullptr;
 }
+#endif
 
 }  // namespace torvanel

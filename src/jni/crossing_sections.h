@@ -24,6 +24,13 @@ namespace torvanel {
 void setCrossingSections(bool on) noexcept;
 bool crossingSectionsOn() noexcept;
 
+#ifdef TORVANEL_WITHOUT_CROSSING_HOOKS
+// The benchmarks' twin of the plug-in (state/crossing_stats.h, kCrossingHooks): no sections.
+inline void beginPassSection(JNIEnv*, jclass, uint64_t) noexcept {}
+inline void crossingBegins(const char*, const char*, size_t) noexcept {}
+inline void crossingEnds() noexcept {}
+inline void endPassSection() noexcept {}
+#else
 // On the Lua thread, inside the Java call scope of pass `number`: begins its section when a
 // tracer is set, and keeps the scope's env and class for the deliveries' sections until
 // endPassSection. Never raises.
@@ -37,6 +44,7 @@ void crossingEnds() noexcept;
 
 // Ends the section of a delivery that a raise left open, then the pass's. Never raises.
 void endPassSection() noexcept;
+#endif
 
 }  // namespace torvanel
 

@@ -17,11 +17,22 @@
 
 namespace torvanel {
 
+// Whether the crossings' hooks are built in: always, but in the benchmarks' twin of the plug-in
+// (bench/CMakeLists.txt), built with TORVANEL_WITHOUT_CROSSING_HOOKS to show what the hooks
+// cost while counting and tracing are off. Without them no crossing is counted or traced.
+#ifdef TORVANEL_WITHOUT_CROSSING_HOOKS
+constexpr bool kCrossingHooks = false;
+#else
+constexpr bool kCrossingHooks = true;
+#endif
+
 // Whether crossings are counted. Read without the monitor, relaxed: a change applies from the
 // next crossing on.
 extern std::atomic<bool> g_statsEnabled;
 
-inline bool statsEnabled() { return g_statsEnabled.load(std::memory_order_relaxed); }
+inline bool statsEnabled() {
+  return kCrossingHooks && g_statsEnabled.load(std::memory_order_relaxed);
+}
 
 // Turns counting on (from off: every count starts again at zero) or off (the counts stay).
 // Holding the monitor.

@@ -115,56 +115,101 @@ class Dispatcher : public testjvm::Test {
 
 // --- The empty frame --------------------------------------------------------------------
 
+// Counting the crossings on, through Torvanel.setStatsEnabled.
+void setStatsEnabled(bool on) {
+  JNIEnv* env = testjvm::env();
+  jclass cls = testjvm::companionClass();
+  jmethodID method = env->GetStaticMethodID(cls, "setStatsEnabled", "(Z)V");
+  ASSERT_NE(nullptr, method);
+  env->CallStaticVoidMethod(cls, method, on ? JNI_TRUE : JNI_FALSE);
+  ASSERT_EQ("", testjvm::takeException());
+}
+
+// What an empty frame runs beside: nothing, counting on, a tracer set (the fixtures' recording
+// tracer, whose record then holds no section of a pass).
+enum class FrameSetting { Plain, StatsOn, Traced };
+
+struct EmptyFrameCase {
+  const char* name;
+  FrameSetting setting;
+};
+
+const EmptyFrameCase kEmptyFrameCases[] = {
+    {"nothing set", FrameSetting::Plain},
+    {"statistics on", FrameSetting::StatsOn},
+    {"a tracer set", FrameSetting::Traced},
+};
+
 // With nothing queued a pass makes no JNI call, asks the host for nothing and does not take
-// the monitor: it runs while another thread holds the monitor.
+// the monitor: it runs while another thread holds the monitor. So also with the statistics on
+// and with a tracer set.
 TEST_F(Dispatcher, EmptyQueueCostsNoJniCallAndNoMonitor) {
   ASSERT_EQ("", testjvm::run("torvanel.init()"));
-  queue("a", "1#N1*1#");
-  EXPECT_EQ(0, vantrix_stepFrame());
-  EXPECT_EQ(Delivered({"a(n:1)"}), takeDelivered());
+  for (const EmptyFrameCase& row : kEmptyFrameCases) {
+    SCOPED_TRACE(row.name);
+    if (row.setting == FrameSetting::StatsOn) {
+      ASSERT_NO_FATAL_FAILURE(setStatsEnabled(true));
+    }
+    if (row.setting == FrameSetting::Traced) {
+      ASSERT_EQ("", testjvm::run("torvanel.callJava('sections.start')"));
+    }
+    queue("a", "1#N1*1#");
+    EXPECT_EQ(0, vantrix_stepFrame());
+    EXPECT_EQ(Delivered({"a(n:1)"}), takeDelivered());
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool holding = false, release = false, released = false;
-  std::thread holder = attachedThread([&](JNIEnv* env) {
-    env->MonitorEnter(testjvm::companionClass());
-    std::unique_lock<std::mutex> lock(mutex);
-    holding = true;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, release = false, released = false;
+    std::thread holder = attachedThread([&](JNIEnv* env) {
+      env->MonitorEnter(testjvm::companionClass());
+      std::unique_lock<std::mutex> lock(mutex);
+      holding = true;
+      changed.notify_all();
+      // Bounded, so that a pass that does wait for the monitor fails the test instead of
+      // hanging it.
+      changed.wait_for(lock, std::chrono::milliseconds(kOrderingBoundMs), [&] { return release; });
+      released = true;
+      env->MonitorExit(testjvm::companionClass());
+    });
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return holding; });
+    }
+
+    jnifaults::resetCounts();
+    const long vmRequests = vantrix_javaVMRequests();
+    const long envRequests = vantrix_jniEnvRequests();
+    EXPECT_EQ("", testjvm::run("assert(select('#', torvanel._update()) == 0) "
+                               "torvanel._update(1) torvanel._update('x', {})"));
+    for (int frame = 0; frame < 1000; ++frame) {
+      ASSERT_EQ(0, vantrix_stepFrame()) << vantrix_lastError();
+    }
+    bool passesWaited;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      passesWaited = released;
+      release = true;
+    }
     changed.notify_all();
-    // Bounded, so that a pass that does wait for the monitor fails the test instead of
-    // hanging it.
-    changed.wait_for(lock, std::chrono::milliseconds(kOrderingBoundMs), [&] { return release; });
-    released = true;
-    env->MonitorExit(testjvm::companionClass());
-  });
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return holding; });
-  }
+    holder.join();
 
-  jnifaults::resetCounts();
-  const long vmRequests = vantrix_javaVMRequests();
-  const long envRequests = vantrix_jniEnvRequests();
-  EXPECT_EQ("", testjvm::run("assert(select('#', torvanel._update()) == 0) "
-                             "torvanel._update(1) torvanel._update('x', {})"));
-  for (int frame = 0; frame < 1000; ++frame) {
-    ASSERT_EQ(0, vantrix_stepFrame()) << vantrix_lastError();
-  }
-  bool passesWaited;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    passesWaited = released;
-    release = true;
-  }
-  changed.notify_all();
-  holder.join();
+    EXPECT_FALSE(passesWaited) << "an empty pass waited for the monitor";
+    EXPECT_EQ(0, totalPluginCalls());
+    EXPECT_EQ(vmRequests, vantrix_javaVMRequests());
+    EXPECT_EQ(envRequests, vantrix_jniEnvRequests());
+    EXPECT_EQ(Delivered(), takeDelivered());
 
-  EXPECT_FALSE(passesWaited) << "an empty pass waited for the monitor";
-  EXPECT_EQ(0, totalPluginCalls());
-  EXPECT_EQ(vmRequests, vantrix_javaVMRequests());
-  EXPECT_EQ(envRequests, vantrix_jniEnvRequests());
-  EXPECT_EQ(Delivered(), takeDelivered());
-  testjvm::expectClean();
+    if (row.setting == FrameSetting::StatsOn) {
+      ASSERT_NO_FATAL_FAILURE(setStatsEnabled(false));
+    }
+    if (row.setting == FrameSetting::Traced) {
+      // The record: the pass that delivered "a", then nothing of the empty frames.
+      ASSERT_EQ("", testjvm::run("local record = torvanel.callJava('sections.take')\n"
+                                 "local passes = select(2, record:gsub('B torvanel pass', ''))\n"
+                                 "assert(passes == 1, record)"));
+    }
+    testjvm::expectClean();
+  }
 }
 
 // --- Failures of the pass's own setup and end ---------------------------------------------
