@@ -47,8 +47,11 @@ browser=(chromium --headless --disable-gpu --use-gl=swiftshader --enable-unsafe-
 if [ "$(id -u)" -eq 0 ]; then
   browser+=(--no-sandbox)
 fi
-timeout 90 "${browser[@]}" --screenshot="$out/demo_trace.png" "$url" >"$out/chromium.log" 2>&1
-timeout 90 "${browser[@]}" --dump-dom "$url" >"$out/dom.html" 2>>"$out/chromium.log"
+rm -f "$out/demo_trace.png" "$out/dom.html"
+timeout 90 "${browser[@]}" --screenshot="$out/demo_trace.png" "$url" >"$out/chromium.log" 2>&1 ||
+  { echo "chromium failed or did not finish taking the screenshot ($out/chromium.log)"; exit 1; }
+timeout 90 "${browser[@]}" --dump-dom "$url" >"$out/dom.html" 2>>"$out/chromium.log" ||
+  { echo "chromium failed or did not finish reading the page ($out/chromium.log)"; exit 1; }
 [ -s "$out/demo_trace.png" ] || { echo "no screenshot"; exit 1; }
 status=0
 for name in "torvanel pass 1" "callJava player.profile" "call player.inventory" \
