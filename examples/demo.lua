@@ -110,7 +110,30 @@ torvanel.register("game.mayLeave", function(where)
   sayNow("Java asks: may the player leave for %s? Answering on frame %d", where, leaving.due)
 end)
 
--- 8. Frames. init() adds torvanel's dispatcher as a frame listener; our own listener, added
+-- 8. Statistics: DemoSetup turned them on (Torvanel.setStatsEnabled(true)) before this script
+-- ran; torvanel.getStats() reads from Lua the facts of Java's Torvanel.getStats(). The table is
+-- laid out as vantrix-run --stats prints it: the passes, then one row an id and kind, most time
+-- first, times in microseconds.
+local function printStats()
+  local stats = torvanel.getStats()
+  local function us(nanos)
+    return string.format("%d.%d", math.floor(nanos / 1000), math.floor(nanos % 1000 / 100))
+  end
+  say("torvanel statistics")
+  say("  %-17s %d", "frames", stats.frames)
+  say("  %-17s %s us", "longest pass", us(stats.longestPassNanos))
+  say("  %-17s %s us", "last pass", us(stats.lastPassNanos))
+  say("  %-17s %d", "last pass calls", stats.lastPassCalls)
+  say("  %-17s %d", "queue high-water", stats.queueHighWater)
+  local row = "  %-24s %-10s %7s %8s %11s %10s %9s %9s"
+  say(row, "id", "kind", "count", "failures", "total us", "max us", "to Java", "to Lua")
+  for _, entry in ipairs(stats.ids) do
+    say(row, entry.id, entry.kind, entry.count, entry.failures, us(entry.totalNanos),
+        us(entry.maxNanos), entry.bytesToJava, entry.bytesToLua)
+  end
+end
+
+-- 9. Frames. init() adds torvanel's dispatcher as a frame listener; our own listener, added
 -- after it, runs after it in every frame: it plays the game's events and tells Java that the
 -- frame is over (Java's threads time their calls with it).
 torvanel.init()
@@ -136,6 +159,7 @@ stage:addEventListener(Event.ENTER_FRAME, function()
         delivered, torvanel.getNumCallbacks())
     torvanel.removeAll()
     sayNow("removeAll() -> %d callbacks. Bye!", torvanel.getNumCallbacks())
+    printStats()
   end
   torvanel.callJava("game.frameDone", frame)
   frame = frame + 1

@@ -1,7 +1,7 @@
 // vantrix-run: runs a game script the way the engine does on a device, without one.
 //
 //   vantrix-run [--frames N] [--frame-ms MS] [--classpath PATH] [--setup CLASS] [--check-jni]
-//               [--trace FILE.json] SCRIPT.lua
+//               [--trace FILE.json] [--stats] SCRIPT.lua
 //
 // Creates a Java VM (the companion jar plus PATH on the class path), loads libvantrix.so and
 // then libtorvanel.so through System.load so that their JNI_OnLoad runs as on a device, calls
@@ -13,7 +13,9 @@
 // before shutdown drops them and reports it to the error listener. With --trace, the
 // companion class's tracer records the run's sections from before initialisation to the end of
 // shutdown, and FILE.json gets them as trace-event JSON (host/java/.../TraceFile.java); a file
-// that cannot be written: exit 1.
+// that cannot be written: exit 1. With --stats, the companion class's statistics are turned on
+// before initialisation and printed on standard output as a table after shutdown, also after a
+// script error (host/java/.../StatsTable.java).
 #include "vantrix_host.h"
 
 #include <jni.h>
@@ -33,7 +35,7 @@ namespace {
 
 const char* const kUsage =
     "usage: vantrix-run [--frames N] [--frame-ms MS] [--classpath PATH] [--setup CLASS] "
-    "[--check-jni] [--trace FILE.json] SCRIPT.lua\n";
+    "[--check-jni] [--trace FILE.json] [--stats] SCRIPT.lua\n";
 
 struct Options {
   long frames = 1;
@@ -42,6 +44,7 @@ struct Options {
   std::string setupClass;
   bool checkJni = false;
   std::string traceFile;
+  bool stats = false;
   std::string script;
 };
 
@@ -84,6 +87,8 @@ int parseOptions(int argc, char** argv, Options& options) {
       if (next == nullptr || *next == '\0') return usage("--trace takes a file name");
       options.traceFile = next;
       ++i;
+    } else if (arg == "--stats") {
+      options.stats = true;
     } else if (arg == "--check-jni") {
       options.checkJni = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -229,6 +234,44 @@ bool callTraceFile(JNIEnv* env, const char* method, const std::string* path) {
   return !failed;
 }
 
+// Calls StatsTable.start(): the statistics are counted from now on.
+bool startStats(JNIEnv* env) {
+  jclass cls = env->FindClass("com/vantrixstudio/vantrix/StatsTable");
+  if (reportException(env, "finding the host's StatsTable class") || cls == nullptr) return false;
+  jmethodID start = env->GetStaticMethodID(cls, "start", "()V");
+  bool failed = reportException(env, "finding StatsTable.start") || start == nullptr;
+  if (!failed) {
+    env->CallStaticVoidMethod(cls, start);
+    failed = reportException(env, "turning the statistics on");
+  }
+  env->DeleteLocalRef(cls);
+  return !failed;
+}
+
+// Prints the table of StatsTable.format() on standard output.
+bool printStats(JNIEnv* env) {
+  jclass cls = env->FindClass("com/vantrixstudio/vantrix/StatsTable");
+  if (reportException(env, "finding the host's StatsTable class") || cls == nullptr) return false;
+  jmethodID format = env->GetStaticMethodID(cls, "format", "()[B");
+  bool failed = reportException(env, "finding StatsTable.format") || format == nullptr;
+  jbyteArray table = nullptr;
+  if (!failed) {
+    table = static_cast<jbyteArray>(env->CallStaticObjectMethod(cls, format));
+    failed = reportException(env, "reading the statistics") || table == nullptr;
+  }
+  if (!failed) {
+    std::vector<char> text(static_cast<size_t>(env->GetArrayLength(table)));
+    env->GetByteArrayRegion(table, 0, static_cast<jsize>(text.size()),
+                            reinterpret_cast<jbyte*>(text.data()));
+    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+  if (table != nullptr) env->DeleteLocalRef(table);
+  env->DeleteLocalRef(cls);
+  return !failed;
+}
+
 void printFrameError(const char* message, void* userData) {
   long frame = *static_cast<long*>(userData);
   std::fprintf(stderr, "frame %ld: %s\n", frame, message);
@@ -264,6 +307,7 @@ int run(const Options& options) {
   if (!options.setupClass.empty() && !callSetup(env, options.setupClass)) return 1;
   const bool tracing = !options.traceFile.empty();
   if (tracing && !callTraceFile(env, "start", nullptr)) return 1;
+  if (options.stats && !startStats(env)) return 1;
 
   if (vantrix_sendRequest(0, nullptr) != 0) {
     std::fprintf(stderr, "%s\n", vantrix_lastError());
@@ -272,6 +316,7 @@ int run(const Options& options) {
   if (vantrix_runFile(options.script.c_str()) != 0) {
     std::fprintf(stderr, "%s\n", vantrix_lastError());
     shutDown(env);
+    if (options.stats) printStats(env);
     return 1;
   }
 
@@ -285,6 +330,7 @@ int run(const Options& options) {
   }
 
   const bool shut = shutDown(env);
+  if (options.stats && !printStats(env)) return 1;
   if (tracing && !callTraceFile(env, "write", &options.traceFile)) return 1;
   return shut ? 0 : 1;
 }

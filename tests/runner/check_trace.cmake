@@ -2,13 +2,15 @@
 # viewer reads them: a JSON object whose traceEvents are thread names ("M") and complete events
 # ("X") with a name, pid, tid, ts and a dur not below 0; on each thread the events in the order
 # of their start, each inside the one around it (every section ended before the one it is in);
-# the Lua thread named; and the sections of each kind of crossing the demo makes there.
+# the Lua thread named; the sections of each kind of crossing the demo makes there; and, as the
+# run also prints its statistics (--stats), as many sections of a crossing on the Lua thread as
+# the table counts of it.
 # Arguments: RUNNER, DEMO_JAR, SCRIPT, TRACE (the file to write).
 cmake_policy(VERSION 3.20)
 file(REMOVE ${TRACE})
 execute_process(COMMAND ${RUNNER} --check-jni --classpath ${DEMO_JAR}
                         --setup com.vantrixstudio.examples.torvanel.DemoSetup
-                        --frames 10 --frame-ms 20 --trace ${TRACE} ${SCRIPT}
+                        --frames 10 --frame-ms 20 --trace ${TRACE} --stats ${SCRIPT}
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 message("${out}${err}")
 if(NOT status EQUAL 0)
@@ -100,6 +102,27 @@ foreach(wanted "torvanel pass 1" "callJava player.profile" "call player.inventor
   endforeach()
   if(NOT found)
     message(FATAL_ERROR "no section of the Lua thread begins \"${wanted}\"")
+  endif()
+endforeach()
+# Crossings made from the Lua thread, and calls of Lua made only from Java's threads: each one
+# counted once as a section of the Lua thread.
+foreach(crossing "callJava game.frameDone" "callJava store.buy" "call player.inventory"
+                 "request store.purchase" "callLua clock.tick" "callLua store.status")
+  string(REGEX MATCH "^([a-zA-Z]+) (.*)$" _ "${crossing}")
+  set(kind "${CMAKE_MATCH_1}")
+  string(REPLACE "." "\\." id "${CMAKE_MATCH_2}")
+  if(NOT out MATCHES "\n  ${id} +${kind} +([0-9]+) ")
+    message(FATAL_ERROR "the statistics printed at exit have no row of ${crossing}")
+  endif()
+  set(counted ${CMAKE_MATCH_1})
+  set(sections 0)
+  foreach(name IN LISTS names)
+    if(name STREQUAL crossing)
+      math(EXPR sections "${sections} + 1")
+    endif()
+  endforeach()
+  if(NOT sections EQUAL counted)
+    message(FATAL_ERROR "${sections} sections \"${crossing}\" on the Lua thread, ${counted} counted")
   endif()
 endforeach()
 list(LENGTH threads threadCount)

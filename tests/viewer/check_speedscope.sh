@@ -3,13 +3,18 @@
 # installed by scripts/trace-viewer into VIEWER_DIR) served on the loopback address, loaded in
 # headless Chromium with the file's URL, its sandwich view (one row a section name) saved as a
 # screenshot and as the page's DOM; the DOM must show the sections of each kind the demo
-# crosses. Exit 77 (skipped) when Chromium or speedscope is not installed.
+# crosses. When Chromium or speedscope is not installed: exit 77 (skipped) with MISSING "skip"
+# (the default), exit 1 (failed) with "fail".
 #
-#   check_speedscope.sh RUNNER DEMO_JAR SCRIPT VIEWER_DIR OUT_DIR
+#   check_speedscope.sh RUNNER DEMO_JAR SCRIPT VIEWER_DIR OUT_DIR [skip|fail]
 set -euo pipefail
-runner=$1 demo_jar=$2 script=$3 viewer=$4 out=$5
+runner=$1 demo_jar=$2 script=$3 viewer=$4 out=$5 missing=${6:-skip}
 release="$viewer/node_modules/speedscope/dist/release"
 if ! command -v chromium >/dev/null || [ ! -f "$release/index.html" ]; then
+  if [ "$missing" = fail ]; then
+    echo "no chromium or no speedscope in $viewer: the viewer cannot open the trace"
+    exit 1
+  fi
   echo "skipped: no chromium or no speedscope in $viewer (scripts/trace-viewer installs them)"
   exit 77
 fi
@@ -33,11 +38,20 @@ for _ in $(seq 50); do
 done
 
 url="http://127.0.0.1:$port/index.html#profileURL=http://127.0.0.1:$port/trace.json&view=sandwich"
-browser=(chromium --headless --no-sandbox --disable-gpu --use-gl=swiftshader
-  --enable-unsafe-swiftshader --no-first-run --user-data-dir="$out/profile"
-  --window-size=1400,700 --virtual-time-budget=8000)
-timeout 90 "${browser[@]}" --screenshot="$out/demo_trace.png" "$url" >"$out/chromium.log" 2>&1
-timeout 90 "${browser[@]}" --dump-dom "$url" >"$out/dom.html" 2>>"$out/chromium.log"
+# No connections but the loopback's (no updates, no sync); Chromium does not start as root
+# inside its sandbox.
+browser=(chromium --headless --disable-gpu --use-gl=swiftshader --enable-unsafe-swiftshader
+  --no-first-run --disable-background-networking --disable-component-update --disable-sync
+  --disable-quic --user-data-dir="$out/profile" --window-size=1400,700
+  --virtual-time-budget=8000)
+if [ "$(id -u)" -eq 0 ]; then
+  browser+=(--no-sandbox)
+fi
+rm -f "$out/demo_trace.png" "$out/dom.html"
+timeout 90 "${browser[@]}" --screenshot="$out/demo_trace.png" "$url" >"$out/chromium.log" 2>&1 ||
+  { echo "chromium failed or did not finish taking the screenshot ($out/chromium.log)"; exit 1; }
+timeout 90 "${browser[@]}" --dump-dom "$url" >"$out/dom.html" 2>>"$out/chromium.log" ||
+  { echo "chromium failed or did not finish reading the page ($out/chromium.log)"; exit 1; }
 [ -s "$out/demo_trace.png" ] || { echo "no screenshot"; exit 1; }
 status=0
 for name in "torvanel pass 1" "callJava player.profile" "call player.inventory" \

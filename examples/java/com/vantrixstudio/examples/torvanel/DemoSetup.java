@@ -47,6 +47,9 @@ public final class DemoSetup {
     private static int nextOrder = 1001;
 
     public static void setup() {
+        // Every crossing is counted from here on; the script prints the counts at its end.
+        Torvanel.setStatsEnabled(true);
+
         // Everything torvanel.print sends lands here; mark it so the transcript shows who spoke.
         PrintStream out = utf8StandardOutput();
         Torvanel.setPrintSink(text -> {
