@@ -159,6 +159,8 @@ const char kTracedPass[] = "B torvanel pass #|B callLua ping|E|B callLua ping|E|
 const TraceFault kTraceFaults[] = {
   {"TraceBeginMethod", Call::GetStaticMethodID, 0, ""},
   {"TraceEndMethod", Call::GetStaticMethodID, 1, ""},
+  {"PassBegin", Call::CallStaticBooleanMethod, 0, "B callLua ping|E|B callLua ping|E"},
+  {"FirstDeliveryBegin", Call::CallStaticBooleanMethod, 1, "B torvanel pass #|B callLua ping|E|E"},
   {"PassName", Call::NewStringUTF, 0, "B callLua ping|E|B callLua ping|E"},
   {"FirstDeliveryName", Call::NewStringUTF, 1, "B torvanel pass #|B callLua ping|E|E"},
   {"SecondDeliveryName", Call::NewStringUTF, 2, "B torvanel pass #|B callLua ping|E|E"},
