@@ -32,12 +32,17 @@ const char* errorText(lua_State* L, size_t& length) {
 }  // namespace
 
 bool callAsk(lua_State* L, const CLuaCalls::Call& ask, const char* block, size_t length,
-             const ParameterCount& head, int base) {
+             const ParameterCount& head, int base, size_t& toJava) {
   const int function = lua_gettop(L);
   TORVANEL_ASSERT(lua_type(L, function) == LUA_TFUNCTION);
   beginAsk(ask.ask, ask.id(), ask.idLength);
   const int pushed = pushBlockValues(L, block, length, head.headEnd, head.count);
   const int status = lua_pcall(L, pushed, LUA_MULTRET, 0);
+  bool failed = status != 0;
+  if (const CurrentAsk* current = currentAsk()) {
+    toJava = current->answerBytes;
+    failed = failed || current->answerFailed;
+  }
   const bool deferred = finishAsk(L, status != 0);
   JNIEnv* env = nullptr;
   jclass cls = nullptr;
@@ -48,10 +53,11 @@ bool callAsk(lua_State* L, const CLuaCalls::Call& ask, const char* block, size_t
       handLuaFailure(env, cls, ask.ask, kErrorCallingLua, message, messageLength, "");
     }
   } else if (!deferred && answerTarget(env, cls)) {
-    handLuaResults(L, env, cls, ask.ask, ask.id(), ask.idLength, function, lua_gettop(L));
+    toJava = handLuaResults(L, env, cls, ask.ask, ask.id(), ask.idLength, function, lua_gettop(L));
+    failed = toJava == 0;
   }
   lua_settop(L, base);
-  return status != 0;
+  return failed;
 }
 
 void failAsk(lua_State* L, const CLuaCalls::Call& ask, const char* head, const char* detail,

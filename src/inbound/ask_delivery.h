@@ -19,9 +19,12 @@ namespace torvanel {
 // Calls the callback on top of the stack with the block's values (their room made) under a
 // protected call of its own, and hands the outcome to the asker. Leaves the stack at `base`.
 // Can raise only while it pushes the values (Lua out of memory), which ends the pass:
-// abandonAsk then fails the ask. Returns whether the callback raised (its ask failed).
+// abandonAsk then fails the ask. Returns whether the ask failed: its callback raised, its
+// results could not cross, or the reply it took failed it while it ran. `toJava` gets the
+// length of the block of the results handed over (the callback's, or those its reply sent
+// while it ran; 0 for none).
 bool callAsk(lua_State* L, const CLuaCalls::Call& ask, const char* block, size_t length,
-             const ParameterCount& head, int base);
+             const ParameterCount& head, int base, size_t& toJava);
 
 // Fails the ask with the text head, detail, tail, without calling anything. Leaves the stack
 // at `base`.

@@ -57,13 +57,15 @@ const char kErrorCallingLua[] = "Torvanel -> Error calling Lua -> ";
 // The pass functions are made once per Lua state and kept: protectedPass, in the registry
 // under the address of kPassFunctionKey, and deliverPass, as its upvalue. A pass then calls
 // them without allocating anything. Upvalues of deliverPass: the global name of the module
-// table, interned once, and the callback key of the latest id delivered, kept while the next
-// calls share it, from pass to pass. As upvalues they leave the whole Lua stack to the
-// arguments.
+// table, interned once, the callback key of the latest id delivered, kept while the next
+// calls share it, from pass to pass, and the id of the request whose reply was delivered last
+// (which the statistics read after its callback, also when it raised). As upvalues they leave
+// the whole Lua stack to the arguments.
 const char kPassFunctionKey = 0;
 const int kDeliverySlot = lua_upvalueindex(1);  // of protectedPass
 const int kModuleNameSlot = lua_upvalueindex(1);
 const int kKeySlot = lua_upvalueindex(2);
+const int kReplyIdSlot = lua_upvalueindex(3);
 
 // What the protected part of a pass shares with runPass. It lives in runPass's frame, below the
 // protected call, and the frames above hold a reference to it: it has no destructor to skip.
@@ -75,9 +77,17 @@ struct Pass {
   bool inCallback;     // a callback is being called: an error now is the callback's
   const char* keyId;   // the id of this pass whose callback key the key slot holds (null: none
   size_t keyIdLength;  // yet, and the slot holds nil or the key that a pass before left in it)
-  const CLuaCalls::Call* counted;  // the call being delivered, for the statistics (null: none)
-  int64_t countedSince;            // when its delivery began (statsNow)
-  int64_t countedUntil;            // when the delivery counted last ended, 0: not just before
+  // The delivery being counted, for the statistics: its kind, id and block, the length of the
+  // answer it handed to Java, and whether it failed before its end (a reply of a failure).
+  bool counting;
+  CrossingKind countedKind;
+  const char* countedId;
+  size_t countedIdLength;
+  size_t countedToLua;
+  size_t countedToJava;
+  bool countedFailed;
+  int64_t countedSince;  // when its delivery began (statsNow)
+  int64_t countedUntil;  // when the delivery counted last ended, 0: not just before
 };
 static_assert(std::is_trivially_destructible<Pass>::value, "a raise unwinds past it");
 
@@ -113,6 +123,45 @@ void callWithBlock(lua_State* L, Pass& pass, int arguments, const char* block, s
   lua_settop(L, base);
 }
 
+// The statistics of the crossings: a call of Java's (callLua), an ask (requestLua) or a reply
+// to a request (under the request's id) begins and ends its delivery here, counted as failed
+// when its callback raised, an ask when it failed, a reply when it is a failure's. The id's
+// bytes stay in place until the end: in the queue's entry, or held by kReplyIdSlot.
+void countBegin(Pass& pass, CrossingKind kind, const char* id, size_t idLength, size_t toLua,
+                bool failed) {
+  if (!statsEnabled()) {
+    pass.countedUntil = 0;
+    return;
+  }
+  pass.counting = true;
+  pass.countedKind = kind;
+  pass.countedId = id;
+  pass.countedIdLength = idLength;
+  pass.countedToLua = toLua;
+  pass.countedToJava = 0;
+  pass.countedFailed = failed;
+  pass.countedSince = pass.countedUntil != 0 ? pass.countedUntil : statsNow();
+}
+
+void countCallBegin(Pass& pass, const CLuaCalls::Call& call) {
+  if (!kCrossingHooks) return;
+  if (call.isReply()) {
+    // Counted once its request's callback and id are found (deliverReply).
+    pass.countedUntil = 0;
+    return;
+  }
+  countBegin(pass, call.ask != 0 ? CrossingKind::requestLua : CrossingKind::callLua, call.id(),
+             call.idLength, call.paramsLength, false);
+}
+
+void countCallEnd(Pass& pass, bool failed) {
+  if (!kCrossingHooks || !pass.counting) return;
+  pass.counting = false;
+  pass.countedUntil =
+      countDelivery(pass.countedKind, pass.countedId, pass.countedIdLength, pass.countedSince,
+                    failed || pass.countedFailed, pass.countedToLua, pass.countedToJava);
+}
+
 // The failure a request's callback gets in place of results that do not fit on the Lua stack.
 const char kReplyTooLarge[] =
     "Torvanel -> Stack overflow in update(), a reply to a request has too many results!";
@@ -121,14 +170,25 @@ const char kReplyTooLarge[] =
 // that it is called at most once: callback(true, results...) or callback(false, text). A reply
 // whose request was cancelled (or belongs to a run of the plug-in before a restart) finds no
 // callback and is dropped. Results that do not fit on the Lua stack fail the request:
-// callback(false, kReplyTooLarge).
+// callback(false, kReplyTooLarge). Its statistics and trace section are named by the id of
+// its request, when that was kept (request_callbacks.h); "reply" alone otherwise.
 void deliverReply(lua_State* L, Pass& pass, const CLuaCalls::Call& reply, int base) {
   if (!takeRequestCallback(L, reply.request)) return;
+  // The id into its slot, which holds it until the next reply; the callback alone on the
+  // stack. Neither step allocates.
+  lua_insert(L, -2);
+  lua_replace(L, kReplyIdSlot);
+  size_t idLength = 0;
+  const char* id =
+      lua_type(L, kReplyIdSlot) == LUA_TSTRING ? lua_tolstring(L, kReplyIdSlot, &idLength) : "";
   const char* block = reply.params();
   const size_t length = reply.paramsLength;
+  countBegin(pass, CrossingKind::reply, id, idLength, length, reply.failed);
+  crossingBegins("reply", id, idLength);
   const ParameterCount head = readParameterCount(block, length);
   // The callback and its first argument, then the block's values.
   if (head.count > kFreeSlots - 2 && !lua_checkstack(L, head.count + 1)) {
+    pass.countedFailed = true;
     lua_pushboolean(L, 0);
     lua_pushstring(L, kReplyTooLarge);
     pass.inCallback = true;
@@ -246,28 +306,6 @@ void deliverCall(lua_State* L, Pass& pass, const CLuaCalls::Call& call, int base
   callWithBlock(L, pass, 0, block, length, head, base);
 }
 
-// The statistics of the crossings: a call of Java's (callLua) or an ask (requestLua) begins
-// and ends its delivery here, the ask counted as failed when its callback failed it.
-void countCallBegin(Pass& pass, const CLuaCalls::Call& call) {
-  if (!kCrossingHooks) return;
-  if (!statsEnabled() || call.isReply()) {
-    pass.countedUntil = 0;
-    return;
-  }
-  pass.counted = &call;
-  pass.countedSince = pass.countedUntil != 0 ? pass.countedUntil : statsNow();
-}
-
-void countCallEnd(Pass& pass, bool failed) {
-  if (!kCrossingHooks) return;
-  const CLuaCalls::Call* call = pass.counted;
-  if (call == nullptr) return;
-  pass.counted = nullptr;
-  pass.countedUntil =
-      countDelivery(call->ask != 0 ? CrossingKind::requestLua : CrossingKind::callLua, call->id(),
-                    call->idLength, pass.countedSince, failed, call->paramsLength, 0);
-}
-
 // Delivers an ask of Java (requestLua) as a call, its outcome to the asker: a missing callback
 // or a block with too many values fails the ask with the dispatcher's text, and the pass goes
 // on.
@@ -292,7 +330,10 @@ void deliverAsk(lua_State* L, Pass& pass, const CLuaCalls::Call& call, int base)
       return;
     }
   }
-  if (callAsk(L, call, block, length, head, base)) countCallEnd(pass, true);
+  size_t toJava = 0;
+  const bool failed = callAsk(L, call, block, length, head, base, toJava);
+  pass.countedToJava = toJava;
+  if (failed) countCallEnd(pass, true);
 }
 
 // Delivers entry `index` of the pass, a call or a reply, read in place: its entry stays where
@@ -322,7 +363,6 @@ bool deliverEntry(lua_State* L, Pass& pass, size_t index, int base) {
   }
   countCallBegin(pass, *entry);
   if (entry->isReply()) {
-    crossingBegins("reply", entry->id(), entry->idLength);
     deliverReply(L, pass, *entry, base);
   } else if (entry->ask != 0) {
     crossingBegins("requestLua", entry->id(), entry->idLength);
@@ -396,7 +436,8 @@ int makePassFunction(lua_State* L) {
   lua_settop(L, 0);
   lua_pushstring(L, kModuleName);
   lua_pushnil(L);
-  lua_pushcclosure(L, deliverPass, 2);
+  lua_pushnil(L);
+  lua_pushcclosure(L, deliverPass, 3);
   lua_pushcclosure(L, protectedPass, 1);
   lua_pushlightuserdata(L, const_cast<char*>(&kPassFunctionKey));
   lua_insert(L, -2);
@@ -424,8 +465,22 @@ Failure runPass(lua_State* L, JavaVM* vm) {
 
   beginPassSection(scope.env(), scope.cls(), ++s_passNumber);
   const int64_t passBegan = statsEnabled() ? statsNow() : 0;
-  Pass pass{
-      g_luaCalls.getNumCalls(), 0, g_luaCalls.beginPass(), false, false, nullptr, 0, nullptr, 0, 0};
+  Pass pass{g_luaCalls.getNumCalls(),
+            0,
+            g_luaCalls.beginPass(),
+            false,
+            false,
+            nullptr,
+            0,
+            false,
+            CrossingKind::callLua,
+            nullptr,
+            0,
+            0,
+            0,
+            false,
+            0,
+            0};
   int status = 0;
   if (!pushPassFunction(L)) {
     status = lua_cpcall(L, makePassFunction, nullptr);

@@ -14,6 +14,7 @@
 #include "jni/jni_guards.h"
 #include "jni/lua_answer.h"
 #include "marshal/parameter_block.h"
+#include "state/crossing_stats.h"
 #include "state/global_state.h"
 #include "state/lua_asks.h"
 
@@ -57,6 +58,20 @@ void pushCurrentReplyKey(lua_State* L) {
   lua_pushlightuserdata(L, const_cast<char*>(&kCurrentReplyKey));
 }
 
+// The statistics of an answer: the results' block of `toJava` bytes, or a failure. While the
+// ask's callback runs, its delivery takes them when it is counted; later, they join the counts
+// of the ask's id.
+void countAnswer(LuaReply& reply, size_t toJava, bool failed) {
+  if (!statsEnabled()) return;
+  CurrentAsk* ask = currentAsk();
+  if (ask != nullptr && ask->token == reply.token) {
+    ask->answerBytes = toJava;
+    ask->answerFailed = failed;
+    return;
+  }
+  countLaterAnswer(CrossingKind::requestLua, reply.id(), reply.idLength, toJava, failed);
+}
+
 // Hands the answer over inside a Java call scope of its own (also when a pass holds one):
 // the values at 2..top, or the failure's message at 2. A frame that never raises.
 Failure answerInScope(lua_State* L, JavaVM* vm, LuaReply& reply, bool failed,
@@ -71,6 +86,7 @@ Failure answerInScope(lua_State* L, JavaVM* vm, LuaReply& reply, bool failed,
     reply.open = false;
     answeredReply();
     handLuaFailure(env, scope.cls(), reply.token, "", message, length, "");
+    countAnswer(reply, 0, true);
     return scope.leave(kReplyTexts);
   }
   if (holdsTable(L, 2, top) && !lua_checkstack(L, kTableWriteSlots)) {
@@ -78,7 +94,8 @@ Failure answerInScope(lua_State* L, JavaVM* vm, LuaReply& reply, bool failed,
                            ": no room on the Lua stack to write the results' tables");
   }
   BlockWriteError error{};
-  ScopedLocalRef<jbyteArray> block(env, newTableBlockArray(L, env, 2, top, error));
+  size_t blockLength = 0;
+  ScopedLocalRef<jbyteArray> block(env, newTableBlockArray(L, env, 2, top, error, &blockLength));
   if (!block) {
     clearPendingException(env);
     if (error.kind == BlockWriteError::Kind::kOutOfMemory) {
@@ -99,6 +116,7 @@ Failure answerInScope(lua_State* L, JavaVM* vm, LuaReply& reply, bool failed,
   answeredReply();
   handLuaAnswer(env, scope.cls(), reply.token, false, block.get());
   block.reset();
+  countAnswer(reply, blockLength, false);
   return scope.leave(kReplyTexts);
 }
 

@@ -6,7 +6,7 @@
 namespace torvanel {
 
 jbyteArray newTableBlockArray(lua_State* L, JNIEnv* env, int first, int last,
-                              BlockWriteError& error) {
+                              BlockWriteError& error, size_t* length) {
   ScratchString block(g_blockScratch);
   bool accepted = false;
   if (!grewWithinMemory([&] { accepted = writeBlockValues(L, first, last, block.get(), error); })) {
@@ -16,6 +16,7 @@ jbyteArray newTableBlockArray(lua_State* L, JNIEnv* env, int first, int last,
   if (!accepted) return nullptr;
   jbyteArray array = newBlockArray(env, block.get());
   if (array == nullptr) error.kind = BlockWriteError::Kind::kOutOfMemory;
+  if (length != nullptr) *length = block.get().size();
   return array;
 }
 

@@ -27,9 +27,10 @@ inline jbyteArray newBlockArray(JNIEnv* env, const std::string& bytes) {
 // The block of the values at first..last, tables included (writeBlockValues), as a new local
 // reference to a byte array. Null when a value cannot cross (`error` says why) or when the
 // block or the array cannot be made (`error.kind` is then kOutOfMemory). Raises nothing; the
-// caller has made the table writer's room on the Lua stack.
+// caller has made the table writer's room on the Lua stack. `length`, when given, gets the
+// block's length.
 jbyteArray newTableBlockArray(lua_State* L, JNIEnv* env, int first, int last,
-                              BlockWriteError& error);
+                              BlockWriteError& error, size_t* length = nullptr);
 
 }  // namespace torvanel
 

@@ -37,8 +37,8 @@ inline void endPassSection() noexcept {}
 void beginPassSection(JNIEnv* env, jclass cls, uint64_t number) noexcept;
 
 // The hooks of one delivery of the pass: its section ("kind id", the id's `length` bytes) is
-// begun and ended while the pass is traced (a reply, which carries no id, is "reply"). They
-// allocate nothing in Lua and never raise.
+// begun and ended while the pass is traced (a reply is named by its request's id, "reply"
+// alone when that was not kept). They allocate nothing in Lua and never raise.
 void crossingBegins(const char* kind, const char* id, size_t length) noexcept;
 void crossingEnds() noexcept;
 

@@ -86,19 +86,21 @@ void handLuaFailure(JNIEnv* env, jclass cls, uint64_t token, const char* head, c
   handFailurePieces(env, cls, token, pieces, 3);
 }
 
-void handLuaResults(lua_State* L, JNIEnv* env, jclass cls, uint64_t token, const char* id,
-                    size_t idLength, int first, int last) noexcept {
+size_t handLuaResults(lua_State* L, JNIEnv* env, jclass cls, uint64_t token, const char* id,
+                      size_t idLength, int first, int last) noexcept {
   if (holdsTable(L, first, last) && !lua_checkstack(L, kTableWriteSlots)) {
     const Piece pieces[] = {text("Torvanel -> requestLua(\""), Piece{id, idLength},
                             text("\"): no room on the Lua stack to write the results' tables")};
     handFailurePieces(env, cls, token, pieces, 3);
-    return;
+    return 0;
   }
   BlockWriteError error{};
-  ScopedLocalRef<jbyteArray> block(env, newTableBlockArray(L, env, first, last, error));
+  size_t blockLength = 0;
+  ScopedLocalRef<jbyteArray> block(env,
+                                   newTableBlockArray(L, env, first, last, error, &blockLength));
   if (block) {
     handLuaAnswer(env, cls, token, false, block.get());
-    return;
+    return blockLength;
   }
   clearPendingException(env);
   char detail[kBlockWriteErrorTextCapacity];
@@ -119,6 +121,7 @@ void handLuaResults(lua_State* L, JNIEnv* env, jclass cls, uint64_t token, const
   const Piece pieces[] = {text("Torvanel -> requestLua(\""), Piece{id, idLength}, text("\"): "),
                           word, what};
   handFailurePieces(env, cls, token, pieces, 5);
+  return 0;
 }
 
 void handDroppedReplies(JNIEnv* env, jclass cls) noexcept {

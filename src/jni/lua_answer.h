@@ -30,9 +30,10 @@ void handLuaAnswer(JNIEnv* env, jclass cls, uint64_t token, bool failed, jbyteAr
 
 // Hands over the results at first..last of the Lua stack (tables included), written as call
 // writes its arguments. When they cannot cross, hands over the failure instead, with call's
-// text of what cannot cross. Calls no Lua function that raises.
-void handLuaResults(lua_State* L, JNIEnv* env, jclass cls, uint64_t token, const char* id,
-                    size_t idLength, int first, int last) noexcept;
+// text of what cannot cross. Returns the length of the results' block handed over, 0 when the
+// failure was. Calls no Lua function that raises.
+size_t handLuaResults(lua_State* L, JNIEnv* env, jclass cls, uint64_t token, const char* id,
+                      size_t idLength, int first, int last) noexcept;
 
 // Hands over a failure whose text is head, detail and tail.
 void handLuaFailure(JNIEnv* env, jclass cls, uint64_t token, const char* head, const char* detail,

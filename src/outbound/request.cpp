@@ -14,10 +14,12 @@
 
 #include "base/lua_error.h"
 #include "base/memory_errors.h"
+#include "jni/crossing_sections.h"
 #include "jni/java_env.h"
 #include "jni/java_scope.h"
 #include "jni/java_upcall.h"
 #include "marshal/parameter_block.h"
+#include "state/crossing_stats.h"
 #include "state/global_state.h"
 #include "state/open_requests.h"
 #include "state/request_callbacks.h"
@@ -110,8 +112,9 @@ int request(lua_State* L) {
   // need no room.
   if (holdsTable(L, 2, top - 1) && !lua_checkstack(L, kTableWriteSlots)) raiseLuaError(L, kNoRoom);
   const uint64_t handle = issueRequestHandle();
-  // Stored first, so that no request is issued whose callback could not be kept.
-  storeRequestCallback(L, handle, top);
+  // Stored first, so that no request is issued whose callback could not be kept. The id names
+  // the reply's statistics and section, and is kept only while either is on.
+  storeRequestCallback(L, handle, top, statsEnabled() || crossingSectionsOn() ? 1 : 0);
   UpcallFailureText text;
   text.length = 0;
   const Failure failure = requestInScope(L, vm, top - 1, handle, text);

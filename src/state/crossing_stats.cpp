@@ -20,6 +20,7 @@ using DeliveryMap = std::map<std::string, DeliveryCounts, std::less<>>;
 
 DeliveryMap g_callLuaCounts;
 DeliveryMap g_requestLuaCounts;
+DeliveryMap g_replyCounts;
 PassCounts g_passCounts{};
 
 // The entry counted last, so that a run of deliveries to one id needs no lookup; entries of a
@@ -29,13 +30,23 @@ const std::string* g_lastId = nullptr;
 DeliveryCounts* g_lastCounts = nullptr;
 
 DeliveryMap& mapOf(CrossingKind kind) {
-  return kind == CrossingKind::callLua ? g_callLuaCounts : g_requestLuaCounts;
+  switch (kind) {
+    case CrossingKind::callLua: return g_callLuaCounts;
+    case CrossingKind::requestLua: return g_requestLuaCounts;
+    case CrossingKind::reply: break;
+  }
+  return g_replyCounts;
 }
 
 }  // namespace
 
 const char* crossingKindName(CrossingKind kind) {
-  return kind == CrossingKind::callLua ? "callLua" : "requestLua";
+  switch (kind) {
+    case CrossingKind::callLua: return "callLua";
+    case CrossingKind::requestLua: return "requestLua";
+    case CrossingKind::reply: break;
+  }
+  return "reply";
 }
 
 void resetStats() {
@@ -43,6 +54,7 @@ void resetStats() {
   g_lastCounts = nullptr;
   g_callLuaCounts.clear();
   g_requestLuaCounts.clear();
+  g_replyCounts.clear();
   g_passCounts = PassCounts{};
   g_queueHighWater = 0;
 }
@@ -91,6 +103,16 @@ int64_t countDelivery(CrossingKind kind, const char* id, size_t idLength, int64_
   return now;
 }
 
+void countLaterAnswer(CrossingKind kind, const char* id, size_t idLength, size_t toJava,
+                      bool failed) noexcept {
+  if (!statsEnabled()) return;
+  DeliveryMap& counts = mapOf(kind);
+  const auto entry = counts.find(std::string_view(id, idLength));
+  if (entry == counts.end()) return;
+  if (failed) ++entry->second.failures;
+  entry->second.bytesToJava += toJava;
+}
+
 void countPass(int64_t began, size_t calls) noexcept {
   if (began == 0 || !statsEnabled() || calls == 0) return;
   const int64_t nanos = statsNow() - began;
@@ -114,6 +136,8 @@ void forEachDelivery(void* context,
   for (const auto& each : g_requestLuaCounts) {
     visit(context, CrossingKind::requestLua, each.first, each.second);
   }
+  for (const auto& each : g_replyCounts)
+    visit(context, CrossingKind::reply, each.first, each.second);
 }
 
 }  // namespace torvanel

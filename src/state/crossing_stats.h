@@ -1,8 +1,8 @@
 // The statistics of the crossings the native side sees begin and end: the passes of the frame
 // dispatcher, the queue's high-water mark, and the counts of each id delivered from Java to
-// Lua (callLua, requestLua). Counting is off by default; g_statsEnabled, set by Java through a
-// native and read at binding, says whether it is on, so a crossing tests one flag and an empty
-// frame reads nothing of it.
+// Lua (callLua, requestLua, and the replies to Lua's requests, under the request's id). Counting is
+// off by default; g_statsEnabled, set by Java through a native and read at binding, says whether it
+// is on, so a crossing tests one flag and an empty frame reads nothing of it.
 //
 // Every count changes, and is read, holding the companion class's monitor: the passes run
 // inside it, and so does every append to the queue. An id seen once keeps its entry until a
@@ -41,7 +41,7 @@ void setStatsEnabled(bool enabled);
 void resetStats();
 
 // The kinds of crossing counted here, as Java names them.
-enum class CrossingKind { callLua, requestLua };
+enum class CrossingKind { callLua, requestLua, reply };
 const char* crossingKindName(CrossingKind kind);
 
 // The monotonic clock in nanoseconds, never 0 (0 marks a crossing begun while counting was
@@ -57,6 +57,12 @@ int64_t statsNow();
 // monitor.
 int64_t countDelivery(CrossingKind kind, const char* id, size_t idLength, int64_t began,
                       bool failed, size_t toLua, size_t toJava) noexcept;
+
+// An answer handed to Java after its delivery was counted (a deferred reply of an ask): adds
+// `toJava` bytes, and a failure when `failed`, to the entry of the id, if it has one (a reset
+// since the delivery forgot it). Allocates nothing. Lua thread, holding the monitor.
+void countLaterAnswer(CrossingKind kind, const char* id, size_t idLength, size_t toJava,
+                      bool failed) noexcept;
 
 // A pass that delivered `calls` entries ran from `began` to now. Lua thread, holding the
 // monitor.

@@ -11,7 +11,7 @@ namespace torvanel {
 
 namespace {
 
-CurrentAsk g_currentAsk{0, nullptr, 0, false};
+CurrentAsk g_currentAsk{0, nullptr, 0, false, 0, false};
 bool g_askRunning = false;
 uint32_t g_run = 1;
 size_t g_openReplies = 0;
@@ -29,7 +29,7 @@ std::atomic<std::thread::id> g_luaThread{std::thread::id()};
 size_t g_droppedReplyCount = 0;
 
 void beginAsk(uint64_t token, const char* id, size_t idLength) noexcept {
-  g_currentAsk = CurrentAsk{token, id, idLength, false};
+  g_currentAsk = CurrentAsk{token, id, idLength, false, 0, false};
   g_askRunning = true;
 }
 
@@ -37,7 +37,7 @@ CurrentAsk* currentAsk() noexcept { return g_askRunning ? &g_currentAsk : nullpt
 
 void endAsk() noexcept {
   g_askRunning = false;
-  g_currentAsk = CurrentAsk{0, nullptr, 0, false};
+  g_currentAsk = CurrentAsk{0, nullptr, 0, false, 0, false};
 }
 
 uint32_t replyRun() noexcept { return g_run; }

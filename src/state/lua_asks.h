@@ -19,12 +19,16 @@
 namespace torvanel {
 
 // The ask whose callback the dispatcher is calling: its token and its id (in the queue's
-// entry, which stays in place for the pass), and whether the callback took its reply.
+// entry, which stays in place for the pass), whether the callback took its reply, and, for the
+// statistics, what that reply answered while the callback ran: the length of the block of
+// its values (0: none) or that it failed.
 struct CurrentAsk {
   uint64_t token;
   const char* id;
   size_t idLength;
   bool replyTaken;
+  size_t answerBytes;
+  bool answerFailed;
 };
 
 // The callback of an ask is about to be called (its values about to be pushed).

@@ -1,6 +1,8 @@
 // The callbacks of the requests a script has open: a table in the Lua registry from each
-// request's handle to its function, and their count. A callback leaves the table when it is
-// called back (takeRequestCallback), cancelled (dropRequestCallback) or closed at
+// request's handle to its function, and their count; beside it, a table from the handle to the
+// request's id (the Lua string the script passed, kept only while crossings are counted or
+// traced), which names the reply's statistics and trace section. A callback leaves the table when
+// it is called back (takeRequestCallback), cancelled (dropRequestCallback) or closed at
 // deinitialisation (closeRequestCallbacks), so each one is called at most once and nothing
 // keeps it afterwards; its time limit, if it has one (request_deadlines.h), leaves with it.
 // Runs on the Lua thread only.
@@ -16,12 +18,14 @@ extern "C" {
 
 namespace torvanel {
 
-// Stores the function at stack index `index` (absolute) under `handle`, making the table on
-// first use. Can raise (out of memory), with nothing stored.
-void storeRequestCallback(lua_State* L, uint64_t handle, int index);
+// Stores the function at stack index `index` (absolute) under `handle`, and the string at
+// `idIndex` (absolute; 0: none) as its id, making the tables on first use. Can raise (out of
+// memory), with no callback stored.
+void storeRequestCallback(lua_State* L, uint64_t handle, int index, int idIndex);
 
-// Removes the callback of `handle` and pushes it; pushes nothing and returns false when there
-// is none. Allocates nothing, so raises nothing.
+// Removes the callback of `handle` and its id, and pushes the id (nil when none was kept) and
+// the callback; pushes nothing and returns false when there is no callback. Allocates nothing,
+// so raises nothing.
 bool takeRequestCallback(lua_State* L, uint64_t handle);
 
 // Whether `handle` has a callback. Allocates nothing.

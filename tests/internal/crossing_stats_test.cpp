@@ -112,5 +112,27 @@ TEST_F(CrossingStats, AnIdSeenIsCountedWithoutAllocating) {
   EXPECT_EQ(snapshot().at("callLua " + id).count, 10001u);
 }
 
+TEST_F(CrossingStats, RepliesAndLaterAnswersJoinTheirIdsEntries) {
+  countDelivery(CrossingKind::reply, "store.purchase", 14, statsNow(), true, 9, 0);
+  countDelivery(CrossingKind::requestLua, "canLeave", 8, statsNow(), false, 2, 4);
+  const long before = g_operatorNewCalls.load();
+  countDelivery(CrossingKind::reply, "store.purchase", 14, statsNow(), false, 9, 0);
+  countLaterAnswer(CrossingKind::requestLua, "canLeave", 8, 6, false);
+  countLaterAnswer(CrossingKind::requestLua, "canLeave", 8, 0, true);
+  // An id without an entry (forgotten by a reset) gets none.
+  countLaterAnswer(CrossingKind::requestLua, "unseen", 6, 5, true);
+  EXPECT_EQ(g_operatorNewCalls.load() - before, 0);
+  const auto entries = snapshot();
+  ASSERT_EQ(entries.size(), 2u);
+  const DeliveryCounts& reply = entries.at("reply store.purchase");
+  EXPECT_EQ(reply.count, 2u);
+  EXPECT_EQ(reply.failures, 1u);
+  EXPECT_EQ(reply.bytesToLua, 18u);
+  const DeliveryCounts& asked = entries.at("requestLua canLeave");
+  EXPECT_EQ(asked.count, 1u);
+  EXPECT_EQ(asked.failures, 1u);
+  EXPECT_EQ(asked.bytesToJava, 10u);
+}
+
 }  // namespace
 }  // namespace torvanel

@@ -97,6 +97,24 @@ local cases = {
     end,
     "B callJava ask.request|B requestLua ping|E|E|" .. PASS .. "|B requestLua ping|E|E|" ..
     "B callJava ask.outcomes|E" },
+  { "a request, its reply and the reply's delivery under the request's id",
+    function()
+      torvanel.request("req.echo", "x", quiet)
+      torvanel._update()
+    end,
+    "B request req.echo|B reply req.echo|E|E|" .. PASS .. "|B reply req.echo|E|E" },
+  { "a reply whose callback raises, then one whose callback yields, then the pass after them",
+    function()
+      torvanel.request("req.echo", "x", function() error("bad reply callback") end)
+      check.eq(pcall(torvanel._update), false, "the pass raises")
+      torvanel.request("req.none", function() coroutine.yield(1) end)
+      check.eq(pcall(torvanel._update), false, "the pass raises")
+      torvanel.request("req.echo", "x", quiet)
+      torvanel._update()
+    end,
+    "B request req.echo|B reply req.echo|E|E|" .. PASS .. "|B reply req.echo|E|E|" ..
+    "B request req.none|B reply req.none|E|E|" .. PASS .. "|B reply req.none|E|E|" ..
+    "B request req.echo|B reply req.echo|E|E|" .. PASS .. "|B reply req.echo|E|E" },
 }
 for _, case in ipairs(cases) do
   local what, run, expected = case[1], case[2], case[3]

@@ -563,6 +563,57 @@ TEST_F(RequestLifetime, MillionAnsweredRequestsLeaveMemoryFlat) {
   testjvm::expectClean();
 }
 
+// Lua's allocations, counted by an allocator put over the host's for the length of a test.
+struct LuaAllocations {
+  lua_Alloc inner;
+  void* innerData;
+  long count;
+
+  static void* counting(void* data, void* block, size_t oldSize, size_t newSize) {
+    LuaAllocations& self = *static_cast<LuaAllocations*>(data);
+    if (newSize > oldSize) ++self.count;
+    return self.inner(self.innerData, block, oldSize, newSize);
+  }
+};
+
+// Lua's allocations of `rounds` requests answered at once and delivered, one at a time, after
+// as many rounds to warm up.
+long allocationsOfRounds(LuaAllocations& allocations, int rounds) {
+  const std::string loop =
+      "local request, update = torvanel.request, torvanel._update "
+      "for i = 1, " +
+      std::to_string(rounds) + " do request('req.echo', 'x', back) update() end";
+  EXPECT_EQ("", testjvm::run(loop));
+  const long before = allocations.count;
+  EXPECT_EQ("", testjvm::run(loop));
+  return allocations.count - before;
+}
+
+// Counting a request's reply under the request's id keeps the id, a string the script already
+// made: with counting on, a request and its reply make no more allocations in Lua than with it
+// off.
+TEST_F(RequestLifetime, CountedRepliesAllocateNothingMoreInLua) {
+  ASSERT_EQ("", testjvm::run("answered = 0 function back(ok) if ok then answered = answered + 1 "
+                             "end end"));
+  lua_State* L = testjvm::L();
+  LuaAllocations allocations{nullptr, nullptr, 0};
+  allocations.inner = lua_getallocf(L, &allocations.innerData);
+  lua_setallocf(L, LuaAllocations::counting, &allocations);
+  const int rounds = 20000;
+  const long off = allocationsOfRounds(allocations, rounds);
+  ASSERT_EQ("", testjvm::run("torvanel.callJava('counting.on', true)"));
+  const long on = allocationsOfRounds(allocations, rounds);
+  ASSERT_EQ("", testjvm::run("torvanel.callJava('counting.on', false)"));
+  lua_setallocf(L, allocations.inner, allocations.innerData);
+  EXPECT_EQ(4 * rounds, luaGlobalNumber("answered"));
+  EXPECT_LE(on, off) << "with counting off: " << off;
+  ASSERT_EQ("",
+            testjvm::run("for _, each in ipairs(torvanel.getStats().ids) do "
+                         "if each.kind == 'reply' then assert(each.id == 'req.echo' and "
+                         "each.count == 2 * " +
+                         std::to_string(rounds) + ") return end end error('no reply counted')"));
+}
+
 // 10^5 requests never answered, their replies kept by Java, then cancelled and the replies let
 // go (a warm-up of 2.5 * 10^4, then three parts).
 TEST_F(RequestLifetime, HundredThousandCancelledRequestsLeaveMemoryFlat) {

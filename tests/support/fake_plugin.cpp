@@ -154,6 +154,14 @@ FAKE_API bool fakeCallStaticObjectMethod(FakeContext* ctx) {
   return ok;
 }
 
+FAKE_API bool fakeCallStaticBooleanMethod(FakeContext* ctx) {
+  JNIEnv* env = ctx->env;
+  jmethodID tell = staticMethod(env, ctx->probe, "touchAndTell", "()Z");
+  if (tell == nullptr) return false;
+  const jboolean told = env->CallStaticBooleanMethod(ctx->probe, tell);
+  return !env->ExceptionCheck() && told == JNI_TRUE;
+}
+
 FAKE_API bool fakeThrowNew(FakeContext* ctx) {
   JNIEnv* env = ctx->env;
   jclass type = env->FindClass("java/lang/IllegalStateException");
@@ -220,8 +228,9 @@ FAKE_API bool fakeExerciseAll(FakeContext* ctx) {
   jmethodID touch = env->GetStaticMethodID(ctx->probe, "touch", "()V");
   jmethodID echo =
       env->GetStaticMethodID(ctx->probe, "echo", "(Ljava/lang/String;)Ljava/lang/String;");
+  jmethodID tell = env->GetStaticMethodID(ctx->probe, "touchAndTell", "()Z");
   jmethodID length = env->GetMethodID(string, "length", "()I");
-  ok = ok && touch && echo && length;
+  ok = ok && touch && echo && tell && length;
 
   jstring text = env->NewStringUTF("abc");
   ok = ok && text && env->GetStringUTFLength(text) == 3 && env->GetStringLength(text) == 3;
@@ -258,6 +267,11 @@ FAKE_API bool fakeExerciseAll(FakeContext* ctx) {
   ok = !env->ExceptionCheck() && r2 && ok;
   jobject r3 = env->functions->CallStaticObjectMethod(env, ctx->probe, echo, text);
   ok = !env->ExceptionCheck() && r3 && ok;
+  ok = env->CallStaticBooleanMethod(ctx->probe, tell) == JNI_TRUE && !env->ExceptionCheck() && ok;
+  ok = env->CallStaticBooleanMethodA(ctx->probe, tell, nullptr) == JNI_TRUE &&
+       !env->ExceptionCheck() && ok;
+  ok = env->functions->CallStaticBooleanMethod(env, ctx->probe, tell) == JNI_TRUE &&
+       !env->ExceptionCheck() && ok;
 
   ok = env->RegisterNatives(ctx->probe, &kRegistered, 1) == JNI_OK && ok;
   ok = env->UnregisterNatives(ctx->probe) == JNI_OK && ok;

@@ -40,6 +40,7 @@ bool fakeGetByteArrayRegion(FakeContext* ctx);
 bool fakeGetByteArrayElements(FakeContext* ctx);
 bool fakeCallStaticVoidMethod(FakeContext* ctx);
 bool fakeCallStaticObjectMethod(FakeContext* ctx);
+bool fakeCallStaticBooleanMethod(FakeContext* ctx);
 bool fakeThrowNew(FakeContext* ctx);  // success leaves an IllegalStateException("wanted") pending
 bool fakeRegisterNatives(FakeContext* ctx);
 bool fakeGetStaticFieldID(FakeContext* ctx);

@@ -29,6 +29,7 @@ const char* const kNames[] = {
     "NewByteArray",      "SetByteArrayRegion",
     "GetByteArrayRegion", "GetArrayLength",       "GetByteArrayElements",
     "ReleaseByteArrayElements", "CallStaticVoidMethod", "CallStaticObjectMethod",
+    "CallStaticBooleanMethod",
     "ThrowNew",          "ExceptionCheck",        "ExceptionOccurred",
     "ExceptionClear",    "ExceptionDescribe",     "GetObjectClass",
     "RegisterNatives",   "UnregisterNatives",     "GetStaticFieldID",
@@ -479,6 +480,37 @@ JF_WRAPPER jobject JNICALL wCallStaticObjectMethodA(JNIEnv* env, jclass cls, jme
   return created(g_orig.CallStaticObjectMethodA(env, cls, m, args));
 }
 
+jboolean staticBooleanV(Verdict v, JNIEnv* env, jclass cls, jmethodID m, va_list args) {
+  if (v == Verdict::Fail) {
+    throwInjected(env, g_runtimeException, Call::CallStaticBooleanMethod);
+    return JNI_FALSE;
+  }
+  return g_orig.CallStaticBooleanMethodV(env, cls, m, args);
+}
+
+JF_WRAPPER jboolean JNICALL wCallStaticBooleanMethod(JNIEnv* env, jclass cls, jmethodID m, ...) {
+  Verdict v = judge(Call::CallStaticBooleanMethod, JF_CALLER);
+  va_list args;
+  va_start(args, m);
+  jboolean result = staticBooleanV(v, env, cls, m, args);
+  va_end(args);
+  return result;
+}
+
+JF_WRAPPER jboolean JNICALL wCallStaticBooleanMethodV(JNIEnv* env, jclass cls, jmethodID m,
+                                                      va_list args) {
+  return staticBooleanV(judge(Call::CallStaticBooleanMethod, JF_CALLER), env, cls, m, args);
+}
+
+JF_WRAPPER jboolean JNICALL wCallStaticBooleanMethodA(JNIEnv* env, jclass cls, jmethodID m,
+                                                      const jvalue* args) {
+  if (judge(Call::CallStaticBooleanMethod, JF_CALLER) == Verdict::Fail) {
+    throwInjected(env, g_runtimeException, Call::CallStaticBooleanMethod);
+    return JNI_FALSE;
+  }
+  return g_orig.CallStaticBooleanMethodA(env, cls, m, args);
+}
+
 // --- Exceptions --------------------------------------------------------------------------
 
 JF_WRAPPER jint JNICALL wThrowNew(JNIEnv* env, jclass cls, const char* message) {
@@ -662,6 +694,9 @@ bool install(JavaVM* vm) {
   g_table.CallStaticObjectMethod = wCallStaticObjectMethod;
   g_table.CallStaticObjectMethodV = wCallStaticObjectMethodV;
   g_table.CallStaticObjectMethodA = wCallStaticObjectMethodA;
+  g_table.CallStaticBooleanMethod = wCallStaticBooleanMethod;
+  g_table.CallStaticBooleanMethodV = wCallStaticBooleanMethodV;
+  g_table.CallStaticBooleanMethodA = wCallStaticBooleanMethodA;
   g_table.ThrowNew = wThrowNew;
   g_table.ExceptionCheck = wExceptionCheck;
   g_table.ExceptionOccurred = wExceptionOccurred;

@@ -52,6 +52,7 @@ enum class Call {
   CallStaticVoidMethod,      // the variadic, V and A forms together. The Java method is not run;
                              // a java/lang/RuntimeException is pending, as if it had thrown
   CallStaticObjectMethod,    // the variadic, V and A forms together; as above, result null
+  CallStaticBooleanMethod,   // the variadic, V and A forms together; as above, result JNI_FALSE
   ThrowNew,                  // the requested exception is not thrown; an OutOfMemoryError is
                              // pending instead and the result is JNI_ERR
   ExceptionCheck,            // cannot fail (counted only)

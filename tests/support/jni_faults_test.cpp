@@ -59,7 +59,7 @@ TEST_F(FaultLayer, CountsEveryWrappedCallOfThePluginOnce) {
       {Call::DeleteLocalRef, 11},
       {Call::MonitorEnter, 1},
       {Call::MonitorExit, 1},
-      {Call::GetStaticMethodID, 2},
+      {Call::GetStaticMethodID, 3},
       {Call::GetMethodID, 1},
       {Call::NewStringUTF, 1},
       {Call::GetStringUTFChars, 1},
@@ -75,8 +75,9 @@ TEST_F(FaultLayer, CountsEveryWrappedCallOfThePluginOnce) {
       {Call::ReleaseByteArrayElements, 1},
       {Call::CallStaticVoidMethod, 3},
       {Call::CallStaticObjectMethod, 3},
+      {Call::CallStaticBooleanMethod, 3},
       {Call::ThrowNew, 1},
-      {Call::ExceptionCheck, 6},
+      {Call::ExceptionCheck, 9},
       {Call::ExceptionOccurred, 1},
       {Call::ExceptionClear, 1},
       {Call::ExceptionDescribe, 0},
@@ -97,7 +98,7 @@ TEST_F(FaultLayer, CountsEveryWrappedCallOfThePluginOnce) {
 
   for (const Expected& e : expected)
     EXPECT_EQ(e.count, jnifaults::count(e.call)) << jnifaults::name(e.call);
-  EXPECT_EQ(before + 3, touches());
+  EXPECT_EQ(before + 6, touches());
   testjvm::expectClean();
 }
 
@@ -147,6 +148,7 @@ const FailureCase kFailureCases[] = {
     {Call::GetByteArrayElements, fakeGetByteArrayElements, "java.lang.OutOfMemoryError", ""},
     {Call::CallStaticVoidMethod, fakeCallStaticVoidMethod, "java.lang.RuntimeException", ""},
     {Call::CallStaticObjectMethod, fakeCallStaticObjectMethod, "java.lang.RuntimeException", ""},
+    {Call::CallStaticBooleanMethod, fakeCallStaticBooleanMethod, "java.lang.RuntimeException", ""},
     {Call::ThrowNew, fakeThrowNew, "java.lang.OutOfMemoryError",
      "java.lang.IllegalStateException: wanted"},
     {Call::RegisterNatives, fakeRegisterNatives, "java.lang.NoSuchMethodError", ""},

@@ -19,6 +19,12 @@ public final class Probe {
         touches++;
     }
 
+    /** touch(), telling that it ran. */
+    public static boolean touchAndTell() {
+        touches++;
+        return true;
+    }
+
     public static String echo(String text) {
         return text;
     }
