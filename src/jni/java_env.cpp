@@ -168,7 +168,7 @@ ClassBinding checkAndBind(JNIEnv* env, jclass cls, const char* site) {
     return nativesRefused(env, cls, site);
   }
   setQueueLimit(env->GetStaticIntField(cls, fields.queueLimit));
-  setStatsEnabled(env->GetStaticBooleanField(cls, fields.statsEnabled) == JNI_TRUE);
+  takeStatsEnabled(env->GetStaticBooleanField(cls, fields.statsEnabled) == JNI_TRUE);
   setCrossingSections(env->GetStaticBooleanField(cls, fields.tracing) == JNI_TRUE);
   for (size_t i = 0; i < kBoundMethodCount; ++i) *kBoundMethods[i].id = methods[i];
   return ClassBinding::bound(cls);

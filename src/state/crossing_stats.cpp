@@ -11,6 +11,7 @@
 namespace torvanel {
 
 std::atomic<bool> g_statsEnabled{false};
+std::atomic<bool> g_statsResetPending{false};
 size_t g_queueHighWater = 0;
 
 namespace {
@@ -50,6 +51,7 @@ const char* crossingKindName(CrossingKind kind) {
 }
 
 void resetStats() {
+  g_statsResetPending.store(false, std::memory_order_relaxed);
   g_lastId = nullptr;
   g_lastCounts = nullptr;
   g_callLuaCounts.clear();
@@ -59,7 +61,17 @@ void resetStats() {
   g_queueHighWater = 0;
 }
 
+void resetIfPendingSlow() {
+  if (g_statsResetPending.exchange(false, std::memory_order_relaxed)) resetStats();
+}
+
+void takeStatsEnabled(bool enabled) {
+  if (enabled && !statsEnabled()) g_statsResetPending.store(true, std::memory_order_relaxed);
+  g_statsEnabled.store(enabled, std::memory_order_relaxed);
+}
+
 void setStatsEnabled(bool enabled) {
+  resetIfPending();
   if (enabled && !statsEnabled()) resetStats();
   g_statsEnabled.store(enabled, std::memory_order_relaxed);
 }
@@ -74,6 +86,7 @@ int64_t statsNow() {
 int64_t countDelivery(CrossingKind kind, const char* id, size_t idLength, int64_t began,
                       bool failed, size_t toLua, size_t toJava) noexcept {
   if (began == 0 || !statsEnabled()) return 0;
+  resetIfPending();
   const int64_t now = statsNow();
   const int64_t nanos = now - began;
   const std::string_view key(id, idLength);
@@ -106,6 +119,7 @@ int64_t countDelivery(CrossingKind kind, const char* id, size_t idLength, int64_
 void countLaterAnswer(CrossingKind kind, const char* id, size_t idLength, size_t toJava,
                       bool failed) noexcept {
   if (!statsEnabled()) return;
+  resetIfPending();
   DeliveryMap& counts = mapOf(kind);
   const auto entry = counts.find(std::string_view(id, idLength));
   if (entry == counts.end()) return;
@@ -115,6 +129,7 @@ void countLaterAnswer(CrossingKind kind, const char* id, size_t idLength, size_t
 
 void countPass(int64_t began, size_t calls) noexcept {
   if (began == 0 || !statsEnabled() || calls == 0) return;
+  resetIfPending();
   const int64_t nanos = statsNow() - began;
   ++g_passCounts.frames;
   g_passCounts.lastPassNanos = nanos;
@@ -123,6 +138,7 @@ void countPass(int64_t began, size_t calls) noexcept {
 }
 
 PassCounts passCounts() {
+  resetIfPending();
   PassCounts counts = g_passCounts;
   counts.queueHighWater = g_queueHighWater;
   return counts;
@@ -131,6 +147,7 @@ PassCounts passCounts() {
 void forEachDelivery(void* context,
                      void (*visit)(void* context, CrossingKind kind, const std::string& id,
                                    const DeliveryCounts& counts)) {
+  resetIfPending();
   for (const auto& each : g_callLuaCounts)
     visit(context, CrossingKind::callLua, each.first, each.second);
   for (const auto& each : g_requestLuaCounts) {

@@ -40,6 +40,19 @@ void setStatsEnabled(bool enabled);
 // Sets every count back to zero and forgets the ids. Holding the monitor.
 void resetStats();
 
+// The flag Java set before the class was bound, taken when it is bound, which happens without
+// the monitor: from off to on, the reset the counts need is left to the next holder of the
+// monitor that touches them (every function below does, through resetIfPending), since a Java
+// thread may read them meanwhile.
+void takeStatsEnabled(bool enabled);
+
+// A reset that takeStatsEnabled left pending. Holding the monitor.
+extern std::atomic<bool> g_statsResetPending;
+void resetIfPendingSlow();
+inline void resetIfPending() {
+  if (g_statsResetPending.load(std::memory_order_relaxed)) resetIfPendingSlow();
+}
+
 // The kinds of crossing counted here, as Java names them.
 enum class CrossingKind { callLua, requestLua, reply };
 const char* crossingKindName(CrossingKind kind);
@@ -73,6 +86,7 @@ extern size_t g_queueHighWater;
 
 // The queue holds `queued` calls and replies now. Holding the monitor.
 inline void noteQueueLength(size_t queued) {
+  resetIfPending();
   if (queued > g_queueHighWater) g_queueHighWater = queued;
 }
 

@@ -134,5 +134,31 @@ TEST_F(CrossingStats, RepliesAndLaterAnswersJoinTheirIdsEntries) {
   EXPECT_EQ(asked.bytesToJava, 10u);
 }
 
+// Binding takes Java's flag without the monitor: turned on from off there, the counts of an
+// earlier run are reset by the next function that touches them (each runs holding it), not by
+// the binding itself, which a Java thread reading them could meet halfway.
+TEST_F(CrossingStats, TurnedOnAtBindingResetsWhenTheCountsAreNextTouched) {
+  countDelivery(CrossingKind::callLua, "tick", 4, statsNow(), false, 1, 0);
+  noteQueueLength(5);
+  setStatsEnabled(false);
+  takeStatsEnabled(true);
+  EXPECT_TRUE(statsEnabled());
+  EXPECT_TRUE(g_statsResetPending.load()) << "reset by the binding itself";
+  EXPECT_TRUE(snapshot().empty()) << "the counts of before";
+  EXPECT_FALSE(g_statsResetPending.load());
+  EXPECT_EQ(0u, passCounts().queueHighWater);
+  countDelivery(CrossingKind::callLua, "tick", 4, statsNow(), false, 1, 0);
+  EXPECT_EQ(1u, snapshot().at("callLua tick").count) << "counting on";
+
+  // Already on at binding (bound again after a restart): nothing is reset.
+  takeStatsEnabled(true);
+  EXPECT_FALSE(g_statsResetPending.load());
+  EXPECT_EQ(1u, snapshot().at("callLua tick").count);
+  // Off at binding: counting stops, the counts stay.
+  takeStatsEnabled(false);
+  EXPECT_FALSE(statsEnabled());
+  EXPECT_EQ(1u, snapshot().at("callLua tick").count);
+}
+
 }  // namespace
 }  // namespace torvanel

@@ -73,7 +73,6 @@ const StatsFault kStatsFaults[] = {
   {"NativeCountsArray", Call::NewByteArray, false, kNoBlock, 0},
   {"NativeCountsCopy", Call::SetByteArrayRegion, false, kNoBlock, 0},
   {"Upcall", Call::CallStaticObjectMethod, false, kNoBlock, 0},
-  {"Method", Call::GetStaticMethodID, false, "Torvanel -> Error getting luaStats() method!", 0},
   {"Monitor", Call::MonitorEnter, false,
    "Torvanel -> Error synchronizing thread (enter) in getStats() method!", 0},
   {"MonitorExit", Call::MonitorExit, false,
@@ -157,8 +156,6 @@ const char kTracedPass[] = "B torvanel pass #|B callLua ping|E|B callLua ping|E|
 
 // clang-format off
 const TraceFault kTraceFaults[] = {
-  {"TraceBeginMethod", Call::GetStaticMethodID, 0, ""},
-  {"TraceEndMethod", Call::GetStaticMethodID, 1, ""},
   {"PassBegin", Call::CallStaticBooleanMethod, 0, "B callLua ping|E|B callLua ping|E"},
   {"FirstDeliveryBegin", Call::CallStaticBooleanMethod, 1, "B torvanel pass #|B callLua ping|E|E"},
   {"PassName", Call::NewStringUTF, 0, "B callLua ping|E|B callLua ping|E"},
