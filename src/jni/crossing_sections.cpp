@@ -21,7 +21,6 @@ std::atomic<bool> g_sectionsOn{false};
 JNIEnv* s_env = nullptr;
 jclass s_class = nullptr;
 bool s_passOpen = false;
-bool s_deliveryOpen = false;
 
 // Android's limit, in bytes here: the Java side cuts the name to its limit in chars again.
 constexpr size_t kNameBytes = 127;
@@ -52,11 +51,16 @@ void setCrossingSections(bool on) noexcept { g_sectionsOn.store(on, std::memory_
 bool crossingSectionsOn() noexcept { return g_sectionsOn.load(std::memory_order_relaxed); }
 
 #ifndef TORVANEL_WITHOUT_CROSSING_HOOKS
+bool g_passTraced = false;
+bool g_deliverySectionOpen = false;
+
 void beginPassSection(JNIEnv* env, jclass cls, uint64_t number) noexcept {
   s_passOpen = false;
-  s_deliveryOpen = false;
+  g_deliverySectionOpen = false;
+  g_passTraced = false;
   s_env = nullptr;
   if (!crossingSectionsOn()) return;
+  g_passTraced = true;
   s_env = env;
   s_class = cls;
   static const char kPrefix[] = "torvanel pass ";
@@ -74,8 +78,7 @@ void beginPassSection(JNIEnv* env, jclass cls, uint64_t number) noexcept {
   s_passOpen = begin(name);
 }
 
-void crossingBegins(const char* kind, const char* id, size_t length) noexcept {
-  if (s_env == nullptr) return;
+void beginDeliverySection(const char* kind, const char* id, size_t length) noexcept {
   char name[kNameBytes + 1];
   const size_t kindLength = std::strlen(kind);
   std::memcpy(name, kind, kindLength);
@@ -85,20 +88,19 @@ void crossingBegins(const char* kind, const char* id, size_t length) noexcept {
   std::memcpy(name + at, id, idBytes);
   at += idBytes;
   name[at] = '\0';
-  s_deliveryOpen = begin(name);
+  g_deliverySectionOpen = begin(name);
 }
 
-void crossingEnds() noexcept {
-  if (!s_deliveryOpen) return;
-  s_deliveryOpen = false;
+void endDeliverySection() noexcept {
+  g_deliverySectionOpen = false;
   end();
 }
 
-void endPassSection() noexcept {
-  if (s_env == nullptr) return;
+void endTracedPass() noexcept {
   crossingEnds();
   if (s_passOpen) end();
   s_passOpen = false;
+  g_passTraced = false;
   s_env = nullptr;
 }
 #endif

@@ -36,14 +36,30 @@ inline void endPassSection() noexcept {}
 // endPassSection. Never raises.
 void beginPassSection(JNIEnv* env, jclass cls, uint64_t number) noexcept;
 
+// Whether the Lua thread's pass is traced, and whether a delivery's section is open: what the
+// hooks below test inline, so that a delivery of a pass without a tracer makes no call for
+// them. Lua thread only.
+extern bool g_passTraced;
+extern bool g_deliverySectionOpen;
+
+void beginDeliverySection(const char* kind, const char* id, size_t length) noexcept;
+void endDeliverySection() noexcept;
+void endTracedPass() noexcept;
+
 // The hooks of one delivery of the pass: its section ("kind id", the id's `length` bytes) is
 // begun and ended while the pass is traced (a reply is named by its request's id, "reply"
 // alone when that was not kept). They allocate nothing in Lua and never raise.
-void crossingBegins(const char* kind, const char* id, size_t length) noexcept;
-void crossingEnds() noexcept;
+inline void crossingBegins(const char* kind, const char* id, size_t length) noexcept {
+  if (g_passTraced) beginDeliverySection(kind, id, length);
+}
+inline void crossingEnds() noexcept {
+  if (g_deliverySectionOpen) endDeliverySection();
+}
 
 // Ends the section of a delivery that a raise left open, then the pass's. Never raises.
-void endPassSection() noexcept;
+inline void endPassSection() noexcept {
+  if (g_passTraced) endTracedPass();
+}
 #endif
 
 }  // namespace torvanel
