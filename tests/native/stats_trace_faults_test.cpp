@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <jni.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,8 @@ struct StatsFault {
   const char* message;  // what torvanel.getStats() raises
   int handed;           // nativeStats's arrays handed to Java: its results, which the VM frees
 };
+
+void PrintTo(const StatsFault& f, std::ostream* os) { *os << f.name; }
 
 // clang-format off
 const StatsFault kStatsFaults[] = {
@@ -150,6 +153,8 @@ struct TraceFault {
   int skip;              // plug-in calls of it to let pass first
   const char* sections;  // what the tracer got from the pass, "#" for its number
 };
+
+void PrintTo(const TraceFault& f, std::ostream* os) { *os << f.name; }
 
 // The pass delivers two calls of ping; the tracer's record of it, begins "B name" and ends "E".
 const char kTracedPass[] = "B torvanel pass #|B callLua ping|E|B callLua ping|E|E";
