@@ -4,6 +4,7 @@
 // the copy of a large result), and the next call works.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ struct Fault {
   const char* chunk;         // one line of Lua, run with the faults armed
   const char* message;       // what it raises ("" for none)
 };
+
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
 
 // clang-format off
 const Fault kFaults[] = {
