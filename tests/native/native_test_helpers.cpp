@@ -123,10 +123,10 @@ void onAttachedThread(const std::function<void(JNIEnv*)>& body) { attachedThread
 
 // --- Java fixtures and Lua callbacks ------------------------------------------------------
 
-void installFixtures() {
+void installFixtures(const char* fixtureClass) {
   JNIEnv* env = testjvm::env();
   ASSERT_EQ(JNI_OK, env->PushLocalFrame(4));
-  jclass fixtures = env->FindClass("torvanel/fixtures/Fixtures");
+  jclass fixtures = env->FindClass(fixtureClass);
   jmethodID setup = fixtures ? env->GetStaticMethodID(fixtures, "setup", "()V") : nullptr;
   if (setup != nullptr) env->CallStaticVoidMethod(fixtures, setup);
   const std::string thrown = testjvm::takeException();

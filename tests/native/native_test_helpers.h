@@ -89,9 +89,9 @@ void onAttachedThread(const std::function<void(JNIEnv*)>& body);
 
 // --- Java fixtures and Lua callbacks ------------------------------------------------------
 
-// torvanel.fixtures.Fixtures.setup(): the handlers test.* and a recording print sink.
-// Failures are fatal.
-void installFixtures();
+// torvanel.fixtures.Fixtures.setup(): the handlers test.* and a recording print sink; or the
+// setup() of another fixture class, by its JNI name. Failures are fatal.
+void installFixtures(const char* fixtureClass = "torvanel/fixtures/Fixtures");
 
 // Registers a callback "cb" that counts its calls in the global `delivered` (after require).
 void registerCounter();

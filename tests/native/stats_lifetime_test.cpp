@@ -4,7 +4,6 @@
 // turning counting on again clears them. Read from Lua (torvanel.getStats) and from Java
 // (the Statistics fixture's getStats readers).
 #include <gtest/gtest.h>
-#include <jni.h>
 
 #include <string>
 
@@ -15,20 +14,8 @@ namespace {
 
 using nativetest::deinitialize;
 using nativetest::initialize;
+using nativetest::installFixtures;
 using nativetest::luaGlobalString;
-
-// Installs the handlers of torvanel.fixtures.Statistics (stats.*, greet, fail).
-void installStatistics() {
-  JNIEnv* env = testjvm::env();
-  ASSERT_EQ(JNI_OK, env->PushLocalFrame(4));
-  jclass statistics = env->FindClass("torvanel/fixtures/Statistics");
-  jmethodID setup = statistics ? env->GetStaticMethodID(statistics, "setup", "()V") : nullptr;
-  if (setup != nullptr) env->CallStaticVoidMethod(statistics, setup);
-  const std::string thrown = testjvm::takeException();
-  env->PopLocalFrame(nullptr);
-  ASSERT_NE(nullptr, setup) << thrown;
-  ASSERT_EQ("", thrown);
-}
 
 // A line of what Lua's and Java's statistics say: the frames, then "kind id count failures"
 // of each entry the script names, from both sides.
@@ -67,7 +54,8 @@ class StatsLifetime : public testjvm::Test {
  protected:
   void SetUp() override {
     testjvm::Test::SetUp();
-    ASSERT_NO_FATAL_FAILURE(installStatistics());
+    // The handlers stats.*, greet and fail.
+    ASSERT_NO_FATAL_FAILURE(installFixtures("torvanel/fixtures/Statistics"));
     ASSERT_NO_FATAL_FAILURE(initialize());
   }
   void TearDown() override {
