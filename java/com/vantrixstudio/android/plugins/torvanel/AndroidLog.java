@@ -1,6 +1,5 @@
 package com.vantrixstudio.android.plugins.torvanel;
 
-import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 
 /**
@@ -54,10 +53,10 @@ final class AndroidLog {
                 }
                 next = cut;
             }
-            invoke(INFO, Torvanel.LOG_TAG, rest.substring(0, cut));
+            PlatformMethod.invoke(INFO, Torvanel.LOG_TAG, rest.substring(0, cut));
             rest = rest.substring(next);
         }
-        return invoke(INFO, Torvanel.LOG_TAG, rest);
+        return PlatformMethod.invoke(INFO, Torvanel.LOG_TAG, rest);
     }
 
     /**
@@ -65,27 +64,6 @@ final class AndroidLog {
      * there is no Log.
      */
     static boolean warn(String message, Throwable error) {
-        return invoke(WARN, Torvanel.LOG_TAG, message, error);
-    }
-
-    private static boolean invoke(Method method, Object... args) {
-        if (method == null) {
-            return false;
-        }
-        try {
-            method.invoke(null, args);
-        } catch (IllegalAccessException e) {
-            throw new IllegalStateException(e);
-        } catch (InvocationTargetException e) {
-            Throwable cause = e.getCause();
-            if (cause instanceof RuntimeException) {
-                throw (RuntimeException) cause;
-            }
-            if (cause instanceof Error) {
-                throw (Error) cause;
-            }
-            throw new IllegalStateException(cause);
-        }
-        return true;
+        return PlatformMethod.invoke(WARN, Torvanel.LOG_TAG, message, error);
     }
 }

@@ -1,6 +1,5 @@
 package com.vantrixstudio.android.plugins.torvanel;
 
-import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 
 /**
@@ -120,29 +119,12 @@ final class Tracing {
 
         @Override
         public void beginSection(String name) {
-            invoke(begin, cut(name));
+            PlatformMethod.invoke(begin, cut(name));
         }
 
         @Override
         public void endSection() {
-            invoke(end);
-        }
-
-        private static void invoke(Method method, Object... args) {
-            try {
-                method.invoke(null, args);
-            } catch (IllegalAccessException e) {
-                throw new IllegalStateException(e);
-            } catch (InvocationTargetException e) {
-                Throwable cause = e.getCause();
-                if (cause instanceof RuntimeException) {
-                    throw (RuntimeException) cause;
-                }
-                if (cause instanceof Error) {
-                    throw (Error) cause;
-                }
-                throw new IllegalStateException(cause);
-            }
+            PlatformMethod.invoke(end);
         }
     }
 }
