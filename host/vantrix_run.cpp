@@ -126,18 +126,29 @@ bool reportException(JNIEnv* env, const char* what) {
   return true;
 }
 
+// A static method of a class the runner calls, found by its JNI names: the class as a local
+// reference, which the caller deletes, with `method` set; or null, nothing left to delete, the
+// failure reported as finding `classWhat` or `methodWhat`.
+jclass findStatic(JNIEnv* env, const char* className, const char* classWhat, const char* name,
+                  const char* signature, const char* methodWhat, jmethodID& method) {
+  jclass cls = env->FindClass(className);
+  if (reportException(env, classWhat) || cls == nullptr) return nullptr;
+  method = env->GetStaticMethodID(cls, name, signature);
+  if (reportException(env, methodWhat) || method == nullptr) {
+    env->DeleteLocalRef(cls);
+    return nullptr;
+  }
+  return cls;
+}
+
 // Loads a native library through System.load, called from the host's NativeLibraries class so
 // that the library belongs to the application class loader (see NativeLibraries.java).
 bool systemLoad(JNIEnv* env, const std::string& path) {
-  jclass system = env->FindClass("com/vantrixstudio/vantrix/NativeLibraries");
-  if (reportException(env, "finding the host's NativeLibraries class") || system == nullptr) {
-    return false;
-  }
-  jmethodID load = env->GetStaticMethodID(system, "load", "(Ljava/lang/String;)V");
-  if (reportException(env, "finding NativeLibraries.load") || load == nullptr) {
-    env->DeleteLocalRef(system);
-    return false;
-  }
+  jmethodID load = nullptr;
+  jclass system = findStatic(env, "com/vantrixstudio/vantrix/NativeLibraries",
+                             "finding the host's NativeLibraries class", "load",
+                             "(Ljava/lang/String;)V", "finding NativeLibraries.load", load);
+  if (system == nullptr) return false;
   jstring jpath = env->NewStringUTF(path.c_str());
   if (reportException(env, "making a Java string") || jpath == nullptr) {
     env->DeleteLocalRef(system);
@@ -154,13 +165,10 @@ bool callSetup(JNIEnv* env, std::string className) {
   for (char& c : className) {
     if (c == '.') c = '/';
   }
-  jclass cls = env->FindClass(className.c_str());
-  if (reportException(env, "finding the setup class") || cls == nullptr) return false;
-  jmethodID setup = env->GetStaticMethodID(cls, "setup", "()V");
-  if (reportException(env, "finding public static void setup()") || setup == nullptr) {
-    env->DeleteLocalRef(cls);
-    return false;
-  }
+  jmethodID setup = nullptr;
+  jclass cls = findStatic(env, className.c_str(), "finding the setup class", "setup", "()V",
+                          "finding public static void setup()", setup);
+  if (cls == nullptr) return false;
   env->CallStaticVoidMethod(cls, setup);
   bool failed = reportException(env, "setup()");
   env->DeleteLocalRef(cls);
@@ -214,14 +222,16 @@ bool shutDown(JNIEnv* env) {
 
 // Calls the static method of the host's TraceFile class, with the path when there is one.
 bool callTraceFile(JNIEnv* env, const char* method, const std::string* path) {
-  jclass cls = env->FindClass("com/vantrixstudio/vantrix/TraceFile");
-  if (reportException(env, "finding the host's TraceFile class") || cls == nullptr) return false;
-  jmethodID id = env->GetStaticMethodID(cls, method, path ? "(Ljava/lang/String;)V" : "()V");
-  bool failed = reportException(env, method) || id == nullptr;
-  if (!failed && path == nullptr) {
+  jmethodID id = nullptr;
+  jclass cls =
+      findStatic(env, "com/vantrixstudio/vantrix/TraceFile", "finding the host's TraceFile class",
+                 method, path ? "(Ljava/lang/String;)V" : "()V", method, id);
+  if (cls == nullptr) return false;
+  bool failed = false;
+  if (path == nullptr) {
     env->CallStaticVoidMethod(cls, id);
     failed = reportException(env, "starting the trace");
-  } else if (!failed) {
+  } else {
     jstring text = env->NewStringUTF(path->c_str());
     failed = reportException(env, "making a Java string") || text == nullptr;
     if (!failed) {
@@ -236,29 +246,26 @@ bool callTraceFile(JNIEnv* env, const char* method, const std::string* path) {
 
 // Calls StatsTable.start(): the statistics are counted from now on.
 bool startStats(JNIEnv* env) {
-  jclass cls = env->FindClass("com/vantrixstudio/vantrix/StatsTable");
-  if (reportException(env, "finding the host's StatsTable class") || cls == nullptr) return false;
-  jmethodID start = env->GetStaticMethodID(cls, "start", "()V");
-  bool failed = reportException(env, "finding StatsTable.start") || start == nullptr;
-  if (!failed) {
-    env->CallStaticVoidMethod(cls, start);
-    failed = reportException(env, "turning the statistics on");
-  }
+  jmethodID start = nullptr;
+  jclass cls =
+      findStatic(env, "com/vantrixstudio/vantrix/StatsTable", "finding the host's StatsTable class",
+                 "start", "()V", "finding StatsTable.start", start);
+  if (cls == nullptr) return false;
+  env->CallStaticVoidMethod(cls, start);
+  const bool failed = reportException(env, "turning the statistics on");
   env->DeleteLocalRef(cls);
   return !failed;
 }
 
 // Prints the table of StatsTable.format() on standard output.
 bool printStats(JNIEnv* env) {
-  jclass cls = env->FindClass("com/vantrixstudio/vantrix/StatsTable");
-  if (reportException(env, "finding the host's StatsTable class") || cls == nullptr) return false;
-  jmethodID format = env->GetStaticMethodID(cls, "format", "()[B");
-  bool failed = reportException(env, "finding StatsTable.format") || format == nullptr;
-  jbyteArray table = nullptr;
-  if (!failed) {
-    table = static_cast<jbyteArray>(env->CallStaticObjectMethod(cls, format));
-    failed = reportException(env, "reading the statistics") || table == nullptr;
-  }
+  jmethodID format = nullptr;
+  jclass cls =
+      findStatic(env, "com/vantrixstudio/vantrix/StatsTable", "finding the host's StatsTable class",
+                 "format", "()[B", "finding StatsTable.format", format);
+  if (cls == nullptr) return false;
+  jbyteArray table = static_cast<jbyteArray>(env->CallStaticObjectMethod(cls, format));
+  bool failed = reportException(env, "reading the statistics") || table == nullptr;
   if (!failed) {
     std::vector<char> text(static_cast<size_t>(env->GetArrayLength(table)));
     env->GetByteArrayRegion(table, 0, static_cast<jsize>(text.size()),
