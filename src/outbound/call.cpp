@@ -14,7 +14,6 @@
 #include <string>
 
 #include "base/lua_error.h"
-#include "jni/block_region.h"
 #include "jni/java_env.h"
 #include "jni/java_report.h"
 #include "jni/java_scope.h"
@@ -125,13 +124,8 @@ Failure callInScope(lua_State* L, JavaVM* vm, int top, CallFrame& frame) {
   ResultCopy& result = frame.result;
   result.length = static_cast<size_t>(length);
   // A result is always copied whole, a large one too: its count is checked once it is.
-  if (result.length <= kSmallResult) {
-    if (!copyBlockRegion(env, resultArray.get(), length, result.small)) {
-      return Failure::text(kElementsFailed);
-    }
-    result.head = readParameterCount(result.small, result.length);
-  } else if (Failure failure = copyLargeResult(L, env, resultArray.get(), top, id, result, nullptr,
-                                               kElementsFailed)) {
+  if (Failure failure =
+          copyResult(L, env, resultArray.get(), top, id, result, nullptr, kElementsFailed)) {
     return failure;
   }
   if (tooManyResults(result, top)) {

@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "base/lua_error.h"
-#include "jni/block_region.h"
 #include "jni/java_env.h"
 #include "jni/java_upcall.h"
 #include "jni/jni_guards.h"
@@ -82,17 +81,8 @@ Failure callJavaInScope(lua_State* L, JavaVM* vm, int top, ResultCopy& result) {
     return Failure::text("Torvanel -> Error in byte array size from Java in callJava(id, ...)!");
   }
   result.length = static_cast<size_t>(length);
-
-  if (result.length <= kSmallResult) {
-    // The copy fails only for a region outside the array, which the length just read rules
-    // out in a real VM.
-    if (!copyBlockRegion(env, resultArray.get(), length, result.small)) {
-      return Failure::text(kElementsFailed);
-    }
-    result.head = readParameterCount(result.small, result.length);
-    if (Failure tooMany = checkResultCount(result, top, id)) return tooMany;
-  } else if (Failure failure = copyLargeResult(L, env, resultArray.get(), top, id, result,
-                                               checkResultCount, kElementsFailed)) {
+  if (Failure failure = copyResult(L, env, resultArray.get(), top, id, result, checkResultCount,
+                                   kElementsFailed)) {
     return failure;
   }
   resultArray.reset();

@@ -10,7 +10,9 @@
 #include <cstddef>
 
 #include "base/lua_error.h"
+#include "jni/block_region.h"
 #include "marshal/parameter_block.h"
+#include "outbound/call_java.h"
 
 extern "C" {
 #include <lua.h>
@@ -38,6 +40,24 @@ using ResultCheck = Failure (*)(const ResultCopy& result, int top, const char* i
 // result.large is set (forgetLargeResult).
 Failure copyLargeResult(lua_State* L, JNIEnv* env, jbyteArray array, int top, const char* id,
                         ResultCopy& result, ResultCheck check, const char* elementsFailed);
+
+// The result block, of result.length bytes (set by the caller), copied whole: a small one into
+// the caller's buffer, its head read and, with a `check`, checked; a larger one as
+// copyLargeResult copies it. The same failures as copyLargeResult's. Inline: the small case is
+// callJava's fast path.
+inline Failure copyResult(lua_State* L, JNIEnv* env, jbyteArray array, int top, const char* id,
+                          ResultCopy& result, ResultCheck check, const char* elementsFailed) {
+  if (result.length > kSmallResult) {
+    return copyLargeResult(L, env, array, top, id, result, check, elementsFailed);
+  }
+  // The copy fails only for a region outside the array, which the length read by the caller
+  // rules out in a real VM.
+  if (!copyBlockRegion(env, array, static_cast<jsize>(result.length), result.small)) {
+    return Failure::text(elementsFailed);
+  }
+  result.head = readParameterCount(result.small, result.length);
+  return check != nullptr ? check(result, top, id) : Failure();
+}
 
 // Drops the userdata of a large result from the registry; leaves the stack as it was.
 void forgetLargeResult(lua_State* L);

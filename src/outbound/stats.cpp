@@ -6,7 +6,6 @@
 #include "outbound/stats.h"
 
 #include "base/lua_error.h"
-#include "jni/block_region.h"
 #include "jni/java_env.h"
 #include "jni/java_report.h"
 #include "jni/java_scope.h"
@@ -49,11 +48,7 @@ Failure statsInScope(lua_State* L, JavaVM* vm, StatsFrame& frame) {
   if (length < 1) return Failure::text(kNoBlock);
   ResultCopy& result = frame.result;
   result.length = static_cast<size_t>(length);
-  if (result.length <= kSmallResult) {
-    if (!copyBlockRegion(env, array.get(), length, result.small)) return Failure::text(kNoBlock);
-    result.head = readParameterCount(result.small, result.length);
-  } else if (Failure failure =
-                 copyLargeResult(L, env, array.get(), 0, "", result, nullptr, kNoBlock)) {
+  if (Failure failure = copyResult(L, env, array.get(), 0, "", result, nullptr, kNoBlock)) {
     return failure;
   }
   array.reset();
