@@ -1,6 +1,7 @@
 #include "jni/crossing_sections.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstring>
 
 #include "jni/java_report.h"
@@ -66,15 +67,8 @@ void beginPassSection(JNIEnv* env, jclass cls, uint64_t number) noexcept {
   static const char kPrefix[] = "torvanel pass ";
   char name[sizeof kPrefix + 20];
   std::memcpy(name, kPrefix, sizeof kPrefix - 1);
-  char digits[20];
-  size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + number % 10);
-    number /= 10;
-  } while (number != 0);
-  size_t at = sizeof kPrefix - 1;
-  while (count != 0) name[at++] = digits[--count];
-  name[at] = '\0';
+  char* const end = std::to_chars(name + sizeof kPrefix - 1, name + sizeof name - 1, number).ptr;
+  *end = '\0';
   s_passOpen = begin(name);
 }
 

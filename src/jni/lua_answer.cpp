@@ -1,5 +1,6 @@
 #include "jni/lua_answer.h"
 
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -21,12 +22,7 @@ ScratchSlot g_failureScratch;
 
 void appendDecimal(std::string& out, size_t value) {
   char digits[24];
-  size_t length = 0;
-  do {
-    digits[length++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (length > 0) out += digits[--length];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 // The block of one string made of `count` pieces.
