@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <new>
 #include <stdexcept>
@@ -148,13 +149,9 @@ void forEachDelivery(void* context,
                      void (*visit)(void* context, CrossingKind kind, const std::string& id,
                                    const DeliveryCounts& counts)) {
   resetIfPending();
-  for (const auto& each : g_callLuaCounts)
-    visit(context, CrossingKind::callLua, each.first, each.second);
-  for (const auto& each : g_requestLuaCounts) {
-    visit(context, CrossingKind::requestLua, each.first, each.second);
+  for (CrossingKind kind : {CrossingKind::callLua, CrossingKind::requestLua, CrossingKind::reply}) {
+    for (const auto& each : mapOf(kind)) visit(context, kind, each.first, each.second);
   }
-  for (const auto& each : g_replyCounts)
-    visit(context, CrossingKind::reply, each.first, each.second);
 }
 
 }  // namespace torvanel
