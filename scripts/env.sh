@@ -28,3 +28,14 @@ configure_and_build() {
     -DTORVANEL_JAVA_HOME="$JAVA_HOME" "$@" || return 1
   cmake --build "$BUILD_DIR" -j "$JOBS"
 }
+
+# The trace viewer the viewer check opens a trace in: speedscope of this version from npm, into
+# <dir>/node_modules (the check's viewer folder, BUILD_DIR/viewer), unless it is there already.
+install_speedscope() {
+  local dir="$1" page="$1/node_modules/speedscope/dist/release/index.html"
+  mkdir -p "$dir" || return 1
+  if [ ! -f "$page" ]; then
+    npm install --prefix "$dir" --no-audit --no-fund --no-save speedscope@1.25.0 || return 1
+  fi
+  [ -f "$page" ]
+}
